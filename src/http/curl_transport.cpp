@@ -342,7 +342,11 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
 
   if (ended_by_ctx || result == CURLE_ABORTED_BY_CALLBACK) return Fail(ctx.Error());
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;
-  if (result != CURLE_OK) return Fail(Describe(result, os_errno, errbuf, *target));
+  if (result != CURLE_OK) {
+    std::string text = Describe(result, os_errno, errbuf, *target);
+    if (status > 0 && result == CURLE_PARTIAL_FILE) return Fail(Err::With(std::move(text), BodyReadError{}));
+    return Fail(std::move(text));
+  }
   t.resp.status = static_cast<int>(status);
   return std::move(t.resp);
 }
