@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/openstack.h"
+#include "client/whoami.h"
 #include "helpers.h"
 
 namespace ze5::client {
@@ -151,6 +152,28 @@ TEST_F(Requests, SendersBuildTheirURLs) {
             "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
             "only be derived from an endpoint whose host starts with \"api.\" (HTTP 0)");
   EXPECT_EQ(p.factory.Requests().size(), 1u);
+}
+
+TEST(Remarshal, ConvertsUntypedAnswersIntoRecords) {
+  Json untyped = Json::parse(R"({"user_id":"u1","roles":["admin"],"tier":2.0,"projects":null,"unknown":1})");
+  Whoami w;
+  ASSERT_TRUE(remarshal(untyped, w));
+  EXPECT_EQ(w.UserID, "u1");
+  EXPECT_EQ(w.Roles, std::vector<std::string>{"admin"});
+  EXPECT_EQ(w.Tier, 2);
+  EXPECT_FALSE(w.Projects.has_value());
+
+  Json with_projects = Json::parse(R"({"projects":{"current":"p1","available":[{"project_id":"p1","tier":1}]}})");
+  ASSERT_TRUE(remarshal(with_projects, w));
+  ASSERT_TRUE(w.Projects.has_value());
+  EXPECT_EQ(w.Projects->Current, "p1");
+  ASSERT_EQ(w.Projects->Available.size(), 1u);
+  EXPECT_EQ(w.Projects->Available[0].Tier, 1);
+
+  Whoami keep;
+  keep.UserID = "old";
+  EXPECT_FALSE(remarshal(Json::parse(R"({"user_id":5})"), keep));
+  EXPECT_EQ(keep.UserID, "old");
 }
 
 }  // namespace
