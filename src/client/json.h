@@ -45,4 +45,17 @@ Status DecodeJSON(std::string_view body, T& out) {
   }
 }
 
+// Encodes `from` as JSON and decodes those bytes into `to` (keys `to` does not declare are
+// ignored); either step's error is returned as it is.
+template <class From, class To>
+Status remarshal(const From& from, To& to) {
+  std::string text;
+  try {
+    text = Json(from).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+  return DecodeJSON(text, to);
+}
+
 }  // namespace ze5::client
