@@ -1,6 +1,5 @@
-// The fake platform the operation tests run against: one HTTPS server on loopback that is both
-// the token issuer and the API (with its OpenStack proxy), a client configured for it, and a
-// table runner that checks the one request an operation sends.
+// What the operation tests share: a client on the fake platform, and a table runner that
+// checks the one request an operation sends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@
 #include "client/client.h"
 #include "client/error.h"
 #include "client/openstack.h"
-#include "fakes/pki.h"
+#include "fakes/platform.h"
 #include "fakes/server.h"
 
 namespace ze5::client::testing {
@@ -25,49 +24,33 @@ inline constexpr const char* kOddIDPath = "a%2Fb%20c";
 inline const std::string kProxy = "/v1/openstack/";
 inline constexpr const char* kMicroversionHeader = "X-OpenStack-Nova-API-Version";
 
-inline const fakes::Pki& SharedPki() {
-  static const fakes::Pki pki = fakes::Pki::Make();
-  return pki;
-}
-
+// The fake platform (issuer, API with its proxy) and a client configured for it.
 class Platform {
  public:
   // endpoint_override: send API requests there instead (a closed port, for connection failures).
-  explicit Platform(std::optional<std::string> endpoint_override = std::nullopt) : api(&SharedPki()) {
-    AllowTokens();
+  explicit Platform(std::optional<std::string> endpoint_override = std::nullopt) : api(fake.api) {
     Config cfg;
-    cfg.Endpoint = endpoint_override.value_or(api.URL());
-    cfg.Issuer = api.URL();
+    cfg.Endpoint = endpoint_override.value_or(fake.api.URL());
+    cfg.Issuer = fake.issuer.URL();
     cfg.APIKey = "key";
     cfg.APISecret = "secret";
-    cfg.CABundle = SharedPki().ca_pem;
+    cfg.CABundle = fake.pki.ca_pem;
     auto made = New(cfg);
     if (!made) ADD_FAILURE() << made.error().text();
     if (made) client = *made;
   }
 
-  // Forgets the routes and what was recorded; the issuer keeps answering.
-  void Reset() {
-    api.Reset();
-    AllowTokens();
-  }
+  // Forgets the API routes and what the API recorded.
+  void Reset() { api.Reset(); }
 
-  // The requests other than token mints, in the order they arrived.
-  std::vector<fakes::Recorded> Calls() const {
-    std::vector<fakes::Recorded> out;
-    for (auto& r : api.Requests()) {
-      if (r.path != "/oauth/v2/token") out.push_back(r);
-    }
-    return out;
-  }
+  // The API requests, in the order they arrived.
+  std::vector<fakes::Recorded> Calls() const { return api.Requests(); }
 
   std::string URL(const std::string& proxyPath) const { return api.URL() + kProxy + proxyPath; }
 
-  fakes::Server api;
+  fakes::Platform fake;
+  fakes::Server& api;
   std::shared_ptr<Client> client;
-
- private:
-  void AllowTokens() { api.On("POST", "/oauth/v2/token", fakes::Answer(200, R"({"access_token":"tok","expires_in":3600})")); }
 };
 
 // One operation call and the exact request it must send. `call` runs the operation and checks
@@ -97,7 +80,7 @@ inline void RunOpCase(Platform& p, const OpCase& c) {
   EXPECT_EQ(r.path, kProxy + c.path);
   EXPECT_EQ(r.query, c.query);
   EXPECT_EQ(r.Header("Accept"), "application/json");
-  EXPECT_EQ(r.Header("Authorization"), "Bearer tok");
+  EXPECT_TRUE(r.Header("Authorization").starts_with("Bearer tok-"));
   if (c.microversion) {
     EXPECT_EQ(r.Header(kMicroversionHeader), "2.52");
   } else {
