@@ -23,19 +23,19 @@ class Validator;
 enum class Nesting : unsigned char { None, Single, List, Set, Map };
 
 struct Attribute {
-  std::string name;
-  Type type;                          // for Nesting::None
+  std::string name{};
+  Type type{};                         // for Nesting::None
   Nesting nesting = Nesting::None;
-  std::vector<Attribute> attributes;  // the nested object's attributes (nesting != None)
+  std::vector<Attribute> attributes{};  // the nested object's attributes (nesting != None)
   bool required = false;
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
-  std::string description;            // Markdown
-  std::string deprecation_message;    // non-empty: the attribute is deprecated
-  std::vector<std::shared_ptr<const PlanModifier>> plan_modifiers;  // run in this order
-  std::optional<Value> default_value; // static default while the configuration is null
-  std::vector<std::shared_ptr<const Validator>> validators;
+  std::string description{};          // Markdown
+  std::string deprecation_message{};  // non-empty: the attribute is deprecated
+  std::vector<std::shared_ptr<const PlanModifier>> plan_modifiers{};  // run in this order
+  std::optional<Value> default_value{};  // static default while the configuration is null
+  std::vector<std::shared_ptr<const Validator>> validators{};
 
   // The value type: `type`, or the nested object wrapped per `nesting`.
   Type ValueType() const;
@@ -44,9 +44,9 @@ struct Attribute {
 
 struct Schema {
   std::int64_t version = 0;
-  std::string description;            // Markdown
-  std::string deprecation_message;
-  std::vector<Attribute> attributes;
+  std::string description{};  // Markdown
+  std::string deprecation_message{};
+  std::vector<Attribute> attributes{};
 
   Type ValueType() const;
   const Attribute* Find(std::string_view name) const;
