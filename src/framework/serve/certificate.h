@@ -1,0 +1,29 @@
+// The plug-in's own TLS identity for automatic mutual TLS, made fresh at every start-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace ze5::tf {
+
+struct Certificate {
+  std::string cert_pem;
+  std::string key_pem;
+  // Base64 (standard alphabet, no padding) of the certificate's DER: the handshake's field 6.
+  std::string der_base64;
+};
+
+// A self-signed ECDSA P-256 certificate for "localhost" (subject alternative name, which the
+// host requires; a CN alone is refused) usable for both server and client authentication.
+Result<Certificate> GenerateCertificate();
+
+// Checks that `pem` starts with a readable PEM certificate, so a damaged PLUGIN_CLIENT_CERT
+// is reported clearly at start-up instead of as an obscure TLS failure on the first call.
+Status CheckCertificatePem(std::string_view pem);
+
+// Base64 with the standard alphabet and without "=" padding.
+std::string Base64RawStd(std::string_view bytes);
+
+}  // namespace ze5::tf

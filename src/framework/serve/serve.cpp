@@ -1,0 +1,155 @@
+#include "framework/serve/serve.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "framework/serve/certificate.h"
+#include "framework/serve/handshake.h"
+#include "framework/serve/listener.h"
+#include "framework/serve/log.h"
+#include "framework/serve/plugin_services.h"
+#include "framework/serve/signals.h"
+#include "framework/serve/stop_signal.h"
+
+namespace ze5::tf {
+namespace {
+
+// States and schemas grow far beyond gRPC's 4 MiB default; hosts send and accept this much.
+constexpr int kMaxMessageBytes = 256 << 20;
+// How long running calls get to finish once we stop; the host gives us 2 s in all.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+
+std::optional<std::string_view> Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string_view(v);
+}
+
+Status WriteStdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(std::string("write the handshake to stdout: ") + std::strerror(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Removes the socket file however Serve returns.
+struct SocketFileGuard {
+  const ListenAddress& listen;
+  ~SocketFileGuard() { RemoveSocketFile(listen); }
+};
+
+}  // namespace
+
+Status Serve(ServeOptions options) {
+  if (!options.provider) return Fail("serve: no provider service given");
+
+  int version = options.protocol_version;
+  std::optional<Certificate> cert;
+  std::string client_cert;
+  if (!options.debug) {
+    if (auto ok = CheckMagicCookie(Env(std::string(kMagicCookieKey).c_str())); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto negotiated = NegotiateProtocolVersion(Env("PLUGIN_PROTOCOL_VERSIONS"), version);
+    if (!negotiated) return std::unexpected(negotiated.error());
+    version = *negotiated;
+
+    // Automatic mutual TLS: the host sends its certificate and trusts ours from the line.
+    if (auto pem = Env("PLUGIN_CLIENT_CERT"); pem && !pem->empty()) {
+      if (auto ok = CheckCertificatePem(*pem); !ok) {
+        return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
+      }
+      client_cert = std::string(*pem);
+      auto made = GenerateCertificate();
+      if (!made) return std::unexpected(made.error());
+      cert = std::move(*made);
+    }
+  }
+
+  auto listen = ChooseListenAddress();
+  if (!listen) return std::unexpected(listen.error());
+  SocketFileGuard remove_socket{*listen};
+
+  // Before gRPC starts its threads, so that they inherit the blocked signals.
+  auto signals = SignalWatch::Start(options.debug);
+  if (!signals) return std::unexpected(signals.error());
+
+  StopSignal stop;
+  ControllerService controller(stop);
+  StdioService stdio(stop);
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  if (cert) {
+    grpc::SslServerCredentialsOptions tls(
+        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    tls.pem_root_certs = client_cert;  // exactly the host's certificate, no system roots
+    tls.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    creds = grpc::SslServerCredentials(tls);
+  }
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(listen->grpc_target, creds);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.RegisterService(options.provider.get());
+  builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return Fail("listen on " + listen->grpc_target + ": gRPC could not start the server");
+  RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
+  server->GetHealthCheckService()->SetServingStatus("plugin", true);
+
+  Status announced;
+  if (options.debug) {
+    std::string json = ReattachJson(options.provider_address, version,
+                                    static_cast<long>(::getpid()), listen->network,
+                                    listen->address);
+    announced = WriteStdout(ReattachInstructions(json));
+  } else {
+    announced = WriteStdout(
+        HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
+  }
+  int signo = 0;
+  if (announced) {
+    LogInfo("plugin: serving " + options.provider_address + " (protocol " +
+            std::to_string(version) + (cert ? ", mutual TLS" : ", no TLS") + ") on " +
+            listen->grpc_target);
+    pollfd fds[2] = {{signals->fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    while (!stop.Requested() && signo == 0) {
+      int n = ::poll(fds, stop.fd() >= 0 ? 2 : 1, stop.fd() >= 0 ? -1 : 50);
+      if (n < 0 && errno != EINTR) {
+        announced = Fail(std::string("wait for the host: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[0].revents & POLLIN) signo = signals->Take();
+    }
+    if (signo != 0) LogInfo(std::string("plugin: stopping on signal ") + ::strsignal(signo));
+  }
+
+  // Wake waiting calls (the stdio stream) first, so the server has nothing left to wait for.
+  stop.Request();
+  server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+  server.reset();
+  RemoveSocketFile(*listen);
+
+  if (!announced) return announced;
+  if (signo != 0 && !(options.debug && signo == SIGINT)) ExitBySignal(signo);
+  return {};
+}
+
+}  // namespace ze5::tf

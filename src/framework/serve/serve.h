@@ -1,0 +1,30 @@
+// The plug-in server: does the handshake a host expects of a provider plug-in and serves the
+// provider's gRPC service until the host shuts us down.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include "common/error.h"
+
+namespace ze5::tf {
+
+struct ServeOptions {
+  // The tfplugin6.Provider implementation; any grpc::Service serving that service's methods.
+  std::unique_ptr<grpc::Service> provider;
+  // The provider's source address, e.g. "registry.terraform.io/Velquara/ze5" (debug mode's
+  // reattach instructions name it).
+  std::string provider_address;
+  // Serve without a host (no magic cookie, no TLS) and print reattach instructions.
+  bool debug = false;
+  int protocol_version = 6;
+};
+
+// Serves until the host's Shutdown (then returns success), until a termination signal (then
+// cleans up and ends the process by that signal; in debug mode SIGINT returns success), or
+// until serving fails (an error: the caller logs it as fatal and exits with status 1).
+Status Serve(ServeOptions options);
+
+}  // namespace ze5::tf

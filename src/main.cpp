@@ -1,0 +1,81 @@
+// terraform-provider-ze5: the ZE5 provider as a Terraform / OpenTofu plug-in.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/serve/log.h"
+#include "framework/serve/placeholder_provider_service.h"
+#include "framework/serve/serve.h"
+
+#ifndef ZE5_REGISTRY_HOST
+#define ZE5_REGISTRY_HOST "registry.terraform.io"
+#endif
+
+namespace {
+
+constexpr std::string_view kVersion = "0.2.2";
+constexpr std::string_view kDebugHelp = "start the provider in debug mode (gdb)";
+
+void Usage(const char* program) {
+  std::fprintf(stderr, "Usage of %s:\n  -debug\n    \t%.*s\n", program,
+               static_cast<int>(kDebugHelp.size()), kDebugHelp.data());
+}
+
+// Command-line flags in the usual plug-in form: -debug, --debug, -debug=true|false.
+// Returns the process's exit status when the program should not serve.
+int ParseFlags(int argc, char** argv, bool& debug) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the flags
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    std::string_view value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "h" || name == "help") {
+      Usage(argv[0]);
+      return 0;
+    }
+    if (name != "debug") {
+      std::fprintf(stderr, "flag provided but not defined: -%.*s\n", static_cast<int>(name.size()),
+                   name.data());
+      Usage(argv[0]);
+      return 2;
+    }
+    if (!has_value || value == "true" || value == "1") {
+      debug = true;
+    } else if (value == "false" || value == "0") {
+      debug = false;
+    } else {
+      std::fprintf(stderr, "invalid boolean value \"%.*s\" for -debug\n",
+                   static_cast<int>(value.size()), value.data());
+      Usage(argv[0]);
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool debug = false;
+  if (int status = ParseFlags(argc, argv, debug); status >= 0) return status;
+
+  ze5::tf::ServeOptions options;
+  options.provider =
+      std::make_unique<ze5::tf::PlaceholderProviderService>("ze5", std::string(kVersion));
+  options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
+  options.debug = debug;
+
+  if (auto served = ze5::tf::Serve(std::move(options)); !served) {
+    ze5::tf::LogFatal(served.error().text());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,421 @@
+// The built provider binary as a host sees it: handshake, mutual TLS, the plug-in services,
+// the placeholder provider's answers, shutdown, signals, debug mode and bad input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "test_host.h"
+
+namespace ze5::testhost {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Plugin> MustStart(LaunchOptions o = {}) {
+  auto p = Plugin::Start(std::move(o));
+  EXPECT_TRUE(p) << (p ? "" : p.error().text());
+  return p ? std::move(*p) : nullptr;
+}
+
+bool SocketExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Shutdown must end the process fast: the host kills it 2 s after asking.
+void ExpectCleanShutdown(Plugin& p) {
+  ASSERT_TRUE(p.Shutdown());
+  auto asked = Clock::now();
+  auto status = p.Wait(10s);
+  ASSERT_TRUE(status) << status.error().text();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(took.count(), 1500) << "exit took " << took.count() << " ms after Shutdown";
+  if (p.handshake().network == "unix") {
+    EXPECT_FALSE(SocketExists(p.handshake().address));
+  }
+}
+
+TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  const Handshake& h = p->handshake();
+  ASSERT_EQ(h.fields.size(), 6u) << h.line;
+  EXPECT_EQ(h.fields[0], "1");
+  EXPECT_EQ(h.fields[1], "6");
+  EXPECT_EQ(h.network, "unix");
+  EXPECT_EQ(fs::path(h.address).parent_path(), fs::path(p->socket_dir()));
+  EXPECT_TRUE(SocketExists(h.address));
+  EXPECT_EQ(h.fields[4], "grpc");
+  EXPECT_GT(h.server_cert.size(), 50u);
+  EXPECT_EQ(h.server_cert.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+            std::string::npos);
+
+  // The certificate the host will pin: a SAN for localhost, both usages.
+  std::string der = p->ServerCertDer();
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &d, static_cast<long>(der.size()));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
+  EXPECT_TRUE(X509_get_extended_key_usage(cert) & XKU_SSL_SERVER);
+  EXPECT_TRUE(X509_get_extended_key_usage(cert) & XKU_SSL_CLIENT);
+  X509_free(cert);
+
+  ASSERT_TRUE(p->CheckHealth());
+
+  tfplugin6::GetProviderSchema::Response schema;
+  auto ctx = CallContext();
+  ASSERT_TRUE(p->Provider().GetProviderSchema(ctx.get(), {}, &schema).ok());
+  EXPECT_EQ(schema.diagnostics_size(), 0);
+  EXPECT_TRUE(schema.server_capabilities().plan_destroy());
+  EXPECT_TRUE(schema.server_capabilities().get_provider_schema_optional());
+  EXPECT_EQ(schema.resource_schemas_size(), 0);
+  EXPECT_EQ(schema.data_source_schemas_size(), 0);
+  const auto& block = schema.provider().block();
+  EXPECT_EQ(block.block_types_size(), 0);
+  EXPECT_FALSE(block.description().empty());
+  struct Want {
+    const char* name;
+    const char* type;
+    bool sensitive;
+  } want[] = {
+      {"endpoint", "\"string\"", false}, {"factory_endpoint", "\"string\"", false},
+      {"api_key", "\"string\"", true},   {"api_secret", "\"string\"", true},
+      {"project_id", "\"string\"", false}, {"issuer", "\"string\"", false},
+      {"ca_bundle", "\"string\"", false}, {"insecure", "\"bool\"", false},
+  };
+  ASSERT_EQ(block.attributes_size(), 8);
+  for (int i = 0; i < 8; ++i) {
+    const auto& a = block.attributes(i);
+    EXPECT_EQ(a.name(), want[i].name);
+    EXPECT_EQ(a.type(), want[i].type) << a.name();
+    EXPECT_TRUE(a.optional()) << a.name();
+    EXPECT_FALSE(a.required() || a.computed()) << a.name();
+    EXPECT_EQ(a.sensitive(), want[i].sensitive) << a.name();
+    EXPECT_EQ(a.description_kind(), tfplugin6::MARKDOWN) << a.name();
+    EXPECT_FALSE(a.description().empty()) << a.name();
+  }
+
+  tfplugin6::GetMetadata::Response meta;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().GetMetadata(ctx.get(), {}, &meta).ok());
+  EXPECT_TRUE(meta.server_capabilities().plan_destroy());
+  EXPECT_TRUE(meta.server_capabilities().get_provider_schema_optional());
+  EXPECT_EQ(meta.resources_size() + meta.data_sources_size(), 0);
+
+  // What validate and plan of an empty provider block need: success, no diagnostics.
+  tfplugin6::ValidateProviderConfig::Response validated;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().ValidateProviderConfig(ctx.get(), {}, &validated).ok());
+  EXPECT_EQ(validated.diagnostics_size(), 0);
+  tfplugin6::ConfigureProvider::Response configured;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().ConfigureProvider(ctx.get(), {}, &configured).ok());
+  EXPECT_EQ(configured.diagnostics_size(), 0);
+  tfplugin6::GetResourceIdentitySchemas::Response identities;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().GetResourceIdentitySchemas(ctx.get(), {}, &identities).ok());
+  EXPECT_EQ(identities.diagnostics_size() + identities.identity_schemas_size(), 0);
+  tfplugin6::StopProvider::Response stopped;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().StopProvider(ctx.get(), {}, &stopped).ok());
+  EXPECT_EQ(stopped.error(), "");
+
+  // Everything else: a well-formed answer with an error diagnostic naming what is missing.
+  tfplugin6::PlanResourceChange::Request plan_in;
+  plan_in.set_type_name("ze5_keypair");
+  tfplugin6::PlanResourceChange::Response plan;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().PlanResourceChange(ctx.get(), plan_in, &plan).ok());
+  ASSERT_EQ(plan.diagnostics_size(), 1);
+  EXPECT_EQ(plan.diagnostics(0).severity(), tfplugin6::Diagnostic::ERROR);
+  EXPECT_NE(plan.diagnostics(0).detail().find("ze5_keypair"), std::string::npos);
+  EXPECT_NE(plan.diagnostics(0).detail().find("not available"), std::string::npos);
+
+  tfplugin6::ReadDataSource::Request read_in;
+  read_in.set_type_name("ze5_images");
+  tfplugin6::ReadDataSource::Response read;
+  ctx = CallContext();
+  ASSERT_TRUE(p->Provider().ReadDataSource(ctx.get(), read_in, &read).ok());
+  ASSERT_EQ(read.diagnostics_size(), 1);
+  EXPECT_NE(read.diagnostics(0).detail().find("ze5_images"), std::string::npos);
+
+  // A streaming call ends with one event that carries the diagnostic.
+  tfplugin6::ListResource::Request list_in;
+  list_in.set_type_name("ze5_server");
+  ctx = CallContext();
+  auto reader = p->Provider().ListResource(ctx.get(), list_in);
+  tfplugin6::ListResource::Event event;
+  ASSERT_TRUE(reader->Read(&event));
+  ASSERT_EQ(event.diagnostic_size(), 1);
+  EXPECT_EQ(event.diagnostic(0).severity(), tfplugin6::Diagnostic::ERROR);
+  EXPECT_FALSE(reader->Read(&event));
+  EXPECT_TRUE(reader->Finish().ok());
+
+  // The stdio stream is served and stays open; shutting down must not wait for it.
+  grpc::ClientContext stdio_ctx;
+  auto stdio = p->Stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+  std::this_thread::sleep_for(100ms);
+
+  ExpectCleanShutdown(*p);
+  plugin::StdioData data;
+  EXPECT_FALSE(stdio->Read(&data));
+
+  std::string err = p->Stderr();
+  EXPECT_NE(err.find("[INFO] plugin: serving"), std::string::npos) << err;
+  EXPECT_EQ(err.find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST(ServeE2E, RefusesClientsWithoutTheHostsCertificate) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  Identity stranger = NewIdentity();
+  struct Case {
+    const char* name;
+    std::optional<Identity> identity;
+  } cases[] = {
+      {"another self-signed certificate", stranger},
+      {"no client certificate", Identity{}},
+  };
+  for (const Case& c : cases) {
+    auto channel = p->Connect(c.identity);
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    tfplugin6::GetProviderSchema::Response out;
+    auto ctx = CallContext(5s);
+    grpc::Status s = stub->GetProviderSchema(ctx.get(), {}, &out);
+    EXPECT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.error_code(), grpc::StatusCode::UNAVAILABLE) << c.name << ": " << s.error_message();
+  }
+  // The refused connections left the server serving the real host.
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+TEST(ServeE2E, RefusesToStartWithClearErrors) {
+  Identity id = NewIdentity();
+  std::string broken = id.cert_pem;
+  broken.replace(broken.size() / 2, 8, "********");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* message;
+  } cases[] = {
+      {"no cookie", {{"TF_PLUGIN_MAGIC_COOKIE", std::nullopt}}, "not meant to be executed directly"},
+      {"wrong cookie", {{"TF_PLUGIN_MAGIC_COOKIE", "0123"}}, "magic cookie"},
+      {"protocol 5 only", {{"PLUGIN_PROTOCOL_VERSIONS", "5"}}, "serves protocol 6 only"},
+      {"protocols 4 and 5", {{"PLUGIN_PROTOCOL_VERSIONS", "4,5"}}, "serves protocol 6 only"},
+      {"client cert garbage", {{"PLUGIN_CLIENT_CERT", "garbage"}}, "PLUGIN_CLIENT_CERT"},
+      {"client cert damaged", {{"PLUGIN_CLIENT_CERT", broken}}, "PLUGIN_CLIENT_CERT"},
+      {"client cert is a key", {{"PLUGIN_CLIENT_CERT", id.key_pem}}, "PLUGIN_CLIENT_CERT"},
+  };
+  const std::regex fatal(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+)");
+  for (const Case& c : cases) {
+    std::string dir = (fs::temp_directory_path() / ("ze5-refuse-" + std::to_string(::getpid())))
+                          .string();
+    fs::create_directories(dir);
+    LaunchOptions o;
+    o.env = c.env;
+    o.env["PLUGIN_UNIX_SOCKET_DIR"] = dir;
+    auto f = RunToExit(o);
+    ASSERT_TRUE(f) << c.name << ": " << f.error().text();
+    EXPECT_TRUE(f->status.exited) << c.name;
+    EXPECT_EQ(f->status.code, 1) << c.name;
+    EXPECT_EQ(f->out, "") << c.name;  // never a handshake line
+    EXPECT_NE(f->err.find(c.message), std::string::npos) << c.name << ": " << f->err;
+    EXPECT_TRUE(std::regex_search(f->err, fatal)) << c.name << ": " << f->err;
+    EXPECT_TRUE(fs::is_empty(dir)) << c.name << ": a socket was left behind";
+    fs::remove_all(dir);
+  }
+}
+
+TEST(ServeE2E, NegotiatesProtocolSixFromAnyOffer) {
+  for (std::optional<std::string> offer :
+       {std::optional<std::string>("6"), std::optional<std::string>("6,5"),
+        std::optional<std::string>(" 5 , 6 "), std::optional<std::string>()}) {
+    LaunchOptions o;
+    o.env["PLUGIN_PROTOCOL_VERSIONS"] = offer;
+    auto p = MustStart(o);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->handshake().fields.at(1), "6") << offer.value_or("<unset>");
+    ExpectCleanShutdown(*p);
+  }
+}
+
+TEST(ServeE2E, FlagsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"-h"}, 0, "start the provider in debug mode ("},
+      {{"--help"}, 0, "-debug"},
+      {{"-verbose"}, 2, "flag provided but not defined: -verbose"},
+      {{"-debug=maybe"}, 2, "invalid boolean value"},
+  };
+  for (const Case& c : cases) {
+    LaunchOptions o;
+    o.args = c.args;
+    auto f = RunToExit(o);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status.code, c.code) << c.args[0];
+    EXPECT_EQ(f->out, "") << c.args[0];
+    EXPECT_NE(f->err.find(c.message), std::string::npos) << c.args[0] << ": " << f->err;
+  }
+}
+
+TEST(ServeE2E, TerminationRemovesSocketAndInterruptIsIgnored) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  std::string socket = p->handshake().address;
+  // Ctrl-C reaches the whole process group; the host stops plug-ins itself.
+  p->Signal(SIGINT);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(p->Running());
+  EXPECT_TRUE(p->CheckHealth());
+
+  p->Signal(SIGTERM);
+  auto status = p->Wait(10s);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(SocketExists(socket));
+}
+
+TEST(ServeE2E, DebugModePrintsReattachInstructionsAndServesPlaintext) {
+  LaunchOptions o;
+  o.args = {"-debug"};
+  o.auto_mtls = false;
+  o.env["TF_PLUGIN_MAGIC_COOKIE"] = std::nullopt;  // no host involved
+  auto p = MustStart(o);
+  ASSERT_TRUE(p);
+
+  auto all = nlohmann::json::parse(p->reattach_json());
+  ASSERT_EQ(all.size(), 1u);
+  std::string address = all.begin().key();
+  EXPECT_TRUE(address.ends_with("/Velquara/ze5")) << address;
+  const auto& c = all.begin().value();
+  EXPECT_EQ(c.at("Protocol"), "grpc");
+  EXPECT_EQ(c.at("ProtocolVersion"), 6);
+  EXPECT_EQ(c.at("Pid"), p->pid());
+  EXPECT_EQ(c.at("Addr").at("Network"), "unix");
+  std::string socket = c.at("Addr").at("String");
+  EXPECT_TRUE(SocketExists(socket));
+
+  EXPECT_EQ(p->handshake().address, socket);
+  EXPECT_EQ(p->handshake().server_cert, "");
+  tfplugin6::GetProviderSchema::Response schema;
+  auto ctx = CallContext();
+  ASSERT_TRUE(p->Provider().GetProviderSchema(ctx.get(), {}, &schema).ok());
+  EXPECT_EQ(schema.provider().block().attributes_size(), 8);
+
+  // Serves until interrupted; then it ends cleanly.
+  p->Signal(SIGINT);
+  auto status = p->Wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(SocketExists(socket));
+}
+
+TEST(ServeE2E, FallsBackToLoopbackTcpWhenNoSocketPathFits) {
+  // A unix socket path is limited to 107 bytes.
+  fs::path dir = fs::temp_directory_path() /
+                 ("ze5-long-" + std::to_string(::getpid()) + "-" + std::string(110, 'd'));
+  fs::create_directories(dir);
+  LaunchOptions o;
+  o.env["PLUGIN_UNIX_SOCKET_DIR"] = dir.string();
+  auto p = MustStart(o);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->handshake().network, "tcp");
+  std::string addr = p->handshake().address;
+  ASSERT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
+  int port = std::stoi(addr.substr(10));
+  EXPECT_GE(port, 10000);
+  EXPECT_LE(port, 25000);
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+  fs::remove_all(dir);
+}
+
+TEST(ServeE2E, AcceptsMessagesFarAboveFourMebibytes) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  tfplugin6::ValidateProviderConfig::Request big;
+  big.mutable_config()->set_msgpack(std::string(16 << 20, '\xc0'));
+  tfplugin6::ValidateProviderConfig::Response out;
+  auto ctx = CallContext();
+  grpc::Status s = p->Provider().ValidateProviderConfig(ctx.get(), big, &out);
+  EXPECT_TRUE(s.ok()) << s.error_message();
+  ExpectCleanShutdown(*p);
+}
+
+// Raw bytes that are no TLS or HTTP/2 at all, and a host that hangs up in the middle of
+// calls: the plug-in keeps serving and shuts down as fast as ever.
+TEST(ServeE2E, SurvivesGarbageAndHostsHangingUp) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  const std::string payloads[] = {
+      std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a cut-off ClientHello
+      std::string(64 << 10, '\xff'),
+      std::string(),  // connect and hang up at once
+  };
+  for (const std::string& bytes : payloads) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, p->handshake().address.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (!bytes.empty()) {
+      [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  }
+
+  // Calls abandoned midway: a stream the host cancels, and a large request whose deadline
+  // passes while it is still being sent.
+  {
+    auto channel = p->Connect();
+    auto stdio = plugin::GRPCStdio::NewStub(channel);
+    grpc::ClientContext ctx;
+    auto stream = stdio->StreamStdio(&ctx, google::protobuf::Empty());
+    std::this_thread::sleep_for(100ms);
+    ctx.TryCancel();
+    plugin::StdioData data;
+    EXPECT_FALSE(stream->Read(&data));
+  }
+  {
+    auto channel = p->Connect();
+    auto stub = tfplugin6::Provider::NewStub(channel);
+    tfplugin6::ValidateProviderConfig::Request big;
+    big.mutable_config()->set_msgpack(std::string(64 << 20, '\x01'));
+    tfplugin6::ValidateProviderConfig::Response out;
+    auto ctx = CallContext(5ms);
+    EXPECT_FALSE(stub->ValidateProviderConfig(ctx.get(), big, &out).ok());
+  }
+
+  EXPECT_TRUE(p->Running());
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+}  // namespace
+}  // namespace ze5::testhost
