@@ -52,6 +52,8 @@ TEST(Parameters, QueryPairsOfEveryValueKind) {
        {{"f", {"100000"}}}},
       {"small float", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "f", 0.00001f, "form", ""); }), {{"f", {"1e-05"}}}},
       {"text", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "s", std::string("a b"), "form", ""); }), {{"s", {"a b"}}}},
+      {"json value", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "j", Json{{"a", 1}, {"b", {true, "x"}}}, "form", ""); }),
+       {{"j[a]", {"1"}}, {"j[b]", {"true", "x"}}}},
       {"null", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "x", nullptr, "form", ""); }), {{"x", {"null"}}}},
       {"reference", Q([](auto& q) {
          const int32_t v = 3;
