@@ -55,6 +55,10 @@ struct Response {
   bool truncated = false;  // the body was cut at Request::body_limit
 };
 
+// Payload of a transport failure that happened while the answer's body was being read (the
+// status line had arrived): callers that read bodies themselves report it as a read failure.
+struct BodyReadError {};
+
 // One round trip: sends the request and returns the answer, whatever its status. An Err means
 // no answer came (connection, TLS, time-out, cancellation); its text names the cause with the
 // words "connection refused", "connection reset", "EOF", "broken pipe" or "timeout" where one

@@ -1,0 +1,179 @@
+#include "client/client.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "client/url.h"
+#include "http/curl_transport.h"
+
+namespace ze5::client {
+
+namespace {
+
+constexpr auto kTokenTimeout = std::chrono::seconds(30);
+constexpr auto kDefaultTimeout = std::chrono::seconds(60);
+
+std::string TrimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Go's %q: a double-quoted text with backslash escapes.
+std::string Quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Every certificate block of the PEM text that parses, as PEM again; the count of them.
+std::pair<std::string, int> UsableCertificates(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  std::string out;
+  int count = 0;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) {
+        BIO* w = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(w, cert);
+        char* text = nullptr;
+        long n = BIO_get_mem_data(w, &text);
+        out.append(text, static_cast<std::size_t>(n));
+        BIO_free(w);
+        X509_free(cert);
+        ++count;
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  BIO_free(bio);
+  return {out, count};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string why = std::strerror(errno);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return Fail("open " + path + ": " + why);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return Fail("read " + path + ": input/output error");
+  return s.str();
+}
+
+// Secrets and bearer tokens must not travel in clear: only https, except to this machine.
+Status RequireTLS(const char* what, const std::string& url) {
+  auto p = ParseURL(url);
+  if (p && p->scheme == "https") return {};
+  if (p && p->scheme == "http" && IsLoopbackHost(p->hostname)) return {};
+  return Fail(std::string(what) + " " + Quote(url) + " must be an https URL (plain http is allowed only for a loopback host)");
+}
+
+std::chrono::milliseconds ToMillis(std::chrono::nanoseconds d) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d);
+  return ms;
+}
+
+}  // namespace
+
+std::string derivePeer(std::string_view endpoint, std::string_view prefix) {
+  auto p = ParseURL(TrimTrailingSlashes(std::string(endpoint)));
+  if (!p || !p->hostname.starts_with("api.")) return "";
+  std::string out = p->scheme + "://" + std::string(prefix) + p->hostname.substr(4);
+  if (!p->port.empty()) out += ":" + p->port;
+  return out;
+}
+
+Result<std::shared_ptr<Client>> New(Config config) { return New(std::move(config), Timing::Real()); }
+
+Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing> timing) {
+  if (config.Endpoint.empty()) return Fail("endpoint is required");
+  if (config.APIKey.empty() || config.APISecret.empty()) return Fail("api_key and api_secret are required");
+  std::string issuer = config.Issuer.empty() ? derivePeer(config.Endpoint, "zitadel.") : config.Issuer;
+  if (issuer.empty()) {
+    return Fail("issuer could not be derived from endpoint " + Quote(config.Endpoint) +
+                " (no \"api.\" host prefix) \u2014 set the issuer attribute");
+  }
+  issuer = TrimTrailingSlashes(issuer);
+  std::string factory = config.FactoryEndpoint.empty() ? derivePeer(config.Endpoint, "factory.")
+                                                        : TrimTrailingSlashes(config.FactoryEndpoint);
+  if (auto s = RequireTLS("endpoint", config.Endpoint); !s) return Fail(s.error());
+  if (auto s = RequireTLS("issuer", issuer); !s) return Fail(s.error());
+  if (!factory.empty()) {
+    if (auto s = RequireTLS("factory endpoint", factory); !s) return Fail(s.error());
+  }
+
+  // The system pool stays in use (the transport's CA directory); the bundle is added to it.
+  std::string extra_pem;
+  if (!config.CABundle.empty()) {
+    std::string pem = config.CABundle;
+    if (pem.find("-----BEGIN") == std::string::npos) {
+      auto content = ReadFile(config.CABundle);
+      if (!content) {
+        return Fail(Err::Wrap("read CA bundle " + config.CABundle + ": " + content.error().text(), content.error()));
+      }
+      pem = std::move(*content);
+    }
+    auto [usable, count] = UsableCertificates(pem);
+    if (count == 0) return Fail("ca_bundle carries no usable PEM certificates");
+    extra_pem = std::move(usable);
+  }
+
+  http::TlsOptions tls;
+  tls.ca_pem = std::move(extra_pem);
+  tls.insecure = config.Insecure;
+  auto transport = std::make_shared<http::CurlTransport>(std::move(tls));
+
+  http::Client token_http(transport, kTokenTimeout);
+  const std::string project =
+      config.ZitadelProjectID.empty() ? std::string(kDefaultZitadelProjectID) : config.ZitadelProjectID;
+  std::string scope = "openid urn:zitadel:iam:org:project:roles urn:zitadel:iam:org:project:id:" + project + ":aud";
+  auto tokens = std::make_shared<tokenSource>(std::move(token_http), issuer, config.APIKey, config.APISecret,
+                                              std::move(scope), timing);
+  auto auth = std::make_shared<authTransport>(transport, tokens, config.ProjectID, config.UserAgent);
+  const auto timeout = config.Timeout.count() > 0 ? ToMillis(config.Timeout) : std::chrono::milliseconds(kDefaultTimeout);
+
+  auto c = std::shared_ptr<Client>(new Client());
+  c->http_ = http::Client(auth, timeout);
+  c->base_ = TrimTrailingSlashes(config.Endpoint);
+  c->factory_ = std::move(factory);
+  c->projectID_ = config.ProjectID;
+  c->tokens_ = std::move(tokens);
+  c->timing_ = std::move(timing);
+  c->cfg_ = std::move(config);
+  return c;
+}
+
+}  // namespace ze5::client

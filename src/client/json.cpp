@@ -1,0 +1,33 @@
+#include "client/json.h"
+
+namespace ze5::client {
+
+Result<std::string> EncodeJSON(const Json& v) {
+  std::string text;
+  try {
+    text = v.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+  // These characters can only occur inside string literals, so replacing them is safe.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace ze5::client

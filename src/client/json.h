@@ -1,0 +1,48 @@
+// JSON helpers for the platform records: a listed key that is absent or null leaves its field
+// empty, unknown keys are ignored, a value of the wrong kind fails the decoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace ze5::client {
+
+using Json = nlohmann::json;
+
+template <class T>
+void Field(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  out = it->template get<T>();
+}
+
+// Records decode only from an object (or null, which leaves them empty).
+inline void RequireObject(const Json& j, const char* type) {
+  if (!j.is_object() && !j.is_null()) {
+    throw nlohmann::json::type_error::create(302, std::string("cannot decode ") + j.type_name() + " into " + type, &j);
+  }
+}
+
+// Compact JSON text with "<", ">", "&", U+2028 and U+2029 escaped, as the platform's own
+// encoder writes it. Fails on text that is not valid UTF-8.
+Result<std::string> EncodeJSON(const Json& v);
+
+// Parses and decodes into T; the error carries the decoder's text.
+template <class T>
+Status DecodeJSON(std::string_view body, T& out) {
+  try {
+    Json j = Json::parse(body);
+    T v{};
+    j.get_to(v);
+    out = std::move(v);
+    return {};
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace ze5::client

@@ -1,0 +1,82 @@
+// The senders: every hand-built request of the client goes through doURL.
+#include "client/client.h"
+
+namespace ze5::client {
+
+namespace {
+
+constexpr std::size_t kAnswerLimit = 32u << 20;  // 32 MiB
+
+bool Blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+}  // namespace
+
+Status Client::doURL(const Context& ctx, std::string_view method, const std::string& url, const Json* in,
+                     const Decoder& out, const HeaderList& headers) const {
+  http::Request req;
+  req.method = std::string(method);
+  req.url = url;
+  req.body_limit = kAnswerLimit;
+  if (in) {
+    auto body = EncodeJSON(*in);
+    if (!body) return Fail(body.error());
+    req.body = std::move(*body);
+  }
+  req.headers.Set("Accept", "application/json");
+  if (in) req.headers.Set("Content-Type", "application/json");
+  for (const auto& [name, value] : headers) req.headers.Set(name, value);
+
+  auto res = http_.Do(ctx, req);
+  if (!res) {
+    for (Err e = res.error(); e; e = e.Cause()) {
+      if (e.As<http::BodyReadError>() && !e.Cause().As<http::BodyReadError>()) return Fail(Err(e.text()));
+    }
+    Error conn;
+    conn.Code = "connection_error";
+    conn.Message = res.error().text();
+    return Fail(conn.ToErr());
+  }
+  if (res->status < 300) {
+    if (out && !Blank(res->body)) {
+      if (auto s = out(res->body); !s) {
+        return Fail(Err::Wrap("decode " + req.method + " " + url + " response: " + s.error().text(), s.error()));
+      }
+    }
+    return {};
+  }
+  return Fail(parseErrorBody(res->body, res->status).ToErr());
+}
+
+Status Client::Do(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
+                  const Decoder& out) const {
+  return doURL(ctx, method, base_ + std::string(path), in, out, {});
+}
+
+Status Client::OpenStack(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
+                         const Decoder& out) const {
+  return doURL(ctx, method, base_ + "/v1/openstack/" + std::string(path), in, out, {});
+}
+
+Status Client::openstackMV(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
+                           const Decoder& out, bool microversion) const {
+  HeaderList headers;
+  if (microversion) headers.emplace_back("X-OpenStack-Nova-API-Version", "2.52");
+  return doURL(ctx, method, base_ + "/v1/openstack/" + std::string(path), in, out, headers);
+}
+
+Status Client::Factory(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
+                       const Decoder& out) const {
+  if (factory_.empty()) {
+    Error e;
+    e.Code = "configuration_error";
+    e.Message =
+        "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
+        "only be derived from an endpoint whose host starts with \"api.\"";
+    return Fail(e.ToErr());
+  }
+  return doURL(ctx, method, factory_ + std::string(path), in, out, {});
+}
+
+}  // namespace ze5::client

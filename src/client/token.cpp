@@ -1,0 +1,166 @@
+#include "client/token.h"
+
+#include <algorithm>
+#include <array>
+
+#include "client/error.h"
+#include "client/json.h"
+
+namespace ze5::client {
+
+namespace {
+
+constexpr std::size_t kTokenAnswerLimit = 1 << 20;  // 1 MiB
+constexpr auto kEarlyRefresh = std::chrono::seconds(30);
+constexpr auto kDefaultLifetime = std::chrono::seconds(300);
+// Far enough for any real token; keeps the expiry arithmetic from overflowing.
+constexpr std::int64_t kMaxLifetimeSeconds = 10LL * 365 * 24 * 3600;
+constexpr int kSends = 4;
+constexpr auto kBackoffStep = std::chrono::milliseconds(500);
+
+// application/x-www-form-urlencoded escaping of one key or value.
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Base64(std::string_view in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+struct TokenAnswer {
+  std::string access_token;
+  std::int64_t expires_in = 0;
+};
+
+// The issuer's answer; false when it is not a JSON object of the expected kinds.
+bool DecodeTokenAnswer(std::string_view body, TokenAnswer& out) {
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !(j.is_object() || j.is_null())) return false;
+  if (j.is_null()) return true;
+  if (auto t = j.find("access_token"); t != j.end() && !t->is_null()) {
+    if (!t->is_string()) return false;
+    out.access_token = t->get<std::string>();
+  }
+  if (auto e = j.find("expires_in"); e != j.end() && !e->is_null()) {
+    if (e->is_number_integer()) {
+      out.expires_in = e->get<std::int64_t>();
+    } else {
+      return false;  // a fraction, a text or an integer beyond 64 bits
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isRetriableTransportErr(const Err& err) {
+  static constexpr std::array<std::string_view, 5> words = {"EOF", "connection reset", "connection refused",
+                                                            "broken pipe", "timeout"};
+  const std::string& text = err.text();
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
+}
+
+Result<std::string> tokenSource::Token(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (!token_.empty() && timing_->Now() + kEarlyRefresh < expiry_) return token_;
+  return mint(ctx);
+}
+
+void tokenSource::Invalidate() {
+  std::lock_guard lock(mu_);
+  token_.clear();
+  expiry_ = {};
+}
+
+Result<std::string> tokenSource::mint(const Context& ctx) {
+  http::Request req;
+  req.method = "POST";
+  req.url = issuer_ + "/oauth/v2/token";
+  req.headers.Set("Authorization", "Basic " + Base64(id_ + ":" + secret_));
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.body_limit = kTokenAnswerLimit;
+
+  Result<http::Response> res = Fail("no send");
+  for (int n = 1; n <= kSends; ++n) {
+    // The body is rebuilt for every send, so each attempt carries all of it.
+    req.body = "grant_type=client_credentials&scope=" + QueryEscape(scope_);
+    res = http_.Do(ctx, req);
+    if (res) break;
+    if (!isRetriableTransportErr(res.error())) break;
+    if (Err e = timing_->Sleep(ctx, n * kBackoffStep)) return Fail(e);
+  }
+  if (!res) return Fail(Err::Wrap("token mint against " + issuer_ + ": " + res.error().text(), res.error()));
+
+  const http::Response& answer = *res;
+  if (answer.status == 200) {
+    TokenAnswer t;
+    if (DecodeTokenAnswer(answer.body, t) && !t.access_token.empty()) {
+      const std::int64_t secs = std::min(t.expires_in, kMaxLifetimeSeconds);
+      const auto lifetime = secs > 0 ? std::chrono::seconds(secs) : kDefaultLifetime;
+      token_ = t.access_token;
+      expiry_ = timing_->Now() + lifetime;
+      return token_;
+    }
+    return Fail("token mint against " + issuer_ + ": unusable response");
+  }
+  return Fail("token mint against " + issuer_ + " \u2192 HTTP " + std::to_string(answer.status) + ": " +
+              CutText(TrimSpace(answer.body), 200));
+}
+
+Result<http::Response> authTransport::attach(const Context& ctx, http::Request req) {
+  auto token = tokens_->Token(ctx);
+  if (!token) return Fail(token.error());
+  req.headers.Set("Authorization", "Bearer " + *token);
+  if (!projectID_.empty()) {
+    req.headers.Set("X-Project-Id", projectID_);
+    req.headers.Set("X-ZE5-Project", projectID_);
+  }
+  if (!userAgent_.empty()) req.headers.Set("User-Agent", userAgent_);
+  return base_->RoundTrip(ctx, req);
+}
+
+Result<http::Response> authTransport::RoundTrip(const Context& ctx, const http::Request& req) {
+  auto first = attach(ctx, req);
+  if (!first || first->status != 401) return first;
+  // The 401 answer was read within the request's own limit and is dropped here.
+  tokens_->Invalidate();
+  return attach(ctx, req);
+}
+
+}  // namespace ze5::client

@@ -1,0 +1,201 @@
+#include "client/waits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "client/client.h"
+#include "client/openstack.h"
+
+namespace ze5::client {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool AnyTarget(std::string_view status, const std::vector<std::string>& targets) {
+  return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return EqualFold(status, t); });
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool IsNotFound(const Err& err) {
+  const Error* e = AsError(err);
+  return e && e->Status == 404;
+}
+
+// A deletion condition over a getter: done on a 404, an error on any other failure.
+template <class T>
+Result<bool> Gone(const Result<T>& got) {
+  if (got) return false;
+  if (IsNotFound(got.error())) return true;
+  return Fail(got.error());
+}
+
+// Fractional digits of v / 10^prec without trailing zeros, Go's fmtFrac.
+std::string Frac(std::uint64_t& v, int prec) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  return print ? "." + digits : "";
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const std::int64_t n = d.count();
+  if (n == 0) return "0s";
+  const bool neg = n < 0;
+  std::uint64_t u = neg ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  std::string out;
+  if (u < 1000000000ULL) {
+    int prec;
+    std::string unit;
+    if (u < 1000ULL) {
+      return (neg ? "-" : "") + std::to_string(u) + "ns";
+    } else if (u < 1000000ULL) {
+      prec = 3;
+      unit = "\u00b5s";
+    } else {
+      prec = 6;
+      unit = "ms";
+    }
+    std::string frac = Frac(u, prec);
+    out = std::to_string(u) + frac + unit;
+  } else {
+    std::string frac = Frac(u, 9);
+    std::string secs = std::to_string(u % 60) + frac + "s";
+    u /= 60;
+    if (u > 0) {
+      secs = std::to_string(u % 60) + "m" + secs;
+      u /= 60;
+      if (u > 0) secs = std::to_string(u) + "h" + secs;
+    }
+    out = secs;
+  }
+  return (neg ? "-" : "") + out;
+}
+
+Status WaitFor(const Context& ctx, std::string_view what, std::chrono::nanoseconds timeout, const Condition& condition,
+               const Timing& timing) {
+  const auto deadline = timing.Now() + timeout;
+  for (;;) {
+    auto done = condition();
+    if (!done) return Fail(done.error());
+    if (*done) return {};
+    if (timing.Now() > deadline) {
+      return Fail("timed out after " + FormatDuration(timeout) + " waiting for " + std::string(what));
+    }
+    if (Err e = timing.Sleep(ctx, kWaitInterval)) return Fail(e);
+  }
+}
+
+Status Client::WaitServerStatus(const Context& ctx, std::string_view id, const std::vector<std::string>& targets) const {
+  const std::string sid(id);
+  return WaitFor(
+      ctx, "server " + sid + " to reach " + Join(targets, "/"), kWaitTimeout,
+      [&]() -> Result<bool> {
+        auto s = ServerGet(ctx, sid);
+        if (!s) return Fail(s.error());
+        if (Lower(s->Status) == "error") return Fail("server " + sid + " entered ERROR state");
+        return AnyTarget(s->Status, targets);
+      },
+      *timing_);
+}
+
+Status Client::WaitServerDeleted(const Context& ctx, std::string_view id) const {
+  const std::string sid(id);
+  return WaitFor(
+      ctx, "server " + sid + " deletion", kWaitTimeout, [&] { return Gone(ServerGet(ctx, sid)); }, *timing_);
+}
+
+Status Client::WaitVolumeStatus(const Context& ctx, std::string_view id, const std::vector<std::string>& targets) const {
+  const std::string vid(id);
+  return WaitFor(
+      ctx, "volume " + vid + " to reach " + Join(targets, "/"), kWaitTimeout,
+      [&]() -> Result<bool> {
+        auto v = VolumeGet(ctx, vid);
+        if (!v) return Fail(v.error());
+        if (Lower(v->Status).starts_with("error")) return Fail("volume " + vid + " entered " + v->Status + " state");
+        return AnyTarget(v->Status, targets);
+      },
+      *timing_);
+}
+
+Status Client::WaitVolumeDeleted(const Context& ctx, std::string_view id) const {
+  const std::string vid(id);
+  return WaitFor(
+      ctx, "volume " + vid + " deletion", kWaitTimeout, [&] { return Gone(VolumeGet(ctx, vid)); }, *timing_);
+}
+
+Status Client::WaitSnapshotStatus(const Context& ctx, std::string_view id,
+                                  const std::vector<std::string>& targets) const {
+  const std::string sid(id);
+  return WaitFor(
+      ctx, "snapshot " + sid + " to reach " + Join(targets, "/"), kWaitTimeout,
+      [&]() -> Result<bool> {
+        auto s = SnapshotGet(ctx, sid);
+        if (!s) return Fail(s.error());
+        if (Lower(s->Status).starts_with("error")) return Fail("snapshot " + sid + " entered " + s->Status + " state");
+        return AnyTarget(s->Status, targets);
+      },
+      *timing_);
+}
+
+Status Client::WaitSnapshotDeleted(const Context& ctx, std::string_view id) const {
+  const std::string sid(id);
+  return WaitFor(
+      ctx, "snapshot " + sid + " deletion", kWaitTimeout, [&] { return Gone(SnapshotGet(ctx, sid)); }, *timing_);
+}
+
+Status Client::WaitLoadBalancerStatus(const Context& ctx, std::string_view id,
+                                      const std::vector<std::string>& targets) const {
+  const std::string lid(id);
+  return WaitFor(
+      ctx, "load balancer " + lid + " to reach " + Join(targets, "/"), kWaitTimeout,
+      [&]() -> Result<bool> {
+        auto lb = LoadBalancerGet(ctx, lid);
+        if (!lb) return Fail(lb.error());
+        if (EqualFold(lb->ProvisioningStatus, "ERROR")) {
+          return Fail("load balancer " + lid + " entered ERROR provisioning status");
+        }
+        return AnyTarget(lb->ProvisioningStatus, targets);
+      },
+      *timing_);
+}
+
+Status Client::WaitLoadBalancerDeleted(const Context& ctx, std::string_view id) const {
+  const std::string lid(id);
+  return WaitFor(
+      ctx, "load balancer " + lid + " deletion", kWaitTimeout,
+      [&]() -> Result<bool> {
+        auto lb = LoadBalancerGet(ctx, lid);
+        if (lb) return EqualFold(lb->ProvisioningStatus, "DELETED");
+        return Gone(lb);
+      },
+      *timing_);
+}
+
+}  // namespace ze5::client

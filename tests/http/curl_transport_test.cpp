@@ -1,0 +1,248 @@
+#include "http/curl_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "fakes/dropper.h"
+#include "fakes/pki.h"
+#include "fakes/server.h"
+
+namespace ze5::http {
+namespace {
+
+using fakes::Answer;
+using fakes::Recorded;
+
+Request Req(std::string url, std::string method = "GET", std::string body = "", std::size_t limit = 0) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.body_limit = limit;
+  return r;
+}
+
+TlsOptions Tls(std::string pem, bool insecure = false) {
+  TlsOptions t;
+  t.ca_pem = std::move(pem);
+  t.insecure = insecure;
+  return t;
+}
+
+Result<Response> Send(Transport& t, Request req, const Context& ctx = Context::Background()) {
+  return t.RoundTrip(ctx, req);
+}
+
+TEST(CurlTransport, SendsExactlyWhatTheRequestHolds) {
+  fakes::Server srv;
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", ""}, {"POST", R"({"a":1})"}, {"POST", ""}, {"PUT", "x"}, {"PATCH", "{}"}, {"DELETE", ""}, {"DELETE", "{}"},
+  };
+  for (const auto& tc : cases) {
+    srv.On(tc.method, "/v1/things/a%2Fb", Answer(201, "ok").Header("X-Answer", "yes"));
+  }
+  CurlTransport t;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.method + " body=" + tc.body);
+    Request req = Req(srv.URL() + "/v1/things/a%2Fb?b=2&a=1", tc.method, tc.body);
+    req.headers.Set("X-Project-Id", "p1");
+    if (!tc.body.empty()) req.headers.Set("Content-Type", "application/json");
+    auto res = Send(t, req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->reason, "Created");
+    EXPECT_EQ(res->headers.Get("x-answer"), "yes");
+    EXPECT_EQ(res->body, "ok");
+    EXPECT_FALSE(res->truncated);
+
+    auto got = srv.Requests().back();
+    EXPECT_EQ(got.method, tc.method);
+    EXPECT_EQ(got.path, "/v1/things/a%2Fb");
+    EXPECT_EQ(got.query, "b=2&a=1");
+    EXPECT_EQ(got.body, tc.body);
+    EXPECT_EQ(got.Header("X-Project-Id"), "p1");
+    EXPECT_EQ(got.Header("Content-Type"), tc.body.empty() ? "" : "application/json");
+    // libcurl's own additions are switched off: no Accept, no Expect, no form content type.
+    EXPECT_FALSE(got.HasHeader("Accept"));
+    EXPECT_FALSE(got.HasHeader("Expect"));
+    EXPECT_EQ(got.Header("Accept-Encoding"), "gzip");
+  }
+}
+
+TEST(CurlTransport, ReturnsRedirectsWithoutFollowing) {
+  fakes::Server srv;
+  srv.On("GET", "/old", Answer(302).Header("Location", "/new"));
+  srv.On("GET", "/new", Answer(200, "moved"));
+  CurlTransport t;
+  auto res = Send(t, Req(srv.URL() + "/old"));
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->headers.Get("Location"), "/new");
+  EXPECT_TRUE(srv.Requests("GET", "/new").empty());
+}
+
+TEST(CurlTransport, BodyLimitCutsTheInflatedBody) {
+  fakes::Server srv;
+  const std::string big = "[\"" + std::string(200000, 'a') + "\"]";  // JSON: the fake gzips it
+  srv.On("GET", "/big", Answer(200, big));
+  CurlTransport t;
+  struct Case {
+    std::size_t limit;
+    std::size_t want_size;
+    bool truncated;
+  };
+  for (const Case& tc : {Case{0, big.size(), false}, Case{1000, 1000, true}, Case{big.size(), big.size(), false},
+                         Case{big.size() - 1, big.size() - 1, true}}) {
+    SCOPED_TRACE(tc.limit);
+    auto res = Send(t, Req(srv.URL() + "/big", "GET", "", tc.limit));
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), tc.want_size);
+    EXPECT_EQ(res->truncated, tc.truncated);
+    EXPECT_EQ(res->body, big.substr(0, tc.want_size));
+    EXPECT_EQ(res->headers.Get("Content-Encoding"), "gzip");  // inflated by the transport
+  }
+}
+
+TEST(CurlTransport, FailureTextsNameTheCondition) {
+  fakes::Server srv;
+  srv.On("GET", "/cut", Answer(200, std::string(5000, 'x')).CutAfter(100));
+  fakes::Dropper closer(fakes::Dropper::Mode::Close);
+  fakes::Dropper resetter(fakes::Dropper::Mode::Reset);
+  const int closed = fakes::ClosedPort();
+  struct Case {
+    std::string name, url, want;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closed) + "/", "connection refused"},
+      {"closed before answering", closer.URL("http") + "/", "EOF"},
+      {"closed during the TLS handshake", closer.URL("https") + "/", "EOF"},
+      {"reset", resetter.URL("http") + "/", "connection reset"},
+      {"closed mid-body", srv.URL() + "/cut", "unexpected EOF"},
+      {"bad scheme", "ftp://127.0.0.1/", "unsupported protocol scheme"},
+  };
+  CurlTransport t;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto res = Send(t, Req(tc.url));
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().text().find(tc.want), std::string::npos) << res.error().text();
+  }
+}
+
+TEST(CurlTransport, ContextEndsTheTransferPromptly) {
+  fakes::Server srv;
+  srv.On("GET", "/slow", Answer(200).Delay(std::chrono::seconds(3)));
+  CurlTransport t;
+
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread later([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto res = Send(t, Req(srv.URL() + "/slow"), ctx);
+  later.join();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(Canceled())) << res.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  auto [dctx, dcancel] = Context::Background().WithTimeout(std::chrono::milliseconds(100));
+  start = std::chrono::steady_clock::now();
+  res = Send(t, Req(srv.URL() + "/slow"), dctx);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(DeadlineExceeded())) << res.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  dcancel();
+
+  auto [done, dc] = Context::Background().WithCancel();
+  dc();
+  res = Send(t, Req(srv.URL() + "/slow"), done);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Is(Canceled()));
+}
+
+TEST(CurlTransport, TrustsTheExtraCAOrNothingWhenInsecure) {
+  auto pki = fakes::Pki::Make();
+  auto other = fakes::Pki::Make("another CA");
+  fakes::Server srv(&pki);
+  srv.On("GET", "/", Answer(200, "hi"));
+  struct Case {
+    std::string name;
+    TlsOptions tls;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"system pool only", {}, false},
+      {"bundle of the server's CA", Tls(pki.ca_pem), true},
+      {"bundle of another CA", Tls(other.ca_pem), false},
+      {"insecure", Tls("", true), true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CurlTransport t(tc.tls);
+    auto res = Send(t, Req(srv.URL() + "/"));
+    EXPECT_EQ(res.has_value(), tc.ok) << (res ? "" : res.error().text());
+    if (!tc.ok && !res) {
+      EXPECT_NE(res.error().text().find("certificate"), std::string::npos) << res.error().text();
+    }
+  }
+  // Host names are checked too, and skipped only when insecure.
+  auto misnamed = fakes::Pki::Make("ze5 test CA", "DNS:elsewhere.test");
+  fakes::Server wrong(&misnamed);
+  wrong.On("GET", "/", Answer(200, "hi"));
+  CurlTransport strict(Tls(misnamed.ca_pem));
+  auto res = Send(strict, Req(wrong.URL() + "/"));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().text().find("certificate"), std::string::npos) << res.error().text();
+  CurlTransport insecure(Tls(misnamed.ca_pem, true));
+  res = Send(insecure, Req(wrong.URL() + "/"));
+  EXPECT_TRUE(res) << res.error().text();
+}
+
+TEST(CurlTransport, ReusesConnectionsAndIgnoresProxyVariables) {
+  auto pki = fakes::Pki::Make();
+  fakes::Server srv(&pki);
+  fakes::Server proxy;
+  srv.On("GET", "/ping", Answer(200, "pong"));
+  proxy.On("GET", "/ping", Answer(502));
+  ::setenv("https_proxy", proxy.URL().c_str(), 1);
+  ::setenv("http_proxy", proxy.URL().c_str(), 1);
+  ::setenv("HTTPS_PROXY", proxy.URL().c_str(), 1);
+  CurlTransport t(Tls(pki.ca_pem));
+  for (int i = 0; i < 50; ++i) {
+    auto res = Send(t, Req(srv.URL() + "/ping"));
+    ASSERT_TRUE(res) << res.error().text();
+    ASSERT_EQ(res->body, "pong");
+  }
+  ::unsetenv("https_proxy");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(srv.Connections(), 1u);
+  EXPECT_TRUE(proxy.Requests().empty());
+
+  // Threads each get a handle of their own; all answers arrive.
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) {
+        auto res = Send(t, Req(srv.URL() + "/ping"));
+        if (res && res->body == "pong") ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 160);
+  EXPECT_LE(srv.Connections(), 9u);
+}
+
+}  // namespace
+}  // namespace ze5::http
