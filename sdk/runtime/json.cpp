@@ -66,11 +66,22 @@ std::string ShortestScientific(double v, bool single) {
   return std::string(buf, r.ptr);
 }
 
+// Plain notation built from the shortest digits, so that 1e20 reads "100000000000000000000"
+// rather than the exact decimal value of the nearest float.
 std::string ShortestFixed(double v, bool single) {
-  char buf[512];
-  auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed)
-                  : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  const std::string sci = ShortestScientific(v, single);
+  const auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string sign, digits;
+  for (std::size_t i = 0; i < e; ++i) {
+    if (sci[i] == '-') sign = "-";
+    else if (sci[i] != '.') digits += sci[i];
+  }
+  const int n = static_cast<int>(digits.size());
+  if (exp >= n - 1) return sign + digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0');
+  if (exp >= 0) return sign + digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+  return sign + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
 }
 
 // "1e-07" → "1e-7", the way encoding/json shortens small exponents.

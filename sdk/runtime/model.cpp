@@ -143,6 +143,11 @@ ze5::Status Write(std::string& out, const MappedNullable& v) {
   return {};
 }
 
+Json ToValue(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  return std::stod(FormatFloatG(v, true, 100));
+}
+
 Json ToValue(const JsonMap& v) {
   Json o = Json::object();
   for (const auto& [k, e] : v) o[k] = e;
@@ -170,7 +175,6 @@ ze5::Status LocationInner::UnmarshalValue(const Json& v) {
   // An integer first: JSON null also ends here, with both members absent.
   if (v.is_null()) {
     Int32.reset();
-    String.reset();
     return {};
   }
   int32_t n = 0;

@@ -202,7 +202,8 @@ ze5::Status Write(std::string& out, const Nullable<T>& v) {
 inline Json ToValue(const std::string& v) { return v; }
 inline Json ToValue(int32_t v) { return v; }
 inline Json ToValue(bool v) { return v; }
-inline Json ToValue(float v) { return static_cast<double>(v); }
+// A 32-bit float as the double of its shortest text, so 0.1f reads back as 0.1.
+Json ToValue(float v);
 inline Json ToValue(const Json& v) { return v; }
 Json ToValue(const JsonMap& v);
 inline Json ToValue(const LocationInner& v) { return v.ToValue(); }
