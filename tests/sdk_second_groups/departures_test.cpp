@@ -61,6 +61,7 @@ const ProxyCase kProxyCases[] = {
     {"the caller's escapes are escaped again", "a%2F..%2Fb", "/v1/openstack/a%252F..%252Fb"},
     {"climbing out stays inside the segment", "../../whoami", "/v1/openstack/..%2F..%2Fwhoami"},
     {"a blank and non-ASCII bytes", "a b\xc3\xa9", "/v1/openstack/a%20b%C3%A9"},
+    {"a dot-dot segment is sent as it is, not resolved", "..", "/v1/openstack/.."},
     {"an empty path leaves the prefix", "", "/v1/openstack/"},
 };
 
