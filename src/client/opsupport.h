@@ -40,6 +40,7 @@ void OptField(const Json& j, const char* key, std::optional<T>& out) {
     out.reset();
     return;
   }
+  CheckInteger<T>(*it);
   out = it->template get<T>();
 }
 
