@@ -52,6 +52,19 @@ inline void RequireObject(const Json& j, const char* type) {
 Result<std::string> EncodeJSON(const Json& v);
 Result<std::string> EncodeJSON(const OrderedJson& v);
 
+// The decoder's error as a failure. The parser quotes the token it stopped in, which for an
+// answer cut at the size cap is a string of megabytes; the text is kept to its first part.
+inline std::unexpected<Err> JSONFailure(const nlohmann::json::exception& e) {
+  constexpr std::size_t kMax = 300;
+  std::string text = e.what();
+  if (text.size() > kMax) {
+    std::size_t n = kMax;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // keep UTF-8 whole
+    text = text.substr(0, n) + "\u2026";
+  }
+  return Fail(std::move(text));
+}
+
 // Parses and decodes into T; the error carries the decoder's text.
 template <class T>
 Status DecodeJSON(std::string_view body, T& out) {
@@ -62,7 +75,7 @@ Status DecodeJSON(std::string_view body, T& out) {
     out = std::move(v);
     return {};
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return JSONFailure(e);
   }
 }
 

@@ -190,6 +190,7 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
     const std::string prefix = "decode GET " + srv.URL() + c.path + " response: ";
     EXPECT_TRUE(e.text().starts_with(prefix)) << e.text();
     EXPECT_GT(e.text().size(), prefix.size());
+    EXPECT_LT(e.text().size(), prefix.size() + 400) << "the decoder's text is kept short";
     EXPECT_EQ(AsError(e), nullptr);
   }
 }
