@@ -6,7 +6,10 @@ namespace ze5::client {
 
 std::string DecodeErrorText(const nlohmann::json::exception& e) { return CutText(e.what(), 300); }
 
-Result<std::string> EncodeJSON(const Json& v) {
+namespace {
+
+template <class J>
+Result<std::string> Encode(const J& v) {
   std::string text;
   try {
     text = v.dump();
@@ -33,5 +36,10 @@ Result<std::string> EncodeJSON(const Json& v) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> EncodeJSON(const Json& v) { return Encode(v); }
+Result<std::string> EncodeJSON(const OrderedJson& v) { return Encode(v); }
 
 }  // namespace ze5::client
