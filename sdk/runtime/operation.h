@@ -101,7 +101,10 @@ void AddQuery(QueryValues& q, std::string_view key, const std::optional<T>& valu
 template <class T>
 ApiResult<T> MissingBody(std::string_view field) {
   ApiResult<T> r;
-  r.error = reportError(std::string(field) + " is required and must be specified");
+  // Appended rather than concatenated: g++ 12 reports a false -Warray-bounds on operator+ here.
+  std::string text(field);
+  text.append(" is required and must be specified");
+  r.error = reportError(text);
   return r;
 }
 
