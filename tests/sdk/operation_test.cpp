@@ -72,6 +72,8 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
     ASSERT_TRUE(ops.count(id));
     const std::string method = op["method"];
     const std::string result = op["result"];
+    // An answer to HEAD carries no body: nothing is decoded, the result stays empty.
+    const bool head = method == "HEAD";
 
     // Path parameters that need escaping: each stays one segment.
     std::vector<std::string> values;
@@ -126,7 +128,7 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
       auto out = ops.at(id)(*p.client, ctx, args);
       ASSERT_FALSE(out.error) << out.error.text();
       ASSERT_TRUE(out.response);
-      EXPECT_EQ(out.response->body, answer);  // still readable after decoding
+      EXPECT_EQ(out.response->body, head ? "" : answer);  // still readable after decoding
 
       const auto reqs = p.server.Requests();
       ASSERT_EQ(reqs.size(), 1u);
@@ -143,7 +145,9 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
         EXPECT_FALSE(r.HasHeader("Content-Type"));
         EXPECT_EQ(r.body, "");
       }
-      if (result == "untyped") {
+      if (head) {
+        EXPECT_TRUE(out.result.is_null());
+      } else if (result == "untyped") {
         ASSERT_TRUE(out.result.is_object());
         EXPECT_TRUE(out.result["n"].is_number_float());  // numbers are 64-bit floats
         EXPECT_EQ(out.result["n"].get<double>(), 9007199254740992.0);
@@ -169,7 +173,13 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
       ASSERT_TRUE(g) << out.error.text();
       ASSERT_TRUE(out.response);
       EXPECT_EQ(out.response->status, 422);
-      if (op["decode422"].get<bool>()) {
+      if (op["decode422"].get<bool>() && head) {
+        // The empty body decodes to a validation error without detail.
+        EXPECT_EQ(g->Error(), "422 Unprocessable Entity  ([])");
+        const auto* m = std::any_cast<HTTPValidationError>(&g->Model());
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->GetDetail().empty());
+      } else if (op["decode422"].get<bool>()) {
         EXPECT_EQ(g->Error(), "422 Unprocessable Entity  ([{Loc:[body 3] Msg:bad <x> Type:value_error}])");
         ASSERT_TRUE(g->Model().has_value());
         const auto* m = std::any_cast<HTTPValidationError>(&g->Model());
