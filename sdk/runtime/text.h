@@ -15,9 +15,9 @@
 
 namespace ze5api {
 
-// Floats as "%v" writes them: shortest text, exponent form below 1e-4 and from 1e21 on.
-inline std::string TextOf(double v) { return FormatFloatG(v, false, 21); }
-inline std::string TextOf(float v) { return FormatFloatG(v, true, 21); }
+// Floats as "%v" writes them: shortest text, exponent form below 1e-4 and from 1e6 on.
+inline std::string TextOf(double v) { return FormatFloatG(v, false, 6); }
+inline std::string TextOf(float v) { return FormatFloatG(v, true, 6); }
 inline std::string TextOf(bool v) { return v ? "true" : "false"; }
 inline std::string TextOf(std::string_view v) { return std::string(v); }
 inline std::string TextOf(const std::string& v) { return v; }

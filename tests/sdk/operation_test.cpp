@@ -72,6 +72,8 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
     ASSERT_TRUE(ops.count(id));
     const std::string method = op["method"];
     const std::string result = op["result"];
+    // An answer to HEAD carries no body: nothing is decoded, the result stays empty.
+    const bool head = method == "HEAD";
 
     // Path parameters that need escaping: each stays one segment.
     std::vector<std::string> values;
@@ -126,8 +128,6 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
       auto out = ops.at(id)(*p.client, ctx, args);
       ASSERT_FALSE(out.error) << out.error.text();
       ASSERT_TRUE(out.response);
-      // An answer to HEAD carries no body, so there is nothing to decode.
-      const bool head = method == "HEAD";
       EXPECT_EQ(out.response->body, head ? "" : answer);  // still readable after decoding
 
       const auto reqs = p.server.Requests();
@@ -173,10 +173,12 @@ TEST(Operations, EveryRowSendsItsMethodPathQueryHeadersAndBody) {
       ASSERT_TRUE(g) << out.error.text();
       ASSERT_TRUE(out.response);
       EXPECT_EQ(out.response->status, 422);
-      if (op["decode422"].get<bool>() && method == "HEAD") {
-        // A HEAD answer brings no body: it decodes as a validation record without detail.
+      if (op["decode422"].get<bool>() && head) {
+        // The empty body decodes to a validation error without detail.
         EXPECT_EQ(g->Error(), "422 Unprocessable Entity  ([])");
-        EXPECT_TRUE(g->Model().has_value());
+        const auto* m = std::any_cast<HTTPValidationError>(&g->Model());
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->GetDetail().empty());
       } else if (op["decode422"].get<bool>()) {
         EXPECT_EQ(g->Error(), "422 Unprocessable Entity  ([{Loc:[body 3] Msg:bad <x> Type:value_error}])");
         ASSERT_TRUE(g->Model().has_value());

@@ -102,6 +102,8 @@ TEST(Parameters, PathParameterText) {
   EXPECT_EQ(parameterValueToString(std::string("a/b"), "name"), "a/b");
   EXPECT_EQ(parameterValueToString(42, "n"), "42");
   EXPECT_EQ(parameterValueToString(true, "b"), "true");
+  EXPECT_EQ(parameterValueToString(0.5, "f"), "0.5");
+  EXPECT_EQ(parameterValueToString(1e6, "f"), "1e+06");
   BucketCreate bucket;
   bucket.SetName("b1");
   EXPECT_EQ(parameterValueToString(&bucket, "name"), "b1");
