@@ -154,7 +154,8 @@ TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
   ASSERT_EQ(plan.diagnostics_size(), 1);
   EXPECT_EQ(plan.diagnostics(0).severity(), tfplugin6::Diagnostic::ERROR);
   EXPECT_NE(plan.diagnostics(0).detail().find("ze5_keypair"), std::string::npos);
-  EXPECT_NE(plan.diagnostics(0).detail().find("not available"), std::string::npos);
+  // The provider registers no resources yet, so the type is unknown to it.
+  EXPECT_NE(plan.diagnostics(0).detail().find("has no resource type"), std::string::npos);
 
   tfplugin6::ReadDataSource::Request read_in;
   read_in.set_type_name("ze5_images");
