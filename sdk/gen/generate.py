@@ -397,16 +397,14 @@ def emit_model_def(m, out):
     # Text form for error texts: the fields that hold something, by name.
     out.append("std::string %s::TextForm() const {" % name)
     out.append("  std::string out = \"{\";")
-    for i, f in enumerate(fields):
+    for f in fields:
         n, c = f["name"], f["class"]
-        sep = "" if i == 0 else " "
         if c == "required":
             out.append("  out += std::string(out.size() > 1 ? \" \" : \"\") + %s + TextOf(%s);" % (cstr(n + ":"), n))
         elif c == "optional":
             out.append("  if (%s) out += std::string(out.size() > 1 ? \" \" : \"\") + %s + TextOf(*%s);" % (n, cstr(n + ":"), n))
         else:
             out.append("  if (%s.IsSet()) out += std::string(out.size() > 1 ? \" \" : \"\") + %s + TextOf(%s);" % (n, cstr(n + ":"), n))
-        del sep
     out.append("  return out + \"}\";")
     out.append("}")
     out.append("")
