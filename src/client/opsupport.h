@@ -56,7 +56,7 @@ Decoder IntoKey(const char* key, T& out) {
       out = std::move(v);
       return {};
     } catch (const nlohmann::json::exception& e) {
-      return JSONFailure(e);
+      return Fail(DecodeErrorText(e));
     }
   };
 }

@@ -1,0 +1,73 @@
+// Shared pieces of the client tests: a settable clock with recorded pauses, and a
+// configuration pointing at the fake platform.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "client/client.h"
+#include "client/timing.h"
+#include "fakes/platform.h"
+
+namespace ze5::client::testing {
+
+class FakeTiming : public Timing {
+ public:
+  Clock::time_point Now() const override {
+    std::lock_guard lock(mu_);
+    return start_ + offset_;
+  }
+  // Records the pause, moves the clock on by it, and reports the context's end.
+  Err Sleep(const Context& ctx, Clock::duration d) const override {
+    std::function<void(int)> hook;
+    int n;
+    {
+      std::lock_guard lock(mu_);
+      pauses_.push_back(d);
+      offset_ += d;
+      n = static_cast<int>(pauses_.size());
+      hook = on_sleep_;
+    }
+    if (hook) hook(n);
+    return ctx.Done() ? ctx.Error() : Err();
+  }
+  void Advance(Clock::duration d) {
+    std::lock_guard lock(mu_);
+    offset_ += d;
+  }
+  std::vector<Clock::duration> Pauses() const {
+    std::lock_guard lock(mu_);
+    return pauses_;
+  }
+  void OnSleep(std::function<void(int)> hook) {
+    std::lock_guard lock(mu_);
+    on_sleep_ = std::move(hook);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Clock::time_point start_ = Clock::now();
+  mutable Clock::duration offset_{0};
+  mutable std::vector<Clock::duration> pauses_;
+  std::function<void(int)> on_sleep_;
+};
+
+inline Config ConfigFor(const fakes::Platform& p) {
+  Config c;
+  c.Endpoint = p.api.URL();
+  c.Issuer = p.issuer.URL();
+  c.FactoryEndpoint = p.factory.URL();
+  c.APIKey = "client-id";
+  c.APISecret = "s3cret:pass";
+  c.CABundle = p.pki.ca_pem;
+  return c;
+}
+
+inline std::shared_ptr<Client> MustNew(Config c, std::shared_ptr<const Timing> timing = Timing::Real()) {
+  auto r = New(std::move(c), std::move(timing));
+  if (!r) throw std::runtime_error("New: " + r.error().text());
+  return *r;
+}
+
+}  // namespace ze5::client::testing
