@@ -173,6 +173,8 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
        [](const Client& c, const Context& x) { return ErrOf(c.AsgGet(x, "g1")); }},
       {"a fraction where an integer belongs", Service::Factory, "/v1/clusters/k1", R"({"workers":{"desired":1.5}})",
        [](const Client& c, const Context& x) { return ErrOf(c.ClusterGet(x, "k1")); }},
+      {"a number beyond 64 bits", Service::API, "/v1/dns/zones/z1", R"({"id":"z1","serial":18446744073709551615})",
+       [](const Client& c, const Context& x) { return ErrOf(c.DNSZoneGet(x, "z1")); }},
       {"a boolean where an integer belongs", Service::Factory, "/v1/asgs/g1", R"({"name":"g1","min":true})",
        [](const Client& c, const Context& x) { return ErrOf(c.AsgGet(x, "g1")); }},
       {"an answer over the 32 MiB cap", Service::API, "/v1/dns/zones/z1",
@@ -193,6 +195,15 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
     EXPECT_LT(e.text().size(), prefix.size() + 400) << "the decoder's text is kept short";
     EXPECT_EQ(AsError(e), nullptr);
   }
+}
+
+TEST_F(OpsTest, WholeNumbersWrittenAsFloatsDecode) {
+  p.api.On("GET", "/v1/dns/zones/z1", fakes::Answer(200, R"({"id":"z1","ttl":300.0,"serial":-2.0})"));
+  auto z = client->DNSZoneGet(ctx, "z1");
+  ASSERT_TRUE(z) << z.error().text();
+  ASSERT_TRUE(z->has_value());
+  EXPECT_EQ((*z)->TTL, 300);
+  EXPECT_EQ((*z)->Serial, -2);
 }
 
 TEST_F(OpsTest, BlankAnswersGiveEmptyRecords) {
