@@ -1,0 +1,30 @@
+#include <algorithm>
+
+#include "framework/engine/plan_walk.h"
+#include "framework/engine/planning.h"
+#include "framework/plan_modifier.h"
+
+namespace tf::engine {
+
+ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan) {
+  ModifierResult out;
+  const bool creating = prior.IsNull();
+  out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
+                        [&](const AttributeVisit& v, Value& planned) {
+                          for (const auto& m : v.attribute.plan_modifiers) {
+                            PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists};
+                            PlanModifyResponse resp{planned, false, {}};
+                            m->Modify(req, resp);
+                            out.diags.Append(resp.diags);
+                            planned = std::move(resp.plan);
+                            if (resp.requires_replace) out.requires_replace.push_back(v.path);
+                          }
+                          return true;
+                        });
+  std::sort(out.requires_replace.begin(), out.requires_replace.end());
+  out.requires_replace.erase(std::unique(out.requires_replace.begin(), out.requires_replace.end()),
+                             out.requires_replace.end());
+  return out;
+}
+
+}  // namespace tf::engine

@@ -1,0 +1,37 @@
+// PlanResourceChange: the host's proposed new state, made into the plan the provider commits to.
+#include "framework/engine/planning.h"
+#include "framework/engine/server.h"
+
+namespace tf::engine {
+
+PlanResourceChangeResponse Server::PlanResourceChange(const ze5::Context&, const PlanResourceChangeRequest& req) {
+  PlanResourceChangeResponse resp;
+  resp.planned_private = req.prior_private;
+  const ResourceEntry* e = FindResource(req.type_name, resp.diags);
+  if (!e) return resp;
+  Value prior, proposed, config;
+  if (!DecodeDynamic(req.prior_state, e->type, "prior state", prior, resp.diags) ||
+      !DecodeDynamic(req.proposed_new_state, e->type, "proposed new state", proposed, resp.diags) ||
+      !DecodeDynamic(req.config, e->type, "configuration", config, resp.diags))
+    return resp;
+
+  // A destroy (we announce plan_destroy): the plan is null, nothing else to decide.
+  if (proposed.IsNull()) {
+    resp.planned_state = EncodeDynamic(Value::Null(e->type), e->type);
+    return resp;
+  }
+  // Start from what the host proposes: configuration, with prior values where computed
+  // attributes are not configured.
+  Value plan = ApplyDefaults(e->schema, config, prior, std::move(proposed));
+  // Only a changing resource gets "(known after apply)"; a plan equal to the prior state stays
+  // a no-op. A create always changes.
+  if (!(plan == prior)) plan = MarkComputedNullsUnknown(e->schema, config, prior, std::move(plan));
+  ModifierResult mods = RunPlanModifiers(e->schema, config, prior, std::move(plan));
+  resp.diags.Append(mods.diags);
+  if (resp.diags.HasError()) return resp;
+  resp.planned_state = EncodeDynamic(mods.plan, e->type);
+  resp.requires_replace = std::move(mods.requires_replace);
+  return resp;
+}
+
+}  // namespace tf::engine

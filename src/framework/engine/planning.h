@@ -1,0 +1,29 @@
+// The passes of PlanResourceChange, one file each, in the order the plan runs them.
+#pragma once
+
+#include <vector>
+
+#include "framework/diagnostics.h"
+#include "framework/path.h"
+#include "framework/schema.h"
+#include "framework/value.h"
+
+namespace tf::engine {
+
+// Static defaults wherever the configuration is null (a whole-object default wins over the
+// defaults of its own attributes).
+Value ApplyDefaults(const Schema& schema, const Value& config, const Value& prior, Value plan);
+
+// Computed attributes whose configuration is null and which have no default become unknown:
+// the resource changes, so the platform may give them new values.
+Value MarkComputedNullsUnknown(const Schema& schema, const Value& config, const Value& prior, Value plan);
+
+struct ModifierResult {
+  Value plan;
+  std::vector<Path> requires_replace;  // sorted, without duplicates
+  Diagnostics diags;
+};
+// Every attribute's plan modifiers, in schema order.
+ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan);
+
+}  // namespace tf::engine

@@ -1,0 +1,44 @@
+#include "framework/plan_modifier.h"
+
+namespace tf {
+
+namespace {
+
+class RequiresReplaceModifier final : public PlanModifier {
+ public:
+  std::string Description() const override {
+    return "If the value of this attribute changes, Terraform will destroy and recreate the resource.";
+  }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying) return;
+    if (resp.plan == req.state) return;
+    resp.requires_replace = true;
+  }
+};
+
+class UseStateForUnknownModifier final : public PlanModifier {
+ public:
+  std::string Description() const override {
+    return "Once set, the value of this attribute in state will not change.";
+  }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    // Without a prior object (create, or a newly added nested object) there is nothing to keep;
+    // an unknown configuration means the user's own value is still to come.
+    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
+    resp.plan = req.state;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const PlanModifier> RequiresReplace() {
+  static const auto m = std::make_shared<const RequiresReplaceModifier>();
+  return m;
+}
+
+std::shared_ptr<const PlanModifier> UseStateForUnknown() {
+  static const auto m = std::make_shared<const UseStateForUnknownModifier>();
+  return m;
+}
+
+}  // namespace tf

@@ -1,0 +1,47 @@
+// Attribute plan modifiers: run by PlanResourceChange on each attribute, in schema order,
+// after defaults and unknown-marking. Written once for every value type.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/diagnostics.h"
+#include "framework/path.h"
+#include "framework/value.h"
+
+namespace tf {
+
+struct PlanModifyRequest {
+  Path path;
+  Value config;              // the attribute's configuration value
+  Value plan;                // its planned value so far
+  Value state;               // its prior-state value (null when there is none)
+  bool creating = false;     // the resource has no prior state
+  bool destroying = false;   // the planned resource is null
+  // The prior state and the object enclosing this attribute there both exist (false for an
+  // attribute of a nested object or element that the prior state lacks).
+  bool prior_exists = false;
+};
+
+struct PlanModifyResponse {
+  Value plan;
+  bool requires_replace = false;
+  Diagnostics diags;
+};
+
+class PlanModifier {
+ public:
+  virtual ~PlanModifier() = default;
+  virtual std::string Description() const = 0;
+  virtual void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const = 0;
+};
+
+// Replacement whenever the planned value differs from the prior state's (an unknown planned
+// value counts as a change); never on create or destroy.
+std::shared_ptr<const PlanModifier> RequiresReplace();
+
+// For values the platform sets once (ids, creation times): the plan shows the prior state's
+// value instead of "(known after apply)" while the plan does not know it.
+std::shared_ptr<const PlanModifier> UseStateForUnknown();
+
+}  // namespace tf

@@ -1,0 +1,85 @@
+#include "framework/validator.h"
+
+#include <algorithm>
+
+namespace tf {
+
+Value ValueAt(const Value& root, const Path& path) {
+  const Value* v = &root;
+  for (const PathStep& s : path.Steps()) {
+    if (!v->IsKnown()) return Value();
+    const Value* next = nullptr;
+    switch (s.kind) {
+      case PathStep::Kind::Attribute: next = v->Attribute(s.name); break;
+      case PathStep::Kind::ElementKeyString: next = v->MapEntry(s.name); break;
+      case PathStep::Kind::ElementKeyInt:
+        if (v->type().kind() == Kind::List && s.index >= 0 && static_cast<std::size_t>(s.index) < v->Length())
+          next = &v->Elements()[static_cast<std::size_t>(s.index)];
+        break;
+    }
+    if (next == nullptr) return Value();
+    v = next;
+  }
+  return *v;
+}
+
+namespace {
+
+std::string QuoteList(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  return out;
+}
+
+class OneOfValidator final : public Validator {
+ public:
+  explicit OneOfValidator(std::vector<std::string> allowed) : allowed_(std::move(allowed)) {}
+  std::string Description() const override { return "value must be one of: " + QuoteList(allowed_); }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
+    if (std::find(allowed_.begin(), allowed_.end(), req.value.AsString()) != allowed_.end()) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
+                            "Attribute " + req.path.String() + " value must be one of: " + QuoteList(allowed_) +
+                                ", got: \"" + req.value.AsString() + "\"");
+  }
+
+ private:
+  std::vector<std::string> allowed_;
+};
+
+class ConflictsWithValidator final : public Validator {
+ public:
+  explicit ConflictsWithValidator(std::vector<Path> others) : others_(std::move(others)) {}
+  std::string Description() const override {
+    std::vector<std::string> names;
+    for (const Path& p : others_) names.push_back(p.String());
+    return "conflicts with: " + QuoteList(names);
+  }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    // Only two values known to be set conflict; an unknown one may still turn out null.
+    if (!req.value.IsKnown()) return;
+    for (const Path& other : others_) {
+      if (other == req.path) continue;
+      const Value o = ValueAt(req.config, other);
+      if (!o.IsKnown()) continue;
+      diags.AddAttributeError(req.path, "Invalid Attribute Combination",
+                              "Attribute \"" + other.String() + "\" cannot be specified when \"" +
+                                  req.path.String() + "\" is specified");
+    }
+  }
+
+ private:
+  std::vector<Path> others_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
+  return std::make_shared<const OneOfValidator>(std::move(allowed));
+}
+
+std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {
+  return std::make_shared<const ConflictsWithValidator>(std::move(others));
+}
+
+}  // namespace tf

@@ -1,0 +1,38 @@
+// Attribute validators, run by the Validate*Config calls on the configuration. An unknown value
+// is never refused: it may still turn out valid.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/diagnostics.h"
+#include "framework/path.h"
+#include "framework/value.h"
+
+namespace tf {
+
+struct ValidateRequest {
+  Path path;
+  Value value;    // the attribute's configuration value
+  Value config;   // the whole configuration, for validators that look at other attributes
+};
+
+class Validator {
+ public:
+  virtual ~Validator() = default;
+  virtual std::string Description() const = 0;
+  virtual void Validate(const ValidateRequest& req, Diagnostics& diags) const = 0;
+};
+
+// A string attribute's value must be one of `allowed`.
+std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed);
+
+// The attribute may not be set together with any of the attributes at `others` (paths from the
+// configuration's root).
+std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
+
+// The value at `path` in `root`, or null when the path leads nowhere.
+Value ValueAt(const Value& root, const Path& path);
+
+}  // namespace tf
