@@ -66,6 +66,25 @@ Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing>
 // The base URL of a sibling service: scheme://<prefix><host without "api.">[:port], or "".
 std::string derivePeer(std::string_view endpoint, std::string_view prefix);
 
+// Records and the list query of the OpenStack proxy operations (client/openstack.h).
+struct Keypair;
+struct Image;
+struct VolumeAttachment;
+struct Network;
+struct Subnet;
+struct Router;
+struct RouterInterface;
+struct Port;
+struct FloatingIP;
+struct SecurityGroup;
+struct SecurityGroupRule;
+struct Listener;
+struct Pool;
+struct PoolMember;
+struct HealthMonitor;
+// URL query values: key to values; std::map keeps the keys in the ascending order they are sent in.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+
 class Client {
  public:
   const std::string& ProjectID() const { return projectID_; }
@@ -87,6 +106,114 @@ class Client {
   Result<Volume> VolumeGet(const Context& ctx, std::string_view id) const;
   Result<Snapshot> SnapshotGet(const Context& ctx, std::string_view id) const;
   Result<LoadBalancer> LoadBalancerGet(const Context& ctx, std::string_view id) const;
+
+  // OpenStack proxy operations. Identifiers go into paths as single escaped segments; an empty
+  // one fails before anything is sent (it would address the whole collection).
+  // Compute (servers, keypairs) and the image and flavor catalogues.
+  Result<Server> ServerCreate(const Context& ctx, std::string_view name, std::string_view imageRef,
+                              std::string_view flavorRef, std::string_view keyName, std::string_view userData,
+                              const std::vector<std::string>& networks, const std::vector<std::string>& tags,
+                              const std::vector<std::string>& securityGroups) const;
+  Status ServerRename(const Context& ctx, std::string_view id, std::string_view name) const;
+  Status ServerSetTags(const Context& ctx, std::string_view id, const std::vector<std::string>& tags) const;
+  Status ServerResize(const Context& ctx, std::string_view id, std::string_view flavorRef) const;
+  Status ServerConfirmResize(const Context& ctx, std::string_view id) const;
+  Status ServerRevertResize(const Context& ctx, std::string_view id) const;
+  Status ServerDelete(const Context& ctx, std::string_view id) const;
+  Result<std::vector<Server>> ServerList(const Context& ctx, const QueryValues& query) const;
+  Result<Keypair> KeypairCreate(const Context& ctx, std::string_view name, std::string_view publicKey) const;
+  Result<Keypair> KeypairGet(const Context& ctx, std::string_view name) const;
+  Status KeypairDelete(const Context& ctx, std::string_view name) const;
+  Result<std::vector<Image>> ImageList(const Context& ctx) const;
+
+  // Block storage: volumes, snapshots, and attachments (which the compute service serves).
+  Result<Volume> VolumeCreate(const Context& ctx, std::string_view name, std::int64_t sizeGB,
+                              std::string_view volumeType, std::string_view availabilityZone,
+                              std::string_view description) const;
+  Status VolumeUpdate(const Context& ctx, std::string_view id, std::string_view name,
+                      std::string_view description) const;
+  Status VolumeExtend(const Context& ctx, std::string_view id, std::int64_t newSizeGB) const;
+  Status VolumeDelete(const Context& ctx, std::string_view id) const;
+  Result<Snapshot> SnapshotCreate(const Context& ctx, std::string_view volumeID, std::string_view name,
+                                  std::string_view description, bool force) const;
+  Status SnapshotUpdate(const Context& ctx, std::string_view id, std::string_view name,
+                        std::string_view description) const;
+  Status SnapshotDelete(const Context& ctx, std::string_view id) const;
+  Result<VolumeAttachment> VolumeAttachmentCreate(const Context& ctx, std::string_view serverID,
+                                                  std::string_view volumeID, std::string_view device) const;
+  Result<VolumeAttachment> VolumeAttachmentGet(const Context& ctx, std::string_view serverID,
+                                               std::string_view attachmentID) const;
+  Status VolumeAttachmentDelete(const Context& ctx, std::string_view serverID, std::string_view attachmentID) const;
+
+  // Networking: networks, subnets, routers, security groups, floating IPs, ports.
+  Result<Network> NetworkCreate(const Context& ctx, std::string_view name) const;
+  Result<Network> NetworkGet(const Context& ctx, std::string_view id) const;
+  Result<std::vector<Network>> NetworkList(const Context& ctx, const QueryValues& query) const;
+  Status NetworkRename(const Context& ctx, std::string_view id, std::string_view name) const;
+  Status NetworkDelete(const Context& ctx, std::string_view id) const;
+  Result<Subnet> SubnetCreate(const Context& ctx, std::string_view name, std::string_view networkID,
+                              std::string_view cidr) const;
+  Result<Subnet> SubnetGet(const Context& ctx, std::string_view id) const;
+  Status SubnetDelete(const Context& ctx, std::string_view id) const;
+  Result<Router> RouterCreate(const Context& ctx, std::string_view name, std::string_view externalNetworkID) const;
+  Result<Router> RouterGet(const Context& ctx, std::string_view id) const;
+  Status RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
+                      std::string_view externalNetworkID) const;
+  // Detaches the router's ports and clears its gateway (both best effort), then deletes it.
+  Status RouterDelete(const Context& ctx, std::string_view id) const;
+  Result<RouterInterface> RouterAddInterface(const Context& ctx, std::string_view routerID,
+                                             std::string_view subnetID) const;
+  Status RouterRemoveInterface(const Context& ctx, std::string_view routerID, std::string_view subnetID) const;
+  Result<SecurityGroup> SecurityGroupCreate(const Context& ctx, std::string_view name,
+                                            std::string_view description) const;
+  Result<SecurityGroup> SecurityGroupGet(const Context& ctx, std::string_view id) const;
+  Status SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
+                             std::string_view description) const;
+  Status SecurityGroupDelete(const Context& ctx, std::string_view id) const;
+  Result<SecurityGroupRule> SecurityGroupRuleCreate(const Context& ctx, std::string_view groupID,
+                                                    const SecurityGroupRule& rule) const;
+  Status SecurityGroupRuleDelete(const Context& ctx, std::string_view id) const;
+  Result<FloatingIP> FloatingIPCreate(const Context& ctx, std::string_view networkID) const;
+  Result<FloatingIP> FloatingIPCreateOnPort(const Context& ctx, std::string_view networkID,
+                                            std::string_view portID) const;
+  // The shared step of the two creations: "floatingip" holds exactly these fields.
+  Result<FloatingIP> floatingIPCreate(const Context& ctx, const std::map<std::string, std::string>& fields) const;
+  Result<std::vector<FloatingIP>> FloatingIPList(const Context& ctx, const QueryValues& query) const;
+  Result<FloatingIP> FloatingIPGet(const Context& ctx, std::string_view id) const;
+  // An empty port id disassociates the address.
+  Status FloatingIPAssociate(const Context& ctx, std::string_view id, std::string_view portID) const;
+  Status FloatingIPDelete(const Context& ctx, std::string_view id) const;
+  Result<std::vector<Port>> PortList(const Context& ctx, const QueryValues& query) const;
+  Result<Port> PortGet(const Context& ctx, std::string_view id) const;
+  Result<Port> PortUpdateSecurityGroups(const Context& ctx, std::string_view portID,
+                                        const std::vector<std::string>& groupIDs) const;
+
+  // Load balancing: load balancers, listeners, pools, members, health monitors.
+  Result<LoadBalancer> LoadBalancerCreate(const Context& ctx, std::string_view name, std::string_view vipSubnetID,
+                                          std::string_view description) const;
+  Status LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
+                            std::string_view description) const;
+  // Deletes with everything beneath it (listeners, pools, members, monitors).
+  Status LoadBalancerDelete(const Context& ctx, std::string_view id) const;
+  Result<Listener> ListenerCreate(const Context& ctx, std::string_view loadBalancerID, std::string_view name,
+                                  std::string_view protocol, std::int64_t port) const;
+  Result<Listener> ListenerGet(const Context& ctx, std::string_view id) const;
+  Status ListenerDelete(const Context& ctx, std::string_view id) const;
+  Result<Pool> PoolCreate(const Context& ctx, std::string_view listenerID, std::string_view name,
+                          std::string_view protocol) const;
+  Result<Pool> PoolGet(const Context& ctx, std::string_view id) const;
+  Status PoolDelete(const Context& ctx, std::string_view id) const;
+  Result<PoolMember> MemberCreate(const Context& ctx, std::string_view poolID, std::string_view address,
+                                  std::string_view subnetID, std::int64_t port) const;
+  Result<std::vector<PoolMember>> MemberList(const Context& ctx, std::string_view poolID) const;
+  Status MemberDelete(const Context& ctx, std::string_view poolID, std::string_view memberID) const;
+  Result<HealthMonitor> HealthMonitorCreate(const Context& ctx, std::string_view poolID, std::string_view name,
+                                            std::string_view type, std::int64_t delay, std::int64_t timeout,
+                                            std::int64_t maxRetries) const;
+  Result<HealthMonitor> HealthMonitorGet(const Context& ctx, std::string_view id) const;
+  Status HealthMonitorUpdate(const Context& ctx, std::string_view id, std::int64_t delay, std::int64_t timeout,
+                             std::int64_t maxRetries) const;
+  Status HealthMonitorDelete(const Context& ctx, std::string_view id) const;
 
   // Status waits: check at once, then every 2 seconds, for at most 10 minutes.
   Status WaitServerStatus(const Context& ctx, std::string_view id, const std::vector<std::string>& targets) const;

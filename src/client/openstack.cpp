@@ -1,37 +1,77 @@
+// Compute operations (servers, keypairs, flavors) and the image list, with their records; the
+// list query encoding the OpenStack operations share.
 #include "client/openstack.h"
 
-#include "client/url.h"
+#include <cctype>
+
+#include "client/openstack_request.h"
 
 namespace ze5::client {
 
+using openstack::IntField;
+using openstack::IntoEnvelope;
+using openstack::RequireCreatedID;
+using openstack::RequireID;
+using openstack::Seg;
+
 namespace {
 
-// The record under an answer's envelope key; an answer without the key gives an empty record.
-template <class T>
-Decoder IntoEnvelope(const char* key, T& out) {
-  return [key, &out](std::string_view body) -> Status {
-    try {
-      Json j = Json::parse(body);
-      RequireObject(j, key);
-      T v{};
-      Field(j, key, v);
-      out = std::move(v);
-      return {};
-    } catch (const nlohmann::json::exception& e) {
-      return Fail(e.what());
+constexpr const char* kServers = "compute/v2.1/servers";
+constexpr const char* kKeypairs = "compute/v2.1/os-keypairs";
+
+// application/x-www-form-urlencoded escaping of one query key or value.
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
-  };
+  }
+  return out;
+}
+
+Json ObjectsWith(const char* key, const std::vector<std::string>& values) {
+  Json list = Json::array();
+  for (const auto& v : values) {
+    Json o = Json::object();
+    o[key] = v;
+    list.push_back(std::move(o));
+  }
+  return list;
 }
 
 }  // namespace
+
+std::string EncodeQuery(const QueryValues& query) {
+  std::string out;
+  for (const auto& [key, values] : query) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(key) + "=" + QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+std::string openstack::WithQuery(std::string path, const QueryValues& query) {
+  // A key without values adds no pair, but still counts as a key for the "?".
+  if (!query.empty()) path += "?" + EncodeQuery(query);
+  return path;
+}
 
 std::string idFromRef(const Json* raw) {
   if (!raw || raw->is_null()) return "";
   if (raw->is_string()) return raw->get<std::string>();
   if (raw->is_object()) {
     auto id = raw->find("id");
-    if (id == raw->end() || id->is_null()) return "";
-    if (id->is_string()) return id->get<std::string>();
+    if (id != raw->end() && id->is_string()) return id->get<std::string>();
   }
   return "";
 }
@@ -40,7 +80,7 @@ void from_json(const Json& j, ServerAddress& v) {
   RequireObject(j, "ServerAddress");
   Field(j, "addr", v.Address);
   Field(j, "OS-EXT-IPS:type", v.Type);
-  Field(j, "version", v.Version);
+  IntField(j, "version", v.Version);
 }
 
 void from_json(const Json& j, Server& v) {
@@ -54,6 +94,8 @@ void from_json(const Json& j, Server& v) {
   Field(j, "created", v.Created);
   Field(j, "updated", v.Updated);
   Field(j, "addresses", v.Addresses);
+  // "image" and "flavor" come as a bare id, an object with "id", or (flavor, newer compute
+  // versions) an object that only names the flavor; they never fail the decoding.
   const Json* image = nullptr;
   const Json* flavor = nullptr;
   if (auto it = j.find("image"); it != j.end()) image = &*it;
@@ -66,71 +108,63 @@ void from_json(const Json& j, Server& v) {
   }
 }
 
+void from_json(const Json& j, Keypair& v) {
+  RequireObject(j, "Keypair");
+  Field(j, "name", v.Name);
+  Field(j, "public_key", v.PublicKey);
+  Field(j, "fingerprint", v.Fingerprint);
+  Field(j, "type", v.Type);
+}
+
+void from_json(const Json& j, Image& v) {
+  RequireObject(j, "Image");
+  Field(j, "id", v.ID);
+  Field(j, "name", v.Name);
+  Field(j, "status", v.Status);
+  Field(j, "visibility", v.Visibility);
+  IntField(j, "size", v.SizeBytes);
+  IntField(j, "min_disk", v.MinDiskGB);
+  IntField(j, "min_ram", v.MinRAMMB);
+  Field(j, "created_at", v.CreatedAt);
+  Field(j, "tags", v.Tags);
+}
+
 void from_json(const Json& j, Flavor& v) {
   RequireObject(j, "Flavor");
   Field(j, "id", v.ID);
   Field(j, "name", v.Name);
-  Field(j, "vcpus", v.VCPUs);
-  Field(j, "ram", v.RAMMB);
-  Field(j, "disk", v.DiskGB);
+  IntField(j, "vcpus", v.VCPUs);
+  IntField(j, "ram", v.RAMMB);
+  IntField(j, "disk", v.DiskGB);
 }
 
-void from_json(const Json& j, VolumeAttachRef& v) {
-  RequireObject(j, "VolumeAttachRef");
-  Field(j, "server_id", v.ServerID);
-  Field(j, "attachment_id", v.AttachmentID);
-  Field(j, "device", v.Device);
-}
-
-void from_json(const Json& j, Volume& v) {
-  RequireObject(j, "Volume");
-  Field(j, "id", v.ID);
-  Field(j, "name", v.Name);
-  Field(j, "status", v.Status);
-  Field(j, "size", v.SizeGB);
-  Field(j, "volume_type", v.VolumeType);
-  Field(j, "availability_zone", v.AvailabilityZone);
-  Field(j, "description", v.Description);
-  Field(j, "bootable", v.Bootable);
-  Field(j, "created_at", v.CreatedAt);
-  Field(j, "attachments", v.Attachments);
-}
-
-void from_json(const Json& j, Snapshot& v) {
-  RequireObject(j, "Snapshot");
-  Field(j, "id", v.ID);
-  Field(j, "name", v.Name);
-  Field(j, "description", v.Description);
-  Field(j, "volume_id", v.VolumeID);
-  Field(j, "status", v.Status);
-  Field(j, "size", v.SizeGB);
-  Field(j, "created_at", v.CreatedAt);
-}
-
-void from_json(const Json& j, IDRef& v) {
-  RequireObject(j, "IDRef");
-  Field(j, "id", v.ID);
-}
-
-void from_json(const Json& j, LoadBalancer& v) {
-  RequireObject(j, "LoadBalancer");
-  Field(j, "id", v.ID);
-  Field(j, "name", v.Name);
-  Field(j, "description", v.Description);
-  Field(j, "vip_subnet_id", v.VIPSubnetID);
-  Field(j, "vip_address", v.VIPAddress);
-  Field(j, "vip_port_id", v.VIPPortID);
-  Field(j, "provider", v.Provider);
-  Field(j, "provisioning_status", v.ProvisioningStatus);
-  Field(j, "operating_status", v.OperatingStatus);
-  Field(j, "listeners", v.Listeners);
-  Field(j, "pools", v.Pools);
+Result<Server> Client::ServerCreate(const Context& ctx, std::string_view name, std::string_view imageRef,
+                                    std::string_view flavorRef, std::string_view keyName, std::string_view userData,
+                                    const std::vector<std::string>& networks, const std::vector<std::string>& tags,
+                                    const std::vector<std::string>& securityGroups) const {
+  Json server = Json::object();
+  server["name"] = name;
+  if (!imageRef.empty()) server["imageRef"] = imageRef;
+  if (!flavorRef.empty()) server["flavorRef"] = flavorRef;
+  if (!keyName.empty()) server["key_name"] = keyName;
+  if (!userData.empty()) server["user_data"] = userData;  // sent as given; the caller encodes it
+  if (!networks.empty()) server["networks"] = ObjectsWith("uuid", networks);
+  if (!securityGroups.empty()) server["security_groups"] = ObjectsWith("name", securityGroups);
+  // Tags at create need compute microversion 2.52; without tags the default version is used.
+  if (!tags.empty()) server["tags"] = tags;
+  const Json body = {{"server", std::move(server)}};
+  Server out;
+  if (auto st = openstackMV(ctx, "POST", kServers, &body, IntoEnvelope("server", out), !tags.empty()); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = RequireCreatedID(out.ID, "server"); !st) return Fail(st.error());
+  return out;
 }
 
 Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const {
+  if (auto st = RequireID(id, "server id"); !st) return Fail(st.error());
   Server s;
-  if (auto st = openstackMV(ctx, "GET", "compute/v2.1/servers/" + PathEscape(id), nullptr, IntoEnvelope("server", s), true);
-      !st) {
+  if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoEnvelope("server", s), true); !st) {
     return Fail(st.error());
   }
   if (s.FlavorID.empty() && !s.FlavorName.empty()) {
@@ -148,6 +182,87 @@ Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const 
   return s;
 }
 
+Status Client::ServerRename(const Context& ctx, std::string_view id, std::string_view name) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  const Json body = {{"server", {{"name", name}}}};
+  return openstackMV(ctx, "PUT", Seg(kServers, id), &body, {}, false);
+}
+
+Status Client::ServerSetTags(const Context& ctx, std::string_view id, const std::vector<std::string>& tags) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  Json body = Json::object();
+  body["tags"] = Json::array();
+  for (const auto& t : tags) body["tags"].push_back(t);
+  return openstackMV(ctx, "PUT", Seg(kServers, id) + "/tags", &body, {}, true);
+}
+
+Status Client::ServerResize(const Context& ctx, std::string_view id, std::string_view flavorRef) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  const Json body = {{"resize", {{"flavorRef", flavorRef}}}};
+  return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
+}
+
+Status Client::ServerConfirmResize(const Context& ctx, std::string_view id) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  Json body = Json::object();
+  body["confirmResize"] = nullptr;
+  return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
+}
+
+Status Client::ServerRevertResize(const Context& ctx, std::string_view id) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  Json body = Json::object();
+  body["revertResize"] = nullptr;
+  return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
+}
+
+Status Client::ServerDelete(const Context& ctx, std::string_view id) const {
+  if (auto st = RequireID(id, "server id"); !st) return st;
+  return openstackMV(ctx, "DELETE", Seg(kServers, id), nullptr, {}, false);
+}
+
+Result<std::vector<Server>> Client::ServerList(const Context& ctx, const QueryValues& query) const {
+  std::vector<Server> out;
+  if (auto st = openstackMV(ctx, "GET", openstack::WithQuery(std::string(kServers) + "/detail", query), nullptr,
+                            IntoEnvelope("servers", out), true);
+      !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+Result<Keypair> Client::KeypairCreate(const Context& ctx, std::string_view name, std::string_view publicKey) const {
+  const Json body = {{"keypair", {{"name", name}, {"public_key", publicKey}}}};
+  Keypair out;
+  if (auto st = openstackMV(ctx, "POST", kKeypairs, &body, IntoEnvelope("keypair", out), true); !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+Result<Keypair> Client::KeypairGet(const Context& ctx, std::string_view name) const {
+  if (auto st = RequireID(name, "keypair name"); !st) return Fail(st.error());
+  Keypair out;
+  if (auto st = openstackMV(ctx, "GET", Seg(kKeypairs, name), nullptr, IntoEnvelope("keypair", out), true); !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+Status Client::KeypairDelete(const Context& ctx, std::string_view name) const {
+  if (auto st = RequireID(name, "keypair name"); !st) return st;
+  return openstackMV(ctx, "DELETE", Seg(kKeypairs, name), nullptr, {}, false);
+}
+
+Result<std::vector<Image>> Client::ImageList(const Context& ctx) const {
+  // One page is the whole list: the image service's first answer is all that is read.
+  std::vector<Image> out;
+  if (auto st = openstackMV(ctx, "GET", "image/v2/images", nullptr, IntoEnvelope("images", out), false); !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
 Result<std::vector<Flavor>> Client::FlavorList(const Context& ctx) const {
   std::vector<Flavor> out;
   if (auto st = openstackMV(ctx, "GET", "compute/v2.1/flavors/detail", nullptr, IntoEnvelope("flavors", out), false);
@@ -155,33 +270,6 @@ Result<std::vector<Flavor>> Client::FlavorList(const Context& ctx) const {
     return Fail(st.error());
   }
   return out;
-}
-
-Result<Volume> Client::VolumeGet(const Context& ctx, std::string_view id) const {
-  Volume v;
-  if (auto st = OpenStack(ctx, "GET", "volume/v3/volumes/" + PathEscape(id), nullptr, IntoEnvelope("volume", v)); !st) {
-    return Fail(st.error());
-  }
-  return v;
-}
-
-Result<Snapshot> Client::SnapshotGet(const Context& ctx, std::string_view id) const {
-  Snapshot v;
-  if (auto st = OpenStack(ctx, "GET", "volume/v3/snapshots/" + PathEscape(id), nullptr, IntoEnvelope("snapshot", v));
-      !st) {
-    return Fail(st.error());
-  }
-  return v;
-}
-
-Result<LoadBalancer> Client::LoadBalancerGet(const Context& ctx, std::string_view id) const {
-  LoadBalancer v;
-  if (auto st = OpenStack(ctx, "GET", "load-balancer/v2/lbaas/loadbalancers/" + PathEscape(id), nullptr,
-                          IntoEnvelope("loadbalancer", v));
-      !st) {
-    return Fail(st.error());
-  }
-  return v;
 }
 
 }  // namespace ze5::client
