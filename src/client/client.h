@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,21 @@ struct Config {
 inline constexpr std::string_view kDefaultZitadelProjectID = "ze5-platform";
 
 struct Whoami;
+// Records of the platform API, factory, billing, events and key-manager operations.
+struct DNSZone;
+struct DNSRecord;
+struct DNSDelegation;
+struct NatGateway;
+struct WorkloadIdentity;
+struct EdgeExposure;
+struct AsgCreateRequest;
+struct Asg;
+struct ClusterCreateRequest;
+struct Cluster;
+struct ClusterAutoscaling;
+struct Webhook;
+struct Budget;
+struct Secret;
 struct Server;
 struct Flavor;
 struct Volume;
@@ -99,6 +116,74 @@ class Client {
                  const Decoder& out = {}) const;
 
   Result<client::Whoami> Whoami(const Context& ctx) const;
+
+  // A factory request whose body is a request record: its keys go out in the record's field order.
+  Status Factory(const Context& ctx, std::string_view method, std::string_view path, const OrderedJson& in,
+                 const Decoder& out) const;
+
+  // Platform API: DNS zones and record sets (dns.cpp). The Get operations give none for a
+  // missing zone or record set.
+  Result<DNSZone> DNSZoneCreate(const Context& ctx, std::string_view name, std::string_view email,
+                                std::string_view description, std::int64_t ttl) const;
+  Result<std::optional<DNSZone>> DNSZoneGet(const Context& ctx, std::string_view id) const;
+  Result<std::vector<DNSZone>> DNSZoneList(const Context& ctx) const;
+  Result<DNSDelegation> DNSZoneDelegation(const Context& ctx, std::string_view id) const;
+  Status DNSZoneDelete(const Context& ctx, std::string_view id) const;
+  Result<DNSRecord> DNSRecordCreate(const Context& ctx, std::string_view zone, std::string_view name,
+                                    std::string_view type, const std::vector<std::string>& records, std::int64_t ttl,
+                                    std::string_view description) const;
+  Result<std::optional<DNSRecord>> DNSRecordGet(const Context& ctx, std::string_view zone, std::string_view id) const;
+  Result<DNSRecord> DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
+                                    const std::vector<std::string>& records, std::int64_t ttl,
+                                    std::string_view description) const;
+  Status DNSRecordDelete(const Context& ctx, std::string_view zone, std::string_view id) const;
+
+  // NAT gateways (nat.cpp) and workload identities (irsa.cpp); Get gives none on a 404.
+  Result<NatGateway> NatGatewayCreate(const Context& ctx) const;
+  Result<std::optional<NatGateway>> NatGatewayGet(const Context& ctx, std::string_view id) const;
+  Status NatGatewayDelete(const Context& ctx, std::string_view id) const;
+  Result<WorkloadIdentity> WorkloadIdentityCreate(const Context& ctx, std::string_view clusterID) const;
+  Result<std::optional<WorkloadIdentity>> WorkloadIdentityGet(const Context& ctx, std::string_view id) const;
+  Status WorkloadIdentityDelete(const Context& ctx, std::string_view id) const;
+
+  // Edge exposures and their custom domains (elasticity.cpp).
+  Result<EdgeExposure> EdgeExposureCreate(const Context& ctx, std::string_view name, std::string_view targetIP,
+                                          std::int64_t targetPort, std::string_view customDomain) const;
+  Result<EdgeExposure> EdgeExposureGet(const Context& ctx, std::string_view id) const;
+  Result<std::vector<EdgeExposure>> EdgeExposureList(const Context& ctx) const;
+  Status EdgeExposureDelete(const Context& ctx, std::string_view id) const;
+  Result<EdgeExposure> EdgeDomainClaim(const Context& ctx, std::string_view id, std::string_view domain) const;
+  Result<EdgeExposure> EdgeDomainVerify(const Context& ctx, std::string_view id) const;
+  Status EdgeDomainRelease(const Context& ctx, std::string_view id) const;
+
+  // Cluster factory: autoscaling groups and clusters, addressed by name (elasticity.cpp).
+  Result<Asg> AsgCreate(const Context& ctx, const AsgCreateRequest& req) const;
+  Result<Asg> AsgGet(const Context& ctx, std::string_view name) const;
+  Result<Asg> AsgUpdate(const Context& ctx, std::string_view name, std::optional<std::int64_t> min,
+                        std::optional<std::int64_t> max, std::optional<std::int64_t> desired) const;
+  Status AsgDelete(const Context& ctx, std::string_view name) const;
+  Result<Cluster> ClusterCreate(const Context& ctx, const ClusterCreateRequest& req) const;
+  Result<Cluster> ClusterGet(const Context& ctx, std::string_view name) const;
+  Result<Cluster> ClusterScale(const Context& ctx, std::string_view name, std::int64_t workerCount) const;
+  Result<ClusterAutoscaling> ClusterSetAutoscaling(const Context& ctx, std::string_view name, bool enabled,
+                                                   std::optional<std::int64_t> min,
+                                                   std::optional<std::int64_t> max) const;
+  Status ClusterDelete(const Context& ctx, std::string_view name) const;
+
+  // Event webhooks and budgets (w7.cpp); Get lists them all and picks one, none when missing.
+  Result<Webhook> WebhookCreate(const Context& ctx, std::string_view url, const std::vector<std::string>& topics,
+                                bool enabled) const;
+  Result<std::optional<Webhook>> WebhookGet(const Context& ctx, std::string_view id) const;
+  Status WebhookDelete(const Context& ctx, std::string_view id) const;
+  Result<Budget> BudgetCreate(const Context& ctx, std::int64_t amountCents, std::string_view currency) const;
+  Result<std::optional<Budget>> BudgetGet(const Context& ctx, std::string_view id) const;
+  Status BudgetDelete(const Context& ctx, std::string_view id) const;
+
+  // Key-manager secrets through the OpenStack proxy (keymanager.cpp).
+  Result<Secret> SecretCreate(const Context& ctx, std::string_view name, std::string_view payload,
+                              std::string_view contentType) const;
+  Result<Secret> SecretGet(const Context& ctx, std::string_view id) const;
+  Status SecretDelete(const Context& ctx, std::string_view id) const;
 
   // Getters the waits poll (compute, block storage, load balancing).
   Result<Server> ServerGet(const Context& ctx, std::string_view id) const;

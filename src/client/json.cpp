@@ -2,7 +2,10 @@
 
 namespace ze5::client {
 
-Result<std::string> EncodeJSON(const Json& v) {
+namespace {
+
+template <class J>
+Result<std::string> Encode(const J& v) {
   std::string text;
   try {
     text = v.dump();
@@ -29,5 +32,10 @@ Result<std::string> EncodeJSON(const Json& v) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> EncodeJSON(const Json& v) { return Encode(v); }
+Result<std::string> EncodeJSON(const OrderedJson& v) { return Encode(v); }
 
 }  // namespace ze5::client

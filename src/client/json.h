@@ -12,6 +12,8 @@
 namespace ze5::client {
 
 using Json = nlohmann::json;
+// For request records whose keys must go out in the order of their fields (json sorts them).
+using OrderedJson = nlohmann::ordered_json;
 
 template <class T>
 void Field(const Json& j, const char* key, T& out) {
@@ -30,6 +32,7 @@ inline void RequireObject(const Json& j, const char* type) {
 // Compact JSON text with "<", ">", "&", U+2028 and U+2029 escaped, as the platform's own
 // encoder writes it. Fails on text that is not valid UTF-8.
 Result<std::string> EncodeJSON(const Json& v);
+Result<std::string> EncodeJSON(const OrderedJson& v);
 
 // Parses and decodes into T; the error carries the decoder's text.
 template <class T>

@@ -11,24 +11,19 @@ bool Blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-}  // namespace
-
-Status Client::doURL(const Context& ctx, std::string_view method, const std::string& url, const Json* in,
-                     const Decoder& out, const HeaderList& headers) const {
+// The one exchange under every sender; `body` is the request's JSON text, already encoded.
+Status Send(const http::Client& http, const Context& ctx, std::string_view method, const std::string& url,
+            const std::string* body, const Decoder& out, const HeaderList& headers) {
   http::Request req;
   req.method = std::string(method);
   req.url = url;
   req.body_limit = kAnswerLimit;
-  if (in) {
-    auto body = EncodeJSON(*in);
-    if (!body) return Fail(body.error());
-    req.body = std::move(*body);
-  }
+  if (body) req.body = *body;
   req.headers.Set("Accept", "application/json");
-  if (in) req.headers.Set("Content-Type", "application/json");
+  if (body) req.headers.Set("Content-Type", "application/json");
   for (const auto& [name, value] : headers) req.headers.Set(name, value);
 
-  auto res = http_.Do(ctx, req);
+  auto res = http.Do(ctx, req);
   if (!res) {
     for (Err e = res.error(); e; e = e.Cause()) {
       if (e.As<http::BodyReadError>() && !e.Cause().As<http::BodyReadError>()) return Fail(Err(e.text()));
@@ -47,6 +42,26 @@ Status Client::doURL(const Context& ctx, std::string_view method, const std::str
     return {};
   }
   return Fail(parseErrorBody(res->body, res->status).ToErr());
+}
+
+// Without a factory base nothing is sent.
+Err NoFactoryError() {
+  Error e;
+  e.Code = "configuration_error";
+  e.Message =
+      "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
+      "only be derived from an endpoint whose host starts with \"api.\"";
+  return e.ToErr();
+}
+
+}  // namespace
+
+Status Client::doURL(const Context& ctx, std::string_view method, const std::string& url, const Json* in,
+                     const Decoder& out, const HeaderList& headers) const {
+  if (!in) return Send(http_, ctx, method, url, nullptr, out, headers);
+  auto body = EncodeJSON(*in);
+  if (!body) return Fail(body.error());
+  return Send(http_, ctx, method, url, &*body, out, headers);
 }
 
 Status Client::Do(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
@@ -68,15 +83,16 @@ Status Client::openstackMV(const Context& ctx, std::string_view method, std::str
 
 Status Client::Factory(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
                        const Decoder& out) const {
-  if (factory_.empty()) {
-    Error e;
-    e.Code = "configuration_error";
-    e.Message =
-        "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
-        "only be derived from an endpoint whose host starts with \"api.\"";
-    return Fail(e.ToErr());
-  }
+  if (factory_.empty()) return Fail(NoFactoryError());
   return doURL(ctx, method, factory_ + std::string(path), in, out, {});
+}
+
+Status Client::Factory(const Context& ctx, std::string_view method, std::string_view path, const OrderedJson& in,
+                       const Decoder& out) const {
+  if (factory_.empty()) return Fail(NoFactoryError());
+  auto body = EncodeJSON(in);
+  if (!body) return Fail(body.error());
+  return Send(http_, ctx, method, factory_ + std::string(path), &*body, out, {});
 }
 
 }  // namespace ze5::client

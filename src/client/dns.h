@@ -1,0 +1,54 @@
+// DNS zones of the platform, their delegation check and their record sets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/json.h"
+
+namespace ze5::client {
+
+struct DNSZone {
+  std::string ID;           // "id"
+  std::string Name;         // "name"
+  std::string Status;       // "status"
+  std::int64_t TTL = 0;     // "ttl"
+  std::int64_t Serial = 0;  // "serial"
+  std::string Description;  // "description"
+  std::string Email;        // "email"
+  std::string CreatedAt;    // "created_at"
+  std::string UpdatedAt;    // "updated_at"
+};
+
+// A record set of a zone.
+struct DNSRecord {
+  std::string ID;                    // "id"
+  std::string ZoneID;                // "zone_id"
+  std::string Name;                  // "name"
+  std::string Type;                  // "type"
+  std::vector<std::string> Records;  // "records"
+  std::int64_t TTL = 0;              // "ttl"
+  std::string Status;                // "status"
+  std::string Description;           // "description"
+  std::string CreatedAt;             // "created_at"
+  std::string UpdatedAt;             // "updated_at"
+};
+
+// The platform's check of a zone's delegation at its parent.
+struct DNSDelegation {
+  std::string Status;                 // "status"
+  std::string Zone;                   // "zone"
+  std::string ZoneID;                 // "zone_id"
+  std::vector<std::string> Expected;  // "expected"
+  std::vector<std::string> Observed;  // "observed"
+  std::vector<std::string> Missing;   // "missing"
+  std::vector<std::string> Extra;     // "extra"
+  std::int64_t TTL = 0;               // "ttl"
+};
+
+void from_json(const Json& j, DNSZone& v);
+void from_json(const Json& j, DNSRecord& v);
+void from_json(const Json& j, DNSDelegation& v);
+
+}  // namespace ze5::client
