@@ -19,8 +19,8 @@ struct LookupKey {
 
 // The key to use; none after the error "Invalid <object> lookup". The empty text counts as not
 // set, and both set is refused even when they name the same object.
-std::optional<LookupKey> ChooseLookupKey(const tf::String& id, const tf::String& name, std::string_view object,
-                                         tf::Diagnostics& diags);
+std::optional<LookupKey> ChooseLookupKey(const ::tf::String& id, const ::tf::String& name, std::string_view object,
+                                         ::tf::Diagnostics& diags);
 
 // "%d <plural> named %q — use the id" after a name that matched `count` objects, count != 1.
 std::string AmbiguousDetail(std::size_t count, std::string_view plural, std::string_view name);

@@ -125,9 +125,9 @@ std::vector<ConfigureCase> Cases() {
       {"insecure attribute", with({{"insecure", tf::Value::Bool(true)}}), {}, {{kInsecure, "", true}},
        ok("id", "sec", true)},
       {"unreadable ca_bundle", with({{"ca_bundle", Str("/nonexistent/ca.pem")}}), {},
-       {{"Invalid ZE5 client configuration"}}, std::nullopt},
+       {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
       {"plain http to a remote host", with({{"endpoint", Str("http://api.example.test")}}), {},
-       {{"Invalid ZE5 client configuration"}}, std::nullopt},
+       {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
   };
 }
 
