@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "framework/grpc/provider_service.h"
 #include "framework/serve/log.h"
-#include "framework/serve/placeholder_provider_service.h"
 #include "framework/serve/serve.h"
+#include "provider/provider.h"
 
 #ifndef ZE5_REGISTRY_HOST
 #define ZE5_REGISTRY_HOST "registry.terraform.io"
@@ -68,8 +69,7 @@ int main(int argc, char** argv) {
   if (int status = ParseFlags(argc, argv, debug); status >= 0) return status;
 
   ze5::tf::ServeOptions options;
-  options.provider =
-      std::make_unique<ze5::tf::PlaceholderProviderService>("ze5", std::string(kVersion));
+  options.provider = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(kVersion)));
   options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
   options.debug = debug;
 

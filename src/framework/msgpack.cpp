@@ -162,6 +162,19 @@ class Reader {
 
 using Decoded = std::expected<Value, DecodeError>;
 
+// Where the decoder is; steps are pushed and popped as it goes, and only a failure turns them
+// into a Path (building one per attribute would cost more than the decoding itself).
+struct Where {
+  std::vector<PathStep> steps;
+  void Name(std::string_view n) { steps.push_back({PathStep::Kind::Attribute, std::string(n), 0}); }
+  void Key(std::string_view k) { steps.push_back({PathStep::Kind::ElementKeyString, std::string(k), 0}); }
+  void Index(std::int64_t i) { steps.push_back({PathStep::Kind::ElementKeyInt, {}, i}); }
+  void Pop() { steps.pop_back(); }
+};
+
+std::unexpected<DecodeError> Fail(const Where& where, std::string message) {
+  return std::unexpected(DecodeError{Path(where.steps), std::move(message)});
+}
 std::unexpected<DecodeError> Fail(const Path& path, std::string message) {
   return std::unexpected(DecodeError{path, std::move(message)});
 }
@@ -278,9 +291,9 @@ std::expected<std::int64_t, std::string> FromDouble(double d) {
   return static_cast<std::int64_t>(d);
 }
 
-Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth);
+Decoded DecodeAt(Reader& r, const Type& t, Where& path, int depth);
 
-Decoded DecodeNumber(Reader& r, std::uint8_t tag, const Path& path) {
+Decoded DecodeNumber(Reader& r, std::uint8_t tag, const Where& path) {
   std::uint64_t u = 0;
   auto need = [&](int bytes) { return r.BE(u, bytes); };
   if (tag < 0x80) return Value::Number(tag);
@@ -331,7 +344,7 @@ Decoded DecodeNumber(Reader& r, std::uint8_t tag, const Path& path) {
   return Fail(path, "a number is required");
 }
 
-Decoded DecodeDynamic(Reader& r, std::uint8_t tag, const Path& path, int depth) {
+Decoded DecodeDynamic(Reader& r, std::uint8_t tag, Where& path, int depth) {
   std::uint64_t n = 0;
   bool ok = false;
   if (!ReadArrayHeader(r, tag, n, ok) || !ok || n != 2)
@@ -346,7 +359,7 @@ Decoded DecodeDynamic(Reader& r, std::uint8_t tag, const Path& path, int depth) 
   return DecodeAt(r, *type, path, depth + 1);
 }
 
-Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth) {
+Decoded DecodeAt(Reader& r, const Type& t, Where& path, int depth) {
   if (depth > kMaxDepth) return Fail(path, "value is nested too deeply");
   std::uint8_t tag = 0;
   if (!r.Byte(tag)) return Fail(path, kTruncated);
@@ -383,13 +396,15 @@ Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth) {
       if (n > r.Left()) return Fail(path, kTruncated);
       std::vector<Value> elems;
       elems.reserve(static_cast<std::size_t>(n));
+      const bool list = t.kind() == Kind::List;
       for (std::uint64_t i = 0; i < n; ++i) {
-        const Path ep = t.kind() == Kind::List ? path.AtListIndex(static_cast<std::int64_t>(i)) : path;
-        auto e = DecodeAt(r, t.Elem(), ep, depth + 1);
+        if (list) path.Index(static_cast<std::int64_t>(i));
+        auto e = DecodeAt(r, t.Elem(), path, depth + 1);
         if (!e) return e;
+        if (list) path.Pop();
         elems.push_back(std::move(*e));
       }
-      return t.kind() == Kind::List ? Value::List(t.Elem(), std::move(elems)) : Value::Set(t.Elem(), std::move(elems));
+      return Value::Collection(t, std::move(elems));
     }
     case Kind::Map:
     case Kind::Object: {
@@ -401,9 +416,25 @@ Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth) {
       const auto& attrs = t.Attributes();
       if (t.kind() == Kind::Object && n != attrs.size())
         return Fail(path, "an object with " + std::to_string(attrs.size()) + " attributes is required (got " + std::to_string(n) + ")");
-      std::vector<std::pair<std::string, Value>> entries;
+      std::vector<std::string> keys;
       std::vector<Value> values(t.kind() == Kind::Object ? attrs.size() : 0);
-      std::vector<bool> seen(values.size(), false);
+      if (t.kind() == Kind::Map) {
+        keys.reserve(static_cast<std::size_t>(n));
+        values.reserve(static_cast<std::size_t>(n));
+      }
+      // Which attributes came already; a bit mask covers every object of a real schema.
+      std::uint64_t seen_mask = 0;
+      std::vector<char> seen_more(values.size() > 64 ? values.size() : 0, 0);
+      auto seen = [&](std::size_t i) -> bool {
+        if (i < 64) {
+          const bool was = (seen_mask >> i) & 1u;
+          seen_mask |= std::uint64_t{1} << i;
+          return was;
+        }
+        const bool was = seen_more[i] != 0;
+        seen_more[i] = 1;
+        return was;
+      };
       for (std::uint64_t i = 0; i < n; ++i) {
         std::uint8_t ktag = 0;
         if (!r.Byte(ktag)) return Fail(path, kTruncated);
@@ -411,20 +442,27 @@ Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth) {
         if (!ReadStrLike(r, ktag, key, ok)) return Fail(path, "map keys must be strings");
         if (!ok) return Fail(path, kTruncated);
         if (t.kind() == Kind::Map) {
-          auto e = DecodeAt(r, t.Elem(), path.AtMapKey(std::string(key)), depth + 1);
+          path.Key(key);
+          auto e = DecodeAt(r, t.Elem(), path, depth + 1);
           if (!e) return e;
-          entries.emplace_back(std::string(key), std::move(*e));
+          path.Pop();
+          keys.emplace_back(key);
+          values.push_back(std::move(*e));
           continue;
         }
-        auto idx = t.AttributeIndex(key);
+        // The host sorts keys as we do, so the i-th key is almost always the i-th attribute.
+        std::optional<std::size_t> idx;
+        if (i < attrs.size() && attrs[i].first == key) idx = static_cast<std::size_t>(i);
+        else idx = t.AttributeIndex(key);
         if (!idx) return Fail(path, "unsupported attribute \"" + std::string(key) + "\"");
-        if (seen[*idx]) return Fail(path, "duplicate attribute \"" + std::string(key) + "\"");
-        seen[*idx] = true;
-        auto e = DecodeAt(r, attrs[*idx].second, path.AtName(std::string(key)), depth + 1);
+        if (seen(*idx)) return Fail(path, "duplicate attribute \"" + std::string(key) + "\"");
+        path.Name(key);
+        auto e = DecodeAt(r, attrs[*idx].second, path, depth + 1);
         if (!e) return e;
+        path.Pop();
         values[*idx] = std::move(*e);
       }
-      if (t.kind() == Kind::Map) return Value::Map(t.Elem(), std::move(entries));
+      if (t.kind() == Kind::Map) return Value::MapOfSorted(t, std::move(keys), std::move(values));
       return Value::Object(t, std::move(values));
     }
     case Kind::Invalid: break;
@@ -436,7 +474,8 @@ Decoded DecodeAt(Reader& r, const Type& t, const Path& path, int depth) {
 
 std::expected<Value, DecodeError> DecodeMsgpack(std::string_view bytes, const Type& t) {
   Reader r(bytes);
-  auto v = DecodeAt(r, t, Path(), 0);
+  Where where;
+  auto v = DecodeAt(r, t, where, 0);
   if (v && !r.AtEnd()) return Fail(Path(), "unexpected bytes after the value");
   return v;
 }

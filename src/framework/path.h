@@ -21,6 +21,7 @@ struct PathStep {
 class Path {
  public:
   Path() = default;
+  explicit Path(std::vector<PathStep> steps) : steps_(std::move(steps)) {}
   static Path Root(std::string name) { return Path().AtName(std::move(name)); }
 
   Path AtName(std::string name) const;

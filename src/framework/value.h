@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/type.h"
@@ -31,6 +32,12 @@ class Value {
   static Value Set(Type elem, std::vector<Value> elems);
   // Entries in any order; keys are kept sorted and unique (the last entry of a key wins).
   static Value Map(Type elem, std::vector<std::pair<std::string, Value>> entries);
+  // The same for a given list, set or map type (no new type is built: decoding many values of
+  // one type shares it).
+  static Value Collection(const Type& t, std::vector<Value> elems);
+  static Value MapOf(const Type& t, std::vector<std::pair<std::string, Value>> entries);
+  // Keys already sorted and unique (as the host sends them); otherwise as MapOf.
+  static Value MapOfSorted(const Type& t, std::vector<std::string> keys, std::vector<Value> vals);
   // Values in the order of the type's (sorted) attributes; exactly one per attribute.
   static Value Object(Type type, std::vector<Value> attrs);
   // An object from named values; attributes not named are null, names not in the type ignored.
@@ -45,13 +52,16 @@ class Value {
   bool IsWhollyKnown() const;
 
   // Accessors of known values (a default for any other state).
-  const std::string& AsString() const { return str_; }
-  std::int64_t AsNumber() const { return num_; }
-  bool AsBool() const { return num_ != 0; }
+  const std::string& AsString() const;
+  std::int64_t AsNumber() const {
+    const auto* n = std::get_if<std::int64_t>(&data_);
+    return n ? *n : 0;
+  }
+  bool AsBool() const { return AsNumber() != 0; }
   // List and set elements; map values (parallel to Keys()); object attribute values in type order.
-  const std::vector<Value>& Elements() const { return elems_; }
+  const std::vector<Value>& Elements() const;
   const std::vector<std::string>& Keys() const { return keys_; }
-  std::size_t Length() const { return elems_.size(); }
+  std::size_t Length() const { return Elements().size(); }
 
   // The attribute of a known object (nullptr when absent or not a known object).
   const Value* Attribute(std::string_view name) const;
@@ -64,6 +74,8 @@ class Value {
   // A total order used to keep sets canonical: by state (unknown, null, known), then content.
   static int Compare(const Value& a, const Value& b);
 
+  // Moves the elements out (the value keeps its type and keys, for WithElements).
+  std::vector<Value> TakeElements();
   // The same known collection or object with other elements (sets are made canonical again).
   Value WithElements(std::vector<Value> elems) const;
 
@@ -84,10 +96,13 @@ class Value {
 
   Type type_;
   State state_ = State::Null;
-  std::int64_t num_ = 0;            // number, or bool as 0/1
-  std::string str_;                 // string
-  std::vector<Value> elems_;        // list/set elements, map values, object attribute values
-  std::vector<std::string> keys_;   // map keys, sorted, parallel to elems_
+  std::vector<Value>& Elems();
+
+  // A number (or bool as 0/1), a string, or the elements of a collection or object (list/set
+  // elements, map values, object attribute values in type order); one at a time keeps values
+  // small, which matters for states of many thousand values.
+  std::variant<std::int64_t, std::string, std::vector<Value>> data_;
+  std::vector<std::string> keys_;   // map keys, sorted, parallel to the map's values
 };
 
 // Prints a value in test failures.

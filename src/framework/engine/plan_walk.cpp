@@ -1,5 +1,7 @@
 #include "framework/engine/plan_walk.h"
 
+#include <algorithm>
+
 namespace tf::engine {
 
 namespace {
@@ -7,11 +9,6 @@ namespace {
 const Value& NullValue() {
   static const Value v;
   return v;
-}
-
-const Value& AttrOf(const Value& obj, const std::string& name) {
-  const Value* v = obj.Attribute(name);
-  return v ? *v : NullValue();
 }
 
 // Whether a planned element may have come from configuration element `cfg`: equal wherever the
@@ -44,28 +41,39 @@ bool PriorAgrees(const Value& prior, const Value& plan) {
   return prior == plan;
 }
 
-// Pairs each target with a candidate: exact matches first, then the first unused candidate
-// that agrees, so that identical elements never steal each other's partner.
+// Pairs each target with a candidate: exact matches first (the candidates are a canonical
+// set, so by binary search), then the candidate at the same position when it agrees (sets of
+// one origin sort alike), then the first unused one that agrees, so that identical elements
+// never steal each other's partner.
 std::vector<const Value*> Pair(const std::vector<Value>& targets, const Value& candidates,
                                bool (*agrees)(const Value&, const Value&)) {
   std::vector<const Value*> out(targets.size(), nullptr);
   if (!candidates.IsKnown()) return out;
   const auto& cands = candidates.Elements();
-  std::vector<bool> used(cands.size(), false);
+  std::vector<char> used(cands.size(), 0);
+  auto less = [](const Value& a, const Value& b) { return Value::Compare(a, b) < 0; };
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    for (std::size_t c = 0; c < cands.size(); ++c) {
-      if (!used[c] && cands[c] == targets[t]) {
-        used[c] = true;
+    auto it = std::lower_bound(cands.begin(), cands.end(), targets[t], less);
+    for (; it != cands.end() && Value::Compare(*it, targets[t]) == 0; ++it) {
+      const auto c = static_cast<std::size_t>(it - cands.begin());
+      if (!used[c] && *it == targets[t]) {
+        used[c] = 1;
         out[t] = &cands[c];
         break;
       }
+    }
+  }
+  for (std::size_t t = 0; t < targets.size() && t < cands.size(); ++t) {
+    if (!out[t] && !used[t] && agrees(cands[t], targets[t])) {
+      used[t] = 1;
+      out[t] = &cands[t];
     }
   }
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (out[t]) continue;
     for (std::size_t c = 0; c < cands.size(); ++c) {
       if (!used[c] && agrees(cands[c], targets[t])) {
-        used[c] = true;
+        used[c] = 1;
         out[t] = &cands[c];
         break;
       }
@@ -82,7 +90,7 @@ Value WalkNested(const Attribute& a, const Path& path, const Value& config, cons
     case Nesting::None: return plan;
     case Nesting::Single: return WalkObject(a.attributes, path, config, prior, prior_here, std::move(plan), visit);
     case Nesting::List: {
-      std::vector<Value> elems = plan.Elements();
+      std::vector<Value> elems = plan.TakeElements();
       for (std::size_t i = 0; i < elems.size(); ++i) {
         const Value& c = config.IsKnown() && i < config.Length() ? config.Elements()[i] : NullValue();
         const bool has_prior = prior_here && i < prior.Length();
@@ -93,7 +101,7 @@ Value WalkNested(const Attribute& a, const Path& path, const Value& config, cons
       return plan.WithElements(std::move(elems));
     }
     case Nesting::Map: {
-      std::vector<Value> elems = plan.Elements();
+      std::vector<Value> elems = plan.TakeElements();
       for (std::size_t i = 0; i < elems.size(); ++i) {
         const std::string& key = plan.Keys()[i];
         const Value* c = config.MapEntry(key);
@@ -105,7 +113,7 @@ Value WalkNested(const Attribute& a, const Path& path, const Value& config, cons
     }
     case Nesting::Set: {
       const std::vector<SetMatch> matches = MatchSetElements(plan, config, prior_here ? prior : NullValue());
-      std::vector<Value> elems = plan.Elements();
+      std::vector<Value> elems = plan.TakeElements();
       for (std::size_t i = 0; i < elems.size(); ++i) {
         const Value& c = matches[i].config ? *matches[i].config : NullValue();
         const Value& p = matches[i].prior ? *matches[i].prior : NullValue();
@@ -132,21 +140,23 @@ std::vector<SetMatch> MatchSetElements(const Value& plan, const Value& config, c
 Value WalkObject(const std::vector<Attribute>& attrs, const Path& base, const Value& config, const Value& prior,
                  bool prior_exists, Value plan, const Visitor& visit) {
   if (!plan.IsKnown() || plan.type().kind() != Kind::Object) return plan;
-  std::vector<Value> elems = plan.Elements();
+  const Type type = plan.type();
+  std::vector<Value> elems = plan.TakeElements();
   const bool prior_here = prior_exists && prior.IsKnown();
   for (const Attribute& a : attrs) {
-    const auto idx = plan.type().AttributeIndex(a.name);
+    const auto idx = type.AttributeIndex(a.name);
     if (!idx) continue;
     const Path path = base.AtName(a.name);
-    const Type& at = plan.type().Attributes()[*idx].second;
+    const Type& at = type.Attributes()[*idx].second;
     // Typed nulls where an enclosing object is absent, so a pass may copy them into the plan.
-    Value c = AttrOf(config, a.name);
-    if (!c.type().valid()) c = Value::Null(at);
-    Value p = prior_here ? AttrOf(prior, a.name) : Value::Null(at);
-    if (!p.type().valid()) p = Value::Null(at);
+    Value null_config, null_prior;
+    const Value* c = config.Attribute(a.name);
+    if (!c || !c->type().valid()) c = &(null_config = Value::Null(at));
+    const Value* p = prior_here ? prior.Attribute(a.name) : nullptr;
+    if (!p || !p->type().valid()) p = &(null_prior = Value::Null(at));
     Value& v = elems[*idx];
-    if (visit(AttributeVisit{a, path, c, p, prior_here}, v) && a.nesting != Nesting::None)
-      v = WalkNested(a, path, c, p, prior_here, std::move(v), visit);
+    if (visit(AttributeVisit{a, path, *c, *p, prior_here}, v) && a.nesting != Nesting::None)
+      v = WalkNested(a, path, *c, *p, prior_here, std::move(v), visit);
   }
   return plan.WithElements(std::move(elems));
 }

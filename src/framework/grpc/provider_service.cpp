@@ -1,0 +1,267 @@
+#include "framework/grpc/provider_service.h"
+
+#include "framework/grpc/conversions.h"
+
+namespace tf {
+
+namespace {
+
+// The call's context: ends once the host cancels the call (or its deadline passes); the
+// engine joins it with StopProvider's.
+ze5::Context CallContext(grpc::ServerContext* call) {
+  return ze5::Context().WithCancelProbe([call] { return call->IsCancelled(); });
+}
+
+void Capabilities(tfplugin6::ServerCapabilities* caps) {
+  // plan_destroy: the host then plans deletions too, and our plan answers null.
+  caps->set_plan_destroy(true);
+  caps->set_get_provider_schema_optional(true);
+}
+
+// Calls of kinds this provider has none of (no schemas announce them): a well-formed answer
+// with an error diagnostic rather than UNIMPLEMENTED.
+template <class Response>
+grpc::Status Unsupported(Response* out, const std::string& what) {
+  tf::Diagnostics d;
+  d.AddError("Unsupported Call", what + " is not supported by this provider.");
+  to_proto::Diagnostics(d, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+void BuildSchemaResponse(const engine::GetProviderSchemaResponse& in, tfplugin6::GetProviderSchema::Response* out) {
+  if (in.provider) to_proto::Schema(*in.provider, out->mutable_provider());
+  for (const auto& [name, s] : in.resources) to_proto::Schema(*s, &(*out->mutable_resource_schemas())[name]);
+  for (const auto& [name, s] : in.data_sources) to_proto::Schema(*s, &(*out->mutable_data_source_schemas())[name]);
+  to_proto::Diagnostics(in.diags, out->mutable_diagnostics());
+  Capabilities(out->mutable_server_capabilities());
+}
+
+ProviderService::ProviderService(std::unique_ptr<Provider> provider) : engine_(std::move(provider)) {
+  BuildSchemaResponse(engine_.GetProviderSchema(), &schema_);
+}
+
+grpc::Status ProviderService::GetMetadata(Ctx*, Req<tfplugin6::GetMetadata>*, Resp<tfplugin6::GetMetadata>* out) {
+  Capabilities(out->mutable_server_capabilities());
+  for (const auto& [name, s] : schema_.resource_schemas()) out->add_resources()->set_type_name(name);
+  for (const auto& [name, s] : schema_.data_source_schemas()) out->add_data_sources()->set_type_name(name);
+  *out->mutable_diagnostics() = schema_.diagnostics();
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::GetProviderSchema(Ctx*, Req<tfplugin6::GetProviderSchema>*,
+                                                Resp<tfplugin6::GetProviderSchema>* out) {
+  *out = schema_;
+  return grpc::Status::OK;
+}
+
+// No resource has an identity: an empty answer means "none" to every host.
+grpc::Status ProviderService::GetResourceIdentitySchemas(Ctx*, Req<tfplugin6::GetResourceIdentitySchemas>*,
+                                                         Resp<tfplugin6::GetResourceIdentitySchemas>*) {
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ValidateProviderConfig(Ctx* call, Req<tfplugin6::ValidateProviderConfig>* in,
+                                                     Resp<tfplugin6::ValidateProviderConfig>* out) {
+  auto r = engine_.ValidateProviderConfig(CallContext(call), {"", from_proto::DynamicValue(in->config())});
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ValidateResourceConfig(Ctx* call, Req<tfplugin6::ValidateResourceConfig>* in,
+                                                     Resp<tfplugin6::ValidateResourceConfig>* out) {
+  auto r = engine_.ValidateResourceConfig(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ValidateDataResourceConfig(Ctx* call, Req<tfplugin6::ValidateDataResourceConfig>* in,
+                                                         Resp<tfplugin6::ValidateDataResourceConfig>* out) {
+  auto r = engine_.ValidateDataResourceConfig(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::UpgradeResourceState(Ctx* call, Req<tfplugin6::UpgradeResourceState>* in,
+                                                   Resp<tfplugin6::UpgradeResourceState>* out) {
+  engine::UpgradeResourceStateRequest req{in->type_name(), in->version(), in->raw_state().json(), {}};
+  for (const auto& [k, v] : in->raw_state().flatmap()) req.raw_flatmap.emplace(k, v);
+  auto r = engine_.UpgradeResourceState(CallContext(call), req);
+  if (!r.diags.HasError()) to_proto::DynamicValue(r.upgraded_state, out->mutable_upgraded_state());
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::UpgradeResourceIdentity(Ctx*, Req<tfplugin6::UpgradeResourceIdentity>* in,
+                                                      Resp<tfplugin6::UpgradeResourceIdentity>* out) {
+  return Unsupported(out, "Resource identity for \"" + in->type_name() + "\"");
+}
+
+grpc::Status ProviderService::ConfigureProvider(Ctx* call, Req<tfplugin6::ConfigureProvider>* in,
+                                                Resp<tfplugin6::ConfigureProvider>* out) {
+  auto r = engine_.ConfigureProvider(CallContext(call), {in->terraform_version(), from_proto::DynamicValue(in->config())});
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ReadResource(Ctx* call, Req<tfplugin6::ReadResource>* in, Resp<tfplugin6::ReadResource>* out) {
+  auto r = engine_.ReadResource(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->current_state()), in->private_()});
+  to_proto::DynamicValue(r.new_state, out->mutable_new_state());
+  out->set_private_(r.private_state);
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::PlanResourceChange(Ctx* call, Req<tfplugin6::PlanResourceChange>* in,
+                                                 Resp<tfplugin6::PlanResourceChange>* out) {
+  auto r = engine_.PlanResourceChange(
+      CallContext(call), {in->type_name(), from_proto::DynamicValue(in->prior_state()),
+                          from_proto::DynamicValue(in->proposed_new_state()), from_proto::DynamicValue(in->config()),
+                          in->prior_private()});
+  if (!r.diags.HasError()) to_proto::DynamicValue(r.planned_state, out->mutable_planned_state());
+  for (const Path& p : r.requires_replace) to_proto::AttributePath(p, out->add_requires_replace());
+  out->set_planned_private(r.planned_private);
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ApplyResourceChange(Ctx* call, Req<tfplugin6::ApplyResourceChange>* in,
+                                                  Resp<tfplugin6::ApplyResourceChange>* out) {
+  auto r = engine_.ApplyResourceChange(
+      CallContext(call), {in->type_name(), from_proto::DynamicValue(in->prior_state()),
+                          from_proto::DynamicValue(in->planned_state()), from_proto::DynamicValue(in->config()),
+                          in->planned_private()});
+  to_proto::DynamicValue(r.new_state, out->mutable_new_state());
+  out->set_private_(r.private_state);
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::ImportResourceState(Ctx* call, Req<tfplugin6::ImportResourceState>* in,
+                                                  Resp<tfplugin6::ImportResourceState>* out) {
+  auto r = engine_.ImportResourceState(CallContext(call), {in->type_name(), in->id()});
+  for (const engine::ImportedResource& ir : r.imported) {
+    auto* o = out->add_imported_resources();
+    o->set_type_name(ir.type_name);
+    to_proto::DynamicValue(ir.state, o->mutable_state());
+    o->set_private_(ir.private_state);
+  }
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::MoveResourceState(Ctx*, Req<tfplugin6::MoveResourceState>* in,
+                                                Resp<tfplugin6::MoveResourceState>* out) {
+  return Unsupported(out, "Moving state to \"" + in->target_type_name() + "\"");
+}
+
+grpc::Status ProviderService::ReadDataSource(Ctx* call, Req<tfplugin6::ReadDataSource>* in,
+                                             Resp<tfplugin6::ReadDataSource>* out) {
+  auto r = engine_.ReadDataSource(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
+  if (!r.diags.HasError()) to_proto::DynamicValue(r.state, out->mutable_state());
+  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderService::GenerateResourceConfig(Ctx*, Req<tfplugin6::GenerateResourceConfig>* in,
+                                                     Resp<tfplugin6::GenerateResourceConfig>* out) {
+  return Unsupported(out, "Configuration generation for \"" + in->type_name() + "\"");
+}
+
+grpc::Status ProviderService::ValidateEphemeralResourceConfig(Ctx*, Req<tfplugin6::ValidateEphemeralResourceConfig>* in,
+                                                              Resp<tfplugin6::ValidateEphemeralResourceConfig>* out) {
+  return Unsupported(out, "The ephemeral resource \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::OpenEphemeralResource(Ctx*, Req<tfplugin6::OpenEphemeralResource>* in,
+                                                    Resp<tfplugin6::OpenEphemeralResource>* out) {
+  return Unsupported(out, "The ephemeral resource \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::RenewEphemeralResource(Ctx*, Req<tfplugin6::RenewEphemeralResource>* in,
+                                                     Resp<tfplugin6::RenewEphemeralResource>* out) {
+  return Unsupported(out, "The ephemeral resource \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::CloseEphemeralResource(Ctx*, Req<tfplugin6::CloseEphemeralResource>* in,
+                                                     Resp<tfplugin6::CloseEphemeralResource>* out) {
+  return Unsupported(out, "The ephemeral resource \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::ListResource(Ctx*, Req<tfplugin6::ListResource>* in,
+                                           grpc::ServerWriter<tfplugin6::ListResource::Event>* out) {
+  tfplugin6::ListResource::Event event;
+  tf::Diagnostics d;
+  d.AddError("Unsupported Call", "Listing \"" + in->type_name() + "\" is not supported by this provider.");
+  to_proto::Diagnostics(d, event.mutable_diagnostic());
+  out->Write(event);
+  return grpc::Status::OK;
+}
+grpc::Status ProviderService::ValidateListResourceConfig(Ctx*, Req<tfplugin6::ValidateListResourceConfig>* in,
+                                                         Resp<tfplugin6::ValidateListResourceConfig>* out) {
+  return Unsupported(out, "Listing \"" + in->type_name() + "\"");
+}
+// No functions: an empty list, which is what hosts expect of a provider without any.
+grpc::Status ProviderService::GetFunctions(Ctx*, Req<tfplugin6::GetFunctions>*, Resp<tfplugin6::GetFunctions>*) {
+  return grpc::Status::OK;
+}
+grpc::Status ProviderService::CallFunction(Ctx*, Req<tfplugin6::CallFunction>* in, Resp<tfplugin6::CallFunction>* out) {
+  out->mutable_error()->set_text("The function \"" + in->name() + "\" is not supported by this provider.");
+  return grpc::Status::OK;
+}
+grpc::Status ProviderService::ValidateActionConfig(Ctx*, Req<tfplugin6::ValidateActionConfig>* in,
+                                                   Resp<tfplugin6::ValidateActionConfig>* out) {
+  return Unsupported(out, "The action \"" + in->action_type() + "\"");
+}
+grpc::Status ProviderService::PlanAction(Ctx*, Req<tfplugin6::PlanAction>* in, Resp<tfplugin6::PlanAction>* out) {
+  return Unsupported(out, "The action \"" + in->action_type() + "\"");
+}
+grpc::Status ProviderService::InvokeAction(Ctx*, Req<tfplugin6::InvokeAction>* in,
+                                           grpc::ServerWriter<tfplugin6::InvokeAction::Event>* out) {
+  tfplugin6::InvokeAction::Event event;
+  tf::Diagnostics d;
+  d.AddError("Unsupported Call", "The action \"" + in->action_type() + "\" is not supported by this provider.");
+  to_proto::Diagnostics(d, event.mutable_completed()->mutable_diagnostics());
+  out->Write(event);
+  return grpc::Status::OK;
+}
+grpc::Status ProviderService::ValidateStateStoreConfig(Ctx*, Req<tfplugin6::ValidateStateStoreConfig>* in,
+                                                       Resp<tfplugin6::ValidateStateStoreConfig>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::ConfigureStateStore(Ctx*, Req<tfplugin6::ConfigureStateStore>* in,
+                                                  Resp<tfplugin6::ConfigureStateStore>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::ReadStateBytes(Ctx*, Req<tfplugin6::ReadStateBytes>* in,
+                                             grpc::ServerWriter<tfplugin6::ReadStateBytes::ResponseChunk>* out) {
+  tfplugin6::ReadStateBytes::ResponseChunk chunk;
+  tf::Diagnostics d;
+  d.AddError("Unsupported Call", "The state store \"" + in->type_name() + "\" is not supported by this provider.");
+  to_proto::Diagnostics(d, chunk.mutable_diagnostics());
+  out->Write(chunk);
+  return grpc::Status::OK;
+}
+grpc::Status ProviderService::WriteStateBytes(Ctx*, grpc::ServerReader<tfplugin6::WriteStateBytes::RequestChunk>* in,
+                                              Resp<tfplugin6::WriteStateBytes>* out) {
+  tfplugin6::WriteStateBytes::RequestChunk chunk;
+  while (in->Read(&chunk)) {
+  }
+  return Unsupported(out, "Writing state");
+}
+grpc::Status ProviderService::LockState(Ctx*, Req<tfplugin6::LockState>* in, Resp<tfplugin6::LockState>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::UnlockState(Ctx*, Req<tfplugin6::UnlockState>* in, Resp<tfplugin6::UnlockState>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::GetStates(Ctx*, Req<tfplugin6::GetStates>* in, Resp<tfplugin6::GetStates>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+grpc::Status ProviderService::DeleteState(Ctx*, Req<tfplugin6::DeleteState>* in, Resp<tfplugin6::DeleteState>* out) {
+  return Unsupported(out, "The state store \"" + in->type_name() + "\"");
+}
+
+grpc::Status ProviderService::StopProvider(Ctx*, Req<tfplugin6::StopProvider>*, Resp<tfplugin6::StopProvider>*) {
+  engine_.StopProvider();
+  return grpc::Status::OK;
+}
+
+}  // namespace tf
