@@ -11,6 +11,7 @@
 
 #include "client/url.h"
 #include "http/curl_transport.h"
+#include "sdk/runtime/client.h"
 
 namespace ze5::client {
 
@@ -116,6 +117,24 @@ std::string derivePeer(std::string_view endpoint, std::string_view prefix) {
   return out;
 }
 
+namespace {
+
+// The SDK rides on the authenticated API client: no default headers, debug output off, one
+// server entry (the API base), no per-operation servers.
+std::shared_ptr<ze5api::Configuration> sdkConfiguration(const std::string& base, const std::string& userAgent,
+                                                         const http::Client& api) {
+  auto cfg = ze5api::NewConfiguration();
+  cfg->DefaultHeader.clear();
+  cfg->UserAgent = userAgent;
+  cfg->Debug = false;
+  cfg->Servers = ze5api::ServerConfigurations{ze5api::ServerConfiguration{base, "", {}}};
+  cfg->OperationServers.clear();
+  cfg->HTTPClient = std::make_shared<http::Client>(api);
+  return cfg;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Client>> New(Config config) { return New(std::move(config), Timing::Real()); }
 
 Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing> timing) {
@@ -172,6 +191,7 @@ Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing>
   c->projectID_ = config.ProjectID;
   c->tokens_ = std::move(tokens);
   c->timing_ = std::move(timing);
+  c->sdk_ = ze5api::NewAPIClient(sdkConfiguration(c->base_, config.UserAgent, c->http_));
   c->cfg_ = std::move(config);
   return c;
 }

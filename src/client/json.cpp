@@ -1,6 +1,10 @@
 #include "client/json.h"
 
+#include "client/error.h"
+
 namespace ze5::client {
+
+std::string DecodeErrorText(const nlohmann::json::exception& e) { return CutText(e.what(), 300); }
 
 namespace {
 

@@ -34,7 +34,10 @@ inline void RequireObject(const Json& j, const char* type) {
 Result<std::string> EncodeJSON(const Json& v);
 Result<std::string> EncodeJSON(const OrderedJson& v);
 
-// Parses and decodes into T; the error carries the decoder's text.
+// The decoder's message, bounded: nlohmann quotes the offending token, which may be the whole body.
+std::string DecodeErrorText(const nlohmann::json::exception& e);
+
+// Parses and decodes into T; the error carries the decoder's text. `out` changes only on success.
 template <class T>
 Status DecodeJSON(std::string_view body, T& out) {
   try {
@@ -44,7 +47,7 @@ Status DecodeJSON(std::string_view body, T& out) {
     out = std::move(v);
     return {};
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return Fail(DecodeErrorText(e));
   }
 }
 
@@ -56,7 +59,7 @@ Status remarshal(const From& from, To& to) {
   try {
     text = Json(from).dump();
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return Fail(DecodeErrorText(e));
   }
   return DecodeJSON(text, to);
 }

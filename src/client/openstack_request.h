@@ -54,7 +54,7 @@ Decoder IntoEnvelope(const char* key, T& out) {
       out = std::move(v);
       return {};
     } catch (const nlohmann::json::exception& e) {
-      return Fail(e.what());
+      return Fail(DecodeErrorText(e));
     }
   };
 }

@@ -81,12 +81,13 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 }
 
 TEST_F(Requests, CapsAnswersAt32MiB) {
-  const std::string huge = "[\"" + std::string((32u << 20) + 10, 'a') + "\"]";
-  p.api.On("GET", "/v1/huge", fakes::Answer(200, huge).Type("application/octet-stream"));  // not gzipped: quicker
-  Json out;
-  auto st = cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(out));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().text().starts_with("decode GET ")) << st.error().text().substr(0, 200);
+  // 32 MiB of white space, then a record: read whole, it would decode; cut at the cap, it is blank.
+  std::string huge(32u << 20, ' ');
+  huge += R"({"id":"beyond the cap"})";
+  p.api.On("GET", "/v1/huge", fakes::Answer(200, huge).Type("application/octet-stream"));
+  Thing t{"untouched", 0};
+  ASSERT_TRUE(cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(t)));
+  EXPECT_EQ(t.id, "untouched");
 }
 
 TEST_F(Requests, ConnectionFailuresAndTimeOutsAreConnectionErrors) {

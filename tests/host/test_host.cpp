@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,11 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
+double CpuMs(const rusage& u) {
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 ExitStatus Decode(int raw) {
   ExitStatus s;
   if (WIFEXITED(raw)) {
@@ -151,8 +157,14 @@ Result<ExitStatus> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
     int raw = 0;
-    pid_t r = ::waitpid(pid, &raw, WNOHANG);
-    if (r == pid) return Decode(raw);
+    rusage usage{};
+    pid_t r = ::wait4(pid, &raw, WNOHANG, &usage);
+    if (r == pid) {
+      ExitStatus s = Decode(raw);
+      s.max_rss_kb = usage.ru_maxrss;
+      s.cpu_ms = CpuMs(usage);
+      return s;
+    }
     if (r < 0 && errno != EINTR) return Fail(std::string("waitpid: ") + std::strerror(errno));
     if (Clock::now() >= deadline) return Fail("the plug-in did not exit in time");
     std::this_thread::sleep_for(1ms);
@@ -383,9 +395,12 @@ void Plugin::Signal(int signo) const {
 bool Plugin::Running() {
   if (reaped_) return false;
   int raw = 0;
-  if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+  rusage usage{};
+  if (::wait4(pid_, &raw, WNOHANG, &usage) == pid_) {
     reaped_ = true;
     status_ = Decode(raw);
+    status_.max_rss_kb = usage.ru_maxrss;
+    status_.cpu_ms = CpuMs(usage);
     return false;
   }
   return true;

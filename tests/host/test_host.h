@@ -65,6 +65,8 @@ struct ExitStatus {
   bool exited = false;  // false: killed by `signal`
   int code = -1;
   int signal = 0;
+  long max_rss_kb = 0;  // the process's peak resident set
+  double cpu_ms = 0;    // user + system CPU time of its whole life
 };
 
 // How a process ended that ran to its end without a handshake (refused to start).

@@ -37,7 +37,14 @@ bool SocketExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Shutdown must end the process fast: the host kills it 2 s after asking.
+// Shutdown must end the process fast: the host kills it 2 s after asking. A sanitizer build
+// spends seconds in its own exit-time checks, which the measured time then includes.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kExitBudgetMs = 6000;
+#else
+constexpr long kExitBudgetMs = 1500;
+#endif
+
 void ExpectCleanShutdown(Plugin& p) {
   ASSERT_TRUE(p.Shutdown());
   auto asked = Clock::now();
@@ -46,7 +53,7 @@ void ExpectCleanShutdown(Plugin& p) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
-  EXPECT_LT(took.count(), 1500) << "exit took " << took.count() << " ms after Shutdown";
+  EXPECT_LT(took.count(), kExitBudgetMs) << "exit took " << took.count() << " ms after Shutdown";
   if (p.handshake().network == "unix") {
     EXPECT_FALSE(SocketExists(p.handshake().address));
   }
@@ -256,6 +263,18 @@ TEST(ServeE2E, NegotiatesProtocolSixFromAnyOffer) {
     EXPECT_EQ(p->handshake().fields.at(1), "6") << offer.value_or("<unset>");
     ExpectCleanShutdown(*p);
   }
+}
+
+// A host with TLS turned off sends no certificate: plaintext, an empty sixth field.
+TEST(ServeE2E, ServesPlaintextWhenTheHostSendsNoCertificate) {
+  LaunchOptions o;
+  o.auto_mtls = false;
+  auto p = MustStart(o);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->handshake().fields.size(), 6u) << p->handshake().line;
+  EXPECT_EQ(p->handshake().server_cert, "");
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
 }
 
 TEST(ServeE2E, FlagsAndHelp) {

@@ -31,21 +31,33 @@ int PortFromEnv(const char* name, int fallback) {
   return port;
 }
 
-// A loopback port in [min, max] that is free right now; 0 lets the kernel choose.
+// Whether `port` on loopback is free right now (0: any port; `port` becomes the kernel's pick).
+Result<bool> LoopbackPortFree(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(std::string("open a TCP socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(fd);
+  if (bound) port = static_cast<int>(ntohs(addr.sin_port));
+  return bound;
+}
+
+// A loopback port in [min, max] that is free right now; 0..0 lets the kernel choose. The
+// search starts at an offset of our own, so that plug-ins started together rarely probe the
+// same port before gRPC binds it.
 Result<int> FreeLoopbackPort(int min, int max) {
-  for (int port = min; port <= max; ++port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail(std::string("open a TCP socket: ") + std::strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    if (bound) return static_cast<int>(ntohs(addr.sin_port));
-    if (port == 0) break;
+  int span = max - min + 1;
+  int offset = static_cast<int>(::getpid() % span);
+  for (int i = 0; i < span; ++i) {
+    int port = min + (offset + i) % span;
+    auto free = LoopbackPortFree(port);
+    if (!free) return std::unexpected(free.error());
+    if (*free) return port;
   }
   return Fail("no free loopback port between PLUGIN_MIN_PORT=" + std::to_string(min) +
               " and PLUGIN_MAX_PORT=" + std::to_string(max));

@@ -1,0 +1,84 @@
+// How fast the provider is ready for a host: over N runs of the built binary (started as the
+// host starts it, with automatic mutual TLS), the median time from process start to the
+// handshake line, from there to the first GetProviderSchema answer (connect and TLS
+// included), a second schema call on the open connection, Shutdown to exit, the process's
+// CPU time (a load-independent view of the start-up cost) and peak RSS.
+//
+//   build/bench/serve/serve_bench [runs=25]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+using namespace ze5::testhost;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Report(const char* what, const std::vector<double>& v, const char* unit) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  std::printf("%-38s median %8.2f %s   (min %.2f, max %.2f)\n", what, Median(v), unit, *lo, *hi);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 25;
+  if (runs < 1) runs = 25;
+  std::vector<double> handshake, first_schema, warm_schema, exit_after, rss, cpu;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    auto plugin = Plugin::Start({});
+    if (!plugin) {
+      std::fprintf(stderr, "run %d: %s\n", i, plugin.error().text().c_str());
+      return 1;
+    }
+    auto line = Clock::now();
+    Plugin& p = **plugin;
+    for (int call = 0; call < 2; ++call) {
+      auto before = Clock::now();
+      tfplugin6::GetProviderSchema::Response schema;
+      auto ctx = CallContext();
+      grpc::Status s = p.Provider().GetProviderSchema(ctx.get(), {}, &schema);
+      if (!s.ok() || schema.provider().block().attributes_size() != 8) {
+        std::fprintf(stderr, "run %d: GetProviderSchema failed: %s\n", i, s.error_message().c_str());
+        return 1;
+      }
+      (call == 0 ? first_schema : warm_schema).push_back(Ms(Clock::now() - before));
+    }
+    auto asked = Clock::now();
+    if (auto ok = p.Shutdown(); !ok) {
+      std::fprintf(stderr, "run %d: %s\n", i, ok.error().text().c_str());
+      return 1;
+    }
+    auto status = p.Wait();
+    if (!status || !status->exited || status->code != 0) {
+      std::fprintf(stderr, "run %d: the provider did not exit cleanly\n", i);
+      return 1;
+    }
+    exit_after.push_back(Ms(Clock::now() - asked));
+    handshake.push_back(Ms(line - start));
+    rss.push_back(static_cast<double>(status->max_rss_kb) / 1024.0);
+    cpu.push_back(status->cpu_ms);
+  }
+  std::printf("%d runs of %s\n", runs, ProviderBinary().c_str());
+  Report("start -> handshake line", handshake, "ms");
+  Report("handshake -> first GetProviderSchema", first_schema, "ms");
+  Report("second GetProviderSchema (warm)", warm_schema, "ms");
+  Report("Shutdown -> process exit", exit_after, "ms");
+  Report("CPU time, whole process life", cpu, "ms");
+  Report("peak RSS", rss, "MiB");
+  return 0;
+}
