@@ -42,7 +42,7 @@ class Terraform : public ::testing::Test {
 TEST_F(Terraform, KeypairLifecycleWithImportAndReplacement) {
   keys.Serve("k1", "k1");
   dir.WriteConfig(Provider() + Keypair("k1", kKeyOne));
-  Run applied = dir.Terraform({"apply", "-auto-approve"});
+  Outcome applied = dir.Terraform({"apply", "-auto-approve"});
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   nlohmann::json v = Only();
   EXPECT_EQ(v["id"], "k1");
@@ -50,28 +50,28 @@ TEST_F(Terraform, KeypairLifecycleWithImportAndReplacement) {
   EXPECT_EQ(v["type"], "ssh");
   EXPECT_TRUE(keys.Has("k1"));
 
-  Run same = dir.Terraform({"plan", "-detailed-exitcode"});
+  Outcome same = dir.Terraform({"plan", "-detailed-exitcode"});
   EXPECT_EQ(same.exit_code, 0) << same.All();
 
   // A fresh state: import by name, and the configuration matches what was imported.
   dir.RemoveFile("terraform.tfstate");
   dir.RemoveFile("terraform.tfstate.backup");
-  Run imported = dir.Terraform({"import", "ze5_keypair.k", "k1"});
+  Outcome imported = dir.Terraform({"import", "ze5_keypair.k", "k1"});
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   EXPECT_EQ(Only()["fingerprint"], v["fingerprint"]);
-  Run after_import = dir.Terraform({"plan", "-detailed-exitcode"});
+  Outcome after_import = dir.Terraform({"plan", "-detailed-exitcode"});
   EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
 
   // A new public key replaces the keypair: delete, then create.
   ASSERT_TRUE(fake.api.Requests("DELETE", kKeypairs + "/k1").empty());
   dir.WriteConfig(Provider() + Keypair("k1", kKeyTwo));
-  Run replaced = dir.Terraform({"apply", "-auto-approve"});
+  Outcome replaced = dir.Terraform({"apply", "-auto-approve"});
   ASSERT_EQ(replaced.exit_code, 0) << replaced.All();
   EXPECT_THAT(replaced.out, HasSubstr("must be replaced"));
   EXPECT_EQ(Only()["public_key"], kKeyTwo);
   EXPECT_EQ(fake.api.Requests("DELETE", kKeypairs + "/k1").size(), 1u);
 
-  Run destroyed = dir.Terraform({"destroy", "-auto-approve"});
+  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
   EXPECT_TRUE(dir.Resources().empty());
   EXPECT_EQ(keys.Size(), 0u);
@@ -80,10 +80,10 @@ TEST_F(Terraform, KeypairLifecycleWithImportAndReplacement) {
 TEST_F(Terraform, KeypairDeletedOutsideIsPlannedAgain) {
   keys.Serve("k1", "k1");
   dir.WriteConfig(Provider() + Keypair("k1", kKeyOne));
-  Run applied = dir.Terraform({"apply", "-auto-approve"});
+  Outcome applied = dir.Terraform({"apply", "-auto-approve"});
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   keys.Drop("k1");
-  Run plan = dir.Terraform({"plan", "-detailed-exitcode"});
+  Outcome plan = dir.Terraform({"plan", "-detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 2) << plan.All();
   EXPECT_THAT(plan.out, HasSubstr("ze5_keypair.k will be created"));
   EXPECT_THAT(plan.All(), Not(HasSubstr("Error")));
@@ -93,24 +93,24 @@ TEST_F(Terraform, KeypairDeletedOutsideIsPlannedAgain) {
 TEST_F(Terraform, BadInputGetsItsDiagnostics) {
   keys.Serve("a/b c", "a%2Fb%20c");
   dir.WriteConfig(Provider() + Keypair("a/b c", kKeyOne) + "resource \"ze5_nat_gateway\" \"g\" {}\n");
-  Run applied = dir.Terraform({"apply", "-auto-approve", "-target=ze5_keypair.k"});
+  Outcome applied = dir.Terraform({"apply", "-auto-approve", "-target=ze5_keypair.k"});
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  Run refreshed = dir.Terraform({"plan", "-detailed-exitcode", "-target=ze5_keypair.k"});
+  Outcome refreshed = dir.Terraform({"plan", "-detailed-exitcode", "-target=ze5_keypair.k"});
   EXPECT_EQ(refreshed.exit_code, 0) << refreshed.All();
   // The refresh asked for the name as one escaped path segment.
   EXPECT_FALSE(fake.api.Requests("GET", kKeypairs + "/a%2Fb%20c").empty());
 
-  Run empty_nat = dir.Terraform({"import", "ze5_nat_gateway.g", ""});
+  Outcome empty_nat = dir.Terraform({"import", "ze5_nat_gateway.g", ""});
   EXPECT_NE(empty_nat.exit_code, 0);
   EXPECT_THAT(empty_nat.err, HasSubstr("Import NAT gateway")) << empty_nat.All();
 
   fake.api.On("GET", "/v1/nat-gateways/nat-x", {404, R"({"message":"no such gateway"})"});
-  Run unknown_nat = dir.Terraform({"import", "ze5_nat_gateway.g", "nat-x"});
+  Outcome unknown_nat = dir.Terraform({"import", "ze5_nat_gateway.g", "nat-x"});
   EXPECT_NE(unknown_nat.exit_code, 0);
   EXPECT_THAT(unknown_nat.err, HasSubstr("NAT gateway nat-x not found")) << unknown_nat.All();
 
   dir.RemoveFile("terraform.tfstate");
-  Run empty_key = dir.Terraform({"import", "ze5_keypair.k", ""});
+  Outcome empty_key = dir.Terraform({"import", "ze5_keypair.k", ""});
   EXPECT_NE(empty_key.exit_code, 0) << empty_key.All();
   EXPECT_TRUE(dir.Resources().empty());
 }
@@ -119,14 +119,14 @@ TEST_F(Terraform, NatGatewayImport) {
   fake.api.On("GET", "/v1/nat-gateways/nat-1",
               {200, R"({"id":"nat-1","project_id":"p1","router_id":"r1","status":"ACTIVE","created_at":"2025-05-01T10:00:00Z"})"});
   dir.WriteConfig(Provider() + "resource \"ze5_nat_gateway\" \"g\" {}\n");
-  Run imported = dir.Terraform({"import", "ze5_nat_gateway.g", "nat-1"});
+  Outcome imported = dir.Terraform({"import", "ze5_nat_gateway.g", "nat-1"});
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   nlohmann::json v = Only();
   EXPECT_EQ(v["id"], "nat-1");
   EXPECT_EQ(v["router_id"], "r1");
   EXPECT_EQ(v["status"], "ACTIVE");
   EXPECT_EQ(v["created_at"], "2025-05-01T10:00:00Z");
-  Run plan = dir.Terraform({"plan", "-detailed-exitcode"});
+  Outcome plan = dir.Terraform({"plan", "-detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 0) << plan.All();
 }
 
@@ -166,9 +166,9 @@ output "server_image" { value = data.ze5_server.web.image_id }
 output "network_name" { value = data.ze5_network.net.name }
 output "subnets" { value = data.ze5_network.net.subnet_ids }
 )");
-  Run applied = dir.Terraform({"apply", "-auto-approve"});
+  Outcome applied = dir.Terraform({"apply", "-auto-approve"});
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  Run out = dir.Terraform({"output", "-json"});
+  Outcome out = dir.Terraform({"output", "-json"});
   ASSERT_EQ(out.exit_code, 0) << out.All();
   auto o = nlohmann::json::parse(out.out, nullptr, false);
   ASSERT_TRUE(o.is_object()) << out.out;
@@ -191,7 +191,7 @@ TEST_F(Terraform, InsecureShowsTheWarning) {
   dir.WriteConfig("provider \"ze5\" {\n  endpoint = \"" + fake.api.URL() + "\"\n  issuer = \"" + fake.issuer.URL() +
                   "\"\n  api_key = \"id\"\n  api_secret = \"s\"\n  insecure = true\n}\n"
                   "data \"ze5_images\" \"all\" {}\n");
-  Run plan = dir.Terraform({"plan"});
+  Outcome plan = dir.Terraform({"plan"});
   EXPECT_EQ(plan.exit_code, 0) << plan.All();
   EXPECT_THAT(plan.All(), HasSubstr("TLS verification is DISABLED for the ZE5 provider"));
   EXPECT_THAT(plan.All(), HasSubstr("set via the insecure attribute"));
@@ -202,7 +202,7 @@ TEST_F(Terraform, WrongCABundleFailsClearlyAndRecordsNothing) {
   dir.WriteFile("other-ca.pem", fakes::Pki::Make("some other CA").ca_pem);
   dir.WriteConfig(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/other-ca.pem") +
                   Keypair("k1", kKeyOne));
-  Run applied = dir.Terraform({"apply", "-auto-approve"});
+  Outcome applied = dir.Terraform({"apply", "-auto-approve"});
   EXPECT_NE(applied.exit_code, 0);
   EXPECT_THAT(applied.err, HasSubstr("Error creating keypair")) << applied.All();
   EXPECT_THAT(applied.err, HasSubstr("certificate")) << applied.All();

@@ -61,7 +61,7 @@ void TerraformDir::RemoveFile(const std::string& name) const {
   fs::remove(dir_ + "/" + name, ec);
 }
 
-Run TerraformDir::Terraform(const std::vector<std::string>& args) const {
+Outcome TerraformDir::Terraform(const std::vector<std::string>& args) const {
   // A clean environment for the host: our CLI configuration, no update check, and none of
   // the ZE5_* settings of whoever runs the tests.
   std::string cmd = "cd " + ShellQuote(dir_) +
@@ -72,7 +72,7 @@ Run TerraformDir::Terraform(const std::vector<std::string>& args) const {
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
   cmd += " -no-color >" + ShellQuote(dir_ + "/out.txt") + " 2>" + ShellQuote(dir_ + "/err.txt") + " </dev/null";
   const int status = std::system(cmd.c_str());
-  Run r;
+  Outcome r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadAll(dir_ + "/out.txt");
   r.err = ReadAll(dir_ + "/err.txt");
@@ -80,7 +80,7 @@ Run TerraformDir::Terraform(const std::vector<std::string>& args) const {
 }
 
 nlohmann::json TerraformDir::Show() const {
-  Run r = Terraform({"show", "-json"});
+  Outcome r = Terraform({"show", "-json"});
   return nlohmann::json::parse(r.out, nullptr, false);
 }
 

@@ -10,7 +10,7 @@
 
 namespace ze5::e2e {
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -34,7 +34,7 @@ class TerraformDir {
   void RemoveFile(const std::string& name) const;
 
   // terraform <args...> in the directory, with no colour and no prompts.
-  Run Terraform(const std::vector<std::string>& args) const;
+  Outcome Terraform(const std::vector<std::string>& args) const;
   // terraform show -json, parsed (a null value when it did not parse).
   nlohmann::json Show() const;
   // The resources of the current state (root module), from show -json.
