@@ -1,8 +1,10 @@
-// Framework benchmarks: the value codec on a 1 MB state and planning a resource with 200 set
-// elements. Targets: 1 MB round trip <= 10 ms, 200-element plan <= 5 ms.
+// Framework benchmarks: the GetProviderSchema answer for 25 resource-sized schemas, the value
+// codec on a 1 MB state and planning a resource with 200 set elements. Targets: schema <= 1 ms,
+// 1 MB round trip <= 10 ms, 200-element plan <= 5 ms.
 #include <benchmark/benchmark.h>
 
 #include "framework/engine/server.h"
+#include "framework/grpc/provider_service.h"
 #include "framework/msgpack.h"
 #include "framework/plan_modifier.h"
 #include "bench_schemas.h"
@@ -36,6 +38,18 @@ std::pair<Type, Value> BigState() {
   }
   return {t, Value::ObjectFrom(t, {{"id", Value::String("lb-1")}, {"members", Value::List(rec, std::move(members))}})};
 }
+
+// What GetProviderSchema costs: the schemas as data, converted to the protocol's message.
+void BM_ProviderSchema25Resources(benchmark::State& st) {
+  tf::engine::Server server(std::make_unique<benchfw::Provider>(25));
+  const tf::engine::GetProviderSchemaResponse schemas = server.GetProviderSchema();
+  for (auto _ : st) {
+    tfplugin6::GetProviderSchema::Response out;
+    tf::BuildSchemaResponse(schemas, &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ProviderSchema25Resources)->Unit(benchmark::kMillisecond);
 
 void BM_MsgpackRoundTrip1MB(benchmark::State& st) {
   const auto [t, v] = BigState();
