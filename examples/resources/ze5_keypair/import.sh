@@ -1,0 +1,2 @@
+# A keypair is imported by its name.
+terraform import ze5_keypair.deploy deploy

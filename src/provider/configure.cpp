@@ -1,0 +1,142 @@
+// The provider's configure step: the provider block and the ZE5_* environment become one
+// platform client, handed to every resource and lookup.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/client.h"
+#include "client/whoami.h"
+#include "provider/provider.h"
+
+namespace ze5::provider {
+namespace {
+
+std::string Env(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v ? v : "";
+}
+
+bool AnyUnknown(const providerConfig& c) {
+  return c.Endpoint.IsUnknown() || c.APIKey.IsUnknown() || c.APISecret.IsUnknown() || c.ProjectID.IsUnknown() ||
+         c.Issuer.IsUnknown() || c.CABundle.IsUnknown() || c.Insecure.IsUnknown() || c.FactoryEndpoint.IsUnknown();
+}
+
+// A key of the form "id:secret" carries both halves; it may agree with an explicit secret but
+// never contradict it.
+void SplitJoinedCredential(std::string& key, std::string& secret, tf::Diagnostics& diags) {
+  const auto colon = key.find(':');
+  if (colon == std::string::npos) return;
+  std::string id = key.substr(0, colon);
+  std::string joined_secret = key.substr(colon + 1);
+  if (secret.empty()) {
+    key = std::move(id);
+    secret = std::move(joined_secret);
+  } else if (secret == joined_secret) {
+    key = std::move(id);
+  } else {
+    diags.AddAttributeError(
+        tf::Path::Root("api_key"), "Ambiguous ZE5 credential",
+        "ZE5_API_KEY carries a joined \"id:secret\" pair AND ZE5_API_SECRET is set to a different value. "
+        "Refusing to guess which secret you meant. Set either ZE5_API_KEY=\"id:secret\" alone, or "
+        "ZE5_API_KEY=\"id\" with ZE5_API_SECRET=\"secret\".");
+  }
+}
+
+void InsecureWarning(const std::string& source, tf::Diagnostics& diags) {
+  diags.AddWarning("TLS verification is DISABLED for the ZE5 provider",
+                   "insecure=true (set via " + source + ") skips certificate verification for " +
+                       "the Zitadel token mint and every ZE5 API call — the client_credentials " +
+                       "exchange and all resource state are exposed to an on-path attacker. This is " +
+                       "a lab-only escape hatch. The supported way to trust the lab's internal CA is " +
+                       "the ca_bundle attribute (or ZE5_CA_BUNDLE), which takes PEM contents or a " +
+                       "path to a PEM file; see docs/index.md.");
+}
+
+void CrossCheckProject(const Context& ctx, const client::Client& c, tf::Diagnostics& diags) {
+  auto who = c.Whoami(ctx);
+  if (!who) {
+    diags.AddWarning("Could not verify project_id against /v1/whoami",
+                     "The provider will proceed, but the project_id cross-check failed: " + who.error().text());
+    return;
+  }
+  const std::string& project = c.ProjectID();
+  if (who->AllProjects || who->TenantID == project) return;
+  diags.AddAttributeError(tf::Path::Root("project_id"), "the API resolved a different project than the one selected",
+                          "project_id is " + project + ", and that selector was accepted " +
+                              "(an unheld project answers 403), but /v1/whoami reports the " +
+                              "credential resolved to " + who->TenantID + " (" + who->TenantName + "). " +
+                              "This is a server-side resolution fault — report it rather than " +
+                              "changing the configuration.");
+}
+
+}  // namespace
+
+std::string envOr(const tf::String& value, const char* variable) {
+  if (value.IsNull() || value.IsUnknown()) return Env(variable);
+  return value.Get();
+}
+
+void ze5Provider::Configure(const Context& ctx, const tf::ProviderConfigureRequest& req,
+                            tf::ProviderConfigureResponse& resp) {
+  providerConfig cfg;
+  req.config.Get(cfg, resp.diags);
+  if (resp.diags.HasError()) return;
+
+  // A value another resource has yet to produce: the host configures us again once it is known.
+  if (AnyUnknown(cfg)) return;
+
+  std::string endpoint = envOr(cfg.Endpoint, "ZE5_ENDPOINT");
+  std::string key = envOr(cfg.APIKey, "ZE5_API_KEY");
+  std::string secret = envOr(cfg.APISecret, "ZE5_API_SECRET");
+  SplitJoinedCredential(key, secret, resp.diags);
+
+  if (endpoint.empty())
+    resp.diags.AddAttributeError(tf::Path::Root("endpoint"), "Missing ZE5 API endpoint",
+                                 "Set the endpoint attribute or the ZE5_ENDPOINT environment variable.");
+  if (key.empty())
+    resp.diags.AddAttributeError(tf::Path::Root("api_key"), "Missing ZE5 credential client_id",
+                                 "Set the api_key attribute or the ZE5_API_KEY environment variable.");
+  if (secret.empty())
+    resp.diags.AddAttributeError(tf::Path::Root("api_secret"), "Missing ZE5 credential client_secret",
+                                 "Set the api_secret attribute or the ZE5_API_SECRET environment variable.");
+  if (resp.diags.HasError()) return;
+
+  bool insecure = false;
+  if (cfg.Insecure.IsNull()) {
+    // Only the two spellings count: "TRUE" or "yes" would silently weaken TLS by accident.
+    const std::string env = Env("ZE5_INSECURE");
+    insecure = env == "true" || env == "1";
+    if (insecure) InsecureWarning("the ZE5_INSECURE environment variable", resp.diags);
+  } else {
+    insecure = cfg.Insecure.Get();
+    if (insecure) InsecureWarning("the insecure attribute", resp.diags);
+  }
+
+  client::Config cc;
+  cc.Endpoint = std::move(endpoint);
+  cc.APIKey = std::move(key);
+  cc.APISecret = std::move(secret);
+  cc.ProjectID = envOr(cfg.ProjectID, "ZE5_PROJECT_ID");
+  cc.Issuer = envOr(cfg.Issuer, "ZE5_ISSUER");
+  cc.FactoryEndpoint = envOr(cfg.FactoryEndpoint, "ZE5_FACTORY_ENDPOINT");
+  cc.ZitadelProjectID = Env("ZE5_ZITADEL_PROJECT_ID");
+  cc.CABundle = envOr(cfg.CABundle, "ZE5_CA_BUNDLE");
+  cc.Insecure = insecure;
+  cc.UserAgent = "terraform-provider-ze5/" + version_;
+  auto made = client::New(std::move(cc));
+  if (!made) {
+    resp.diags.AddError("Invalid ZE5 client configuration", made.error().text());
+    return;
+  }
+  std::shared_ptr<client::Client> c = *made;
+
+  // The only request of configuration; without a project the first operation mints the token.
+  if (!c->ProjectID().empty()) CrossCheckProject(ctx, *c, resp.diags);
+
+  // Handed out even after the project error: that diagnostic already fails the run, and the
+  // resources keep a client rather than a "not configured" second error.
+  resp.resource_data = c;
+  resp.data_source_data = c;
+}
+
+}  // namespace ze5::provider

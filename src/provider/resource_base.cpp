@@ -1,0 +1,53 @@
+#include "provider/resource_base.h"
+
+#include "client/error.h"
+
+namespace ze5::provider {
+
+void ConfigureClient(const tf::ConfigureRequest& req, tf::ConfigureResponse& resp,
+                     std::shared_ptr<client::Client>& out) {
+  out.reset();
+  if (!req.provider_data.has_value()) return;
+  if (const auto* c = std::any_cast<std::shared_ptr<client::Client>>(&req.provider_data); c && *c) {
+    out = *c;
+    return;
+  }
+  resp.diags.AddError("Unexpected provider data",
+                      "Expected *client.Client, got a different type — this is a provider bug.");
+}
+
+void AddCallError(tf::Diagnostics& diags, std::string summary, const Err& err) {
+  diags.AddError(std::move(summary), err.text());
+}
+
+bool IsNotFound(const Err& err) {
+  const client::Error* e = client::AsError(err);
+  return e != nullptr && e->Status == 404;
+}
+
+bool RequireClient(const std::shared_ptr<client::Client>& c, tf::Diagnostics& diags) {
+  if (c) return true;
+  diags.AddError("Provider not configured",
+                 "The provider configuration depends on values that are not known yet, so the provider "
+                 "has no client for this operation. Apply the resources those values come from first, "
+                 "or give the provider known values.");
+  return false;
+}
+
+void UnexpectedUpdate(tf::Diagnostics& diags, std::string_view object, std::string_view type_name) {
+  diags.AddError("Unexpected " + std::string(object) + " update",
+                 "All configurable " + std::string(type_name) +
+                     " attributes force replacement; this is a provider bug.");
+}
+
+std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
+                                                                 std::string_view form, tf::Diagnostics& diags) {
+  const auto slash = id.find('/');
+  if (slash != std::string_view::npos && slash > 0 && slash + 1 < id.size())
+    return std::pair<std::string, std::string>(id.substr(0, slash), id.substr(slash + 1));
+  diags.AddError("Invalid import id", "Import of " + std::string(type_name) + " expects an id of the form \"" +
+                                          std::string(form) + "\", got " + Quote(id) + ".");
+  return std::nullopt;
+}
+
+}  // namespace ze5::provider

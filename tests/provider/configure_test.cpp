@@ -1,0 +1,246 @@
+// The provider's configure step: its edge cases as one table, and the whoami cross-check
+// against the fake platform.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "client/client.h"
+#include "harness.h"
+
+namespace ze5::provider::testing {
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, tf::Value>>;
+using Env = std::map<std::string, std::string>;
+
+constexpr const char* kVariables[] = {"ZE5_ENDPOINT", "ZE5_FACTORY_ENDPOINT", "ZE5_API_KEY", "ZE5_API_SECRET",
+                                      "ZE5_PROJECT_ID", "ZE5_ISSUER", "ZE5_CA_BUNDLE", "ZE5_INSECURE",
+                                      "ZE5_ZITADEL_PROJECT_ID"};
+
+// Sets exactly the given ZE5_* variables for the scope of one case.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const Env& env) {
+    for (const char* v : kVariables) unsetenv(v);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const char* v : kVariables) unsetenv(v);
+  }
+};
+
+struct Outcome {
+  tf::Diagnostics diags;
+  std::shared_ptr<client::Client> client;  // what was handed to resources (and lookups)
+};
+
+Outcome RunConfigure(const Attrs& attrs, const Env& env) {
+  ScopedEnv scoped(env);
+  ze5Provider p{std::string(kVersion)};
+  tf::SchemaResponse s;
+  p.Schema(s);
+  tf::ProviderConfigureRequest req{"1.11.4", tf::Config(&s.schema, tf::Value::ObjectFrom(s.schema.ValueType(), attrs))};
+  tf::ProviderConfigureResponse resp;
+  p.Configure(Context::Background(), req, resp);
+  Outcome out{resp.diags, nullptr};
+  if (resp.resource_data.has_value()) {
+    out.client = std::any_cast<std::shared_ptr<client::Client>>(resp.resource_data);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<client::Client>>(resp.data_source_data), out.client);
+  } else {
+    EXPECT_FALSE(resp.data_source_data.has_value());
+  }
+  return out;
+}
+
+const tf::Value kUnknown = tf::Value::Unknown(tf::Type::String());
+constexpr const char* kEndpoint = "https://api.example.test";
+
+struct Diag {
+  std::string summary;
+  std::string path;  // "" when none
+  bool warning = false;
+};
+
+struct ConfigureCase {
+  const char* name;
+  Attrs attrs;
+  Env env;
+  std::vector<Diag> diags;
+  // With a client: its id, secret and insecure switch.
+  std::optional<std::tuple<std::string, std::string, bool>> client;
+};
+
+const char* kInsecure = "TLS verification is DISABLED for the ZE5 provider";
+
+std::vector<ConfigureCase> Cases() {
+  const Attrs base = {{"endpoint", Str(kEndpoint)}, {"api_key", Str("id")}, {"api_secret", Str("sec")}};
+  auto with = [&](Attrs extra) {
+    Attrs a = base;
+    for (auto& e : extra) {
+      bool replaced = false;
+      for (auto& x : a)
+        if (x.first == e.first) x.second = e.second, replaced = true;
+      if (!replaced) a.push_back(e);
+    }
+    return a;
+  };
+  const auto ok = [](std::string id, std::string secret, bool insecure = false) {
+    return std::make_optional(std::make_tuple(id, secret, insecure));
+  };
+  return {
+      {"all set", base, {}, {}, ok("id", "sec")},
+      {"unknown endpoint stops silently", with({{"endpoint", kUnknown}}), {}, {}, std::nullopt},
+      {"unknown insecure stops silently", with({{"insecure", tf::Value::Unknown(tf::Type::Bool())}}), {}, {},
+       std::nullopt},
+      {"environment fills what is null", {}, {{"ZE5_ENDPOINT", kEndpoint}, {"ZE5_API_KEY", "eid"},
+                                              {"ZE5_API_SECRET", "esec"}}, {}, ok("eid", "esec")},
+      {"joined key, no secret", with({{"api_key", Str("id:s3cr:et")}, {"api_secret", tf::Value()}}), {}, {},
+       ok("id", "s3cr:et")},
+      {"joined key, equal secret", with({{"api_key", Str("id:sec")}}), {}, {}, ok("id", "sec")},
+      {"joined key from the environment, equal secret", with({{"api_key", tf::Value()}}),
+       {{"ZE5_API_KEY", "id:sec"}}, {}, ok("id", "sec")},
+      {"joined key, different secret", with({{"api_key", Str("id:other")}}), {},
+       {{"Ambiguous ZE5 credential", "api_key"}}, std::nullopt},
+      {"key ending in a colon, no secret", with({{"api_key", Str("id:")}, {"api_secret", tf::Value()}}), {},
+       {{"Missing ZE5 credential client_secret", "api_secret"}}, std::nullopt},
+      {"nothing anywhere: three errors in order", {}, {},
+       {{"Missing ZE5 API endpoint", "endpoint"},
+        {"Missing ZE5 credential client_id", "api_key"},
+        {"Missing ZE5 credential client_secret", "api_secret"}},
+       std::nullopt},
+      {"ambiguous and missing endpoint both reported", with({{"endpoint", tf::Value()}, {"api_key", Str("id:x")}}),
+       {},
+       {{"Ambiguous ZE5 credential", "api_key"}, {"Missing ZE5 API endpoint", "endpoint"}},
+       std::nullopt},
+      {"explicit empty api_key beats the environment", with({{"api_key", Str("")}}), {{"ZE5_API_KEY", "eid"}},
+       {{"Missing ZE5 credential client_id", "api_key"}}, std::nullopt},
+      {"ZE5_INSECURE TRUE does not count", base, {{"ZE5_INSECURE", "TRUE"}}, {}, ok("id", "sec")},
+      {"ZE5_INSECURE 1", base, {{"ZE5_INSECURE", "1"}}, {{kInsecure, "", true}}, ok("id", "sec", true)},
+      {"ZE5_INSECURE true", base, {{"ZE5_INSECURE", "true"}}, {{kInsecure, "", true}}, ok("id", "sec", true)},
+      {"explicit false ignores ZE5_INSECURE", with({{"insecure", tf::Value::Bool(false)}}),
+       {{"ZE5_INSECURE", "true"}}, {}, ok("id", "sec")},
+      {"insecure attribute", with({{"insecure", tf::Value::Bool(true)}}), {}, {{kInsecure, "", true}},
+       ok("id", "sec", true)},
+      {"unreadable ca_bundle", with({{"ca_bundle", Str("/nonexistent/ca.pem")}}), {},
+       {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
+      {"plain http to a remote host", with({{"endpoint", Str("http://api.example.test")}}), {},
+       {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
+  };
+}
+
+TEST(Configure, EdgeCases) {
+  for (const ConfigureCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Outcome out = RunConfigure(c.attrs, c.env);
+    ASSERT_EQ(out.diags.Size(), c.diags.size()) << out.diags.String();
+    for (std::size_t i = 0; i < c.diags.size(); ++i) {
+      EXPECT_EQ(out.diags[i].summary, c.diags[i].summary);
+      EXPECT_EQ(out.diags[i].path ? out.diags[i].path->String() : "", c.diags[i].path);
+      EXPECT_EQ(out.diags[i].severity, c.diags[i].warning ? tf::Severity::Warning : tf::Severity::Error);
+    }
+    ASSERT_EQ(out.client != nullptr, c.client.has_value());
+    if (!out.client) continue;
+    EXPECT_EQ(out.client->config().APIKey, std::get<0>(*c.client));
+    EXPECT_EQ(out.client->config().APISecret, std::get<1>(*c.client));
+    EXPECT_EQ(out.client->config().Insecure, std::get<2>(*c.client));
+    EXPECT_EQ(out.client->config().UserAgent, "terraform-provider-ze5/0.2.2");
+  }
+}
+
+TEST(Configure, TextsOfTheWarningAndTheErrors) {
+  Outcome env = RunConfigure({{"endpoint", Str(kEndpoint)}, {"api_key", Str("id")}, {"api_secret", Str("s")}},
+                             {{"ZE5_INSECURE", "1"}});
+  ASSERT_EQ(env.diags.Size(), 1u);
+  EXPECT_EQ(env.diags[0].detail,
+            "insecure=true (set via the ZE5_INSECURE environment variable) skips certificate verification for "
+            "the Zitadel token mint and every ZE5 API call — the client_credentials exchange and all resource "
+            "state are exposed to an on-path attacker. This is a lab-only escape hatch. The supported way to "
+            "trust the lab's internal CA is the ca_bundle attribute (or ZE5_CA_BUNDLE), which takes PEM "
+            "contents or a path to a PEM file; see docs/index.md.");
+  Outcome attr = RunConfigure({{"endpoint", Str(kEndpoint)}, {"api_key", Str("id")}, {"api_secret", Str("s")},
+                               {"insecure", tf::Value::Bool(true)}},
+                              {});
+  EXPECT_THAT(attr.diags[0].detail, ::testing::StartsWith("insecure=true (set via the insecure attribute) skips"));
+
+  Outcome ambiguous = RunConfigure({{"endpoint", Str(kEndpoint)}, {"api_key", Str("id:a")}}, {{"ZE5_API_SECRET", "b"}});
+  EXPECT_EQ(ambiguous.diags[0].detail,
+            "ZE5_API_KEY carries a joined \"id:secret\" pair AND ZE5_API_SECRET is set to a different value. "
+            "Refusing to guess which secret you meant. Set either ZE5_API_KEY=\"id:secret\" alone, or "
+            "ZE5_API_KEY=\"id\" with ZE5_API_SECRET=\"secret\".");
+
+  Outcome missing = RunConfigure({}, {});
+  EXPECT_EQ(missing.diags[0].detail, "Set the endpoint attribute or the ZE5_ENDPOINT environment variable.");
+  EXPECT_EQ(missing.diags[1].detail, "Set the api_key attribute or the ZE5_API_KEY environment variable.");
+  EXPECT_EQ(missing.diags[2].detail, "Set the api_secret attribute or the ZE5_API_SECRET environment variable.");
+
+  Outcome ca = RunConfigure({{"endpoint", Str(kEndpoint)}, {"api_key", Str("id")}, {"api_secret", Str("s")},
+                             {"ca_bundle", Str("/nonexistent/ca.pem")}},
+                            {});
+  EXPECT_THAT(ca.diags[0].detail, ::testing::StartsWith("read CA bundle /nonexistent/ca.pem: "));
+}
+
+// The whoami cross-check, only request of configuration.
+class CrossCheck : public ::testing::Test {
+ protected:
+  Outcome Run(const char* project, const Env& env = {}) {
+    Attrs attrs = {{"endpoint", tf::Value::String(fake.api.URL())}, {"issuer", tf::Value::String(fake.issuer.URL())},
+                   {"api_key", Str("id")}, {"api_secret", Str("s")}, {"ca_bundle", tf::Value::String(fake.pki.ca_pem)}};
+    if (project) attrs.emplace_back("project_id", Str(project));
+    return RunConfigure(attrs, env);
+  }
+  fakes::Platform fake;
+};
+
+TEST_F(CrossCheck, NoProjectMeansNoRequest) {
+  Outcome out = Run(nullptr);
+  EXPECT_TRUE(out.diags.Empty()) << out.diags.String();
+  EXPECT_NE(out.client, nullptr);
+  EXPECT_TRUE(fake.api.Requests().empty());
+  EXPECT_EQ(fake.Mints(), 0u);
+}
+
+TEST_F(CrossCheck, ProjectIsCheckedAgainstWhoami) {
+  struct Case {
+    const char* name;
+    fakes::Answer answer;
+    std::vector<std::string> summaries;
+  } cases[] = {
+      {"same tenant", {200, R"({"tenant_id":"p1","tenant_name":"One"})"}, {}},
+      {"another tenant", {200, R"({"tenant_id":"p2","tenant_name":"Two","all_projects":false})"},
+       {"the API resolved a different project than the one selected"}},
+      {"admin sees all projects", {200, R"({"tenant_id":"p2","all_projects":true})"}, {}},
+      {"whoami fails", {500, R"({"message":"identity down"})"}, {"Could not verify project_id against /v1/whoami"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.api.Reset();
+    fake.api.On("GET", "/v1/whoami", c.answer);
+    Outcome out = Run("p1");
+    EXPECT_EQ(Summaries(out.diags), c.summaries);
+    // Handed out in every case, the project error included.
+    EXPECT_NE(out.client, nullptr);
+    auto asked = fake.api.Requests("GET", "/v1/whoami");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Header("X-ZE5-Project"), "p1");
+  }
+  fake.api.On("GET", "/v1/whoami", {200, R"({"tenant_id":"p2","tenant_name":"Two"})"});
+  Outcome other = Run("p1");
+  ASSERT_EQ(other.diags.Size(), 1u);
+  EXPECT_EQ(other.diags[0].path, tf::Path::Root("project_id"));
+  EXPECT_EQ(other.diags[0].detail,
+            "project_id is p1, and that selector was accepted (an unheld project answers 403), but /v1/whoami "
+            "reports the credential resolved to p2 (Two). This is a server-side resolution fault — report it "
+            "rather than changing the configuration.");
+  fake.api.On("GET", "/v1/whoami", {500, R"({"message":"identity down"})"});
+  Outcome failed = Run(nullptr, {{"ZE5_PROJECT_ID", "p1"}});
+  ASSERT_EQ(failed.diags.Size(), 1u);
+  EXPECT_EQ(failed.diags[0].severity, tf::Severity::Warning);
+  EXPECT_EQ(failed.diags[0].detail,
+            "The provider will proceed, but the project_id cross-check failed: identity down (HTTP 500)");
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing

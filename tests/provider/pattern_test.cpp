@@ -1,0 +1,133 @@
+// The common resource pattern: registration, provider data, the not-configured guard, import
+// identifiers and the quoting of names in messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "provider/resource_base.h"
+
+namespace ze5::provider::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+template <class T>
+std::vector<std::string> TypeNames(const std::vector<T>& factories) {
+  std::vector<std::string> out;
+  for (const auto& f : factories) {
+    tf::MetadataResponse m;
+    f()->Metadata({"ze5"}, m);
+    out.push_back(m.type_name);
+  }
+  return out;
+}
+
+TEST(Registration, ListsInTheirOrder) {
+  ze5Provider p{"0.2.2"};
+  EXPECT_THAT(TypeNames(p.Resources()), ElementsAre("ze5_keypair", "ze5_nat_gateway"));
+  EXPECT_THAT(TypeNames(p.DataSources()), ElementsAre("ze5_images", "ze5_flavors", "ze5_project", "ze5_dns_zone",
+                                                      "ze5_server", "ze5_network"));
+  tf::ProviderMetadataResponse meta;
+  p.Metadata(meta);
+  EXPECT_EQ(meta.type_name, "ze5");
+  EXPECT_EQ(meta.version, "0.2.2");
+  // Every schema passes the framework's checks; models that do not match fail at first use in
+  // the other tests.
+  Harness h;
+  EXPECT_TRUE(h.server->GetProviderSchema().diags.Empty());
+  const tf::Schema& ps = *h.server->GetProviderSchema().provider;
+  EXPECT_EQ(ps.attributes.size(), 8u);
+  for (const tf::Attribute& a : ps.attributes) {
+    SCOPED_TRACE(a.name);
+    EXPECT_TRUE(a.optional && !a.required && !a.computed);
+    EXPECT_EQ(a.sensitive, a.name == "api_key" || a.name == "api_secret");
+    EXPECT_FALSE(a.description.empty());
+  }
+}
+
+TEST(ProviderData, ClientNothingOrAnythingElse) {
+  for (const auto& factory : ze5Provider{"0.2.2"}.Resources()) {
+    auto r = factory();
+    tf::ConfigureResponse none;
+    r->Configure({}, none);
+    EXPECT_TRUE(none.diags.Empty());
+    tf::ConfigureResponse other;
+    r->Configure({std::any(42)}, other);
+    ASSERT_EQ(other.diags.Size(), 1u);
+    EXPECT_EQ(other.diags[0].summary, "Unexpected provider data");
+    EXPECT_EQ(other.diags[0].detail, "Expected *client.Client, got a different type — this is a provider bug.");
+  }
+  for (const auto& factory : ze5Provider{"0.2.2"}.DataSources()) {
+    auto d = factory();
+    tf::ConfigureResponse other;
+    d->Configure({std::any(std::string("client"))}, other);
+    EXPECT_THAT(Summaries(other.diags), ElementsAre("Unexpected provider data"));
+  }
+}
+
+// A configuration that still holds unknown values hands out no client: operations then fail
+// with a diagnostic instead of calling a client that is not there.
+TEST(ProviderData, NoClientIsADiagnosticNotACrash) {
+  Harness h;
+  EXPECT_TRUE(h.Configure({{"endpoint", tf::Value::Unknown(tf::Type::String())}}).Empty());
+  Step created = h.Create("ze5_keypair", h.ResourceConfig("ze5_keypair", {{"name", Str("k")}, {"public_key", Str("x")}}));
+  EXPECT_THAT(Summaries(created.diags), ElementsAre("Provider not configured"));
+  EXPECT_THAT(Summaries(h.Import("ze5_nat_gateway", "n").diags), ElementsAre("Provider not configured"));
+  EXPECT_THAT(Summaries(h.Lookup("ze5_images", {}).diags), ElementsAre("Provider not configured"));
+  // The resources' own guard, for a caller that skips the framework's.
+  auto r = NewNatGatewayResource();
+  tf::ImportStateResponse resp;
+  r->ImportState(Context::Background(), {"n"}, resp);
+  EXPECT_THAT(Summaries(resp.diags), ElementsAre("Provider not configured"));
+  EXPECT_TRUE(h.fake.api.Requests().empty());
+}
+
+TEST(ImportID, TwoPartsCutAtTheFirstSlash) {
+  struct Case {
+    const char* id;
+    std::optional<std::pair<std::string, std::string>> parts;
+  } cases[] = {
+      {"srv/att", std::pair<std::string, std::string>("srv", "att")},
+      {"a/b/c", std::pair<std::string, std::string>("a", "b/c")},
+      {"", std::nullopt},
+      {"noslash", std::nullopt},
+      {"/att", std::nullopt},
+      {"srv/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    tf::Diagnostics d;
+    auto got = SplitImportID(c.id, "ze5_volume_attachment", "<server_id>/<attachment_id>", d);
+    EXPECT_EQ(got, c.parts);
+    EXPECT_EQ(d.HasError(), !c.parts.has_value());
+  }
+  tf::Diagnostics d;
+  SplitImportID("a\"b", "ze5_volume_attachment", "<server_id>/<attachment_id>", d);
+  ASSERT_EQ(d.Size(), 1u);
+  EXPECT_EQ(d[0].summary, "Invalid import id");
+  EXPECT_EQ(d[0].detail,
+            "Import of ze5_volume_attachment expects an id of the form \"<server_id>/<attachment_id>\", got \"a\\\"b\".");
+}
+
+TEST(Quote, EscapesLikeTheFormatVerb) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"web", R"("web")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\nnl", R"("tab\there\nnl")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"z\xc3\xa9ro", "\"z\xc3\xa9ro\""},      // printable non-ASCII stays
+      {"a\xe2\x80\x8b" "b", R"("a\u200bb")"},  // an invisible space is shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(Quote(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing

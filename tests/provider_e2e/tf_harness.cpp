@@ -1,0 +1,104 @@
+#include "tf_harness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ze5::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Single-quoted for the shell.
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool TerraformAvailable() { return std::system("terraform version >/dev/null 2>&1") == 0; }
+
+TerraformDir::TerraformDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ze5-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+  // dev_overrides: the host takes the provider from the build directory, no registry and no
+  // `terraform init`.
+  WriteFile("cli.tfrc", "provider_installation {\n  dev_overrides {\n    \"Velquara/ze5\" = \"" +
+                            fs::path(ZE5_PROVIDER_BINARY).parent_path().string() +
+                            "\"\n  }\n  direct {}\n}\n");
+}
+
+TerraformDir::~TerraformDir() {
+  if (dir_.empty() || std::getenv("ZE5_E2E_KEEP")) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TerraformDir::WriteConfig(const std::string& body) const {
+  WriteFile("main.tf",
+            "terraform {\n  required_providers {\n    ze5 = {\n      source = \"Velquara/ze5\"\n    }\n  }\n}\n\n" + body);
+}
+
+void TerraformDir::WriteFile(const std::string& name, const std::string& content) const {
+  std::ofstream(dir_ + "/" + name) << content;
+}
+
+void TerraformDir::RemoveFile(const std::string& name) const {
+  std::error_code ec;
+  fs::remove(dir_ + "/" + name, ec);
+}
+
+Outcome TerraformDir::Terraform(const std::vector<std::string>& args) const {
+  // A clean environment for the host: our CLI configuration, no update check, and none of
+  // the ZE5_* settings of whoever runs the tests.
+  std::string cmd = "cd " + ShellQuote(dir_) +
+                    " && env -u ZE5_ENDPOINT -u ZE5_API_KEY -u ZE5_API_SECRET -u ZE5_PROJECT_ID -u ZE5_ISSUER"
+                    " -u ZE5_CA_BUNDLE -u ZE5_INSECURE -u ZE5_FACTORY_ENDPOINT -u TF_LOG"
+                    " TF_CLI_CONFIG_FILE=" + ShellQuote(dir_ + "/cli.tfrc") +
+                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 terraform";
+  for (const std::string& a : args) cmd += " " + ShellQuote(a);
+  cmd += " -no-color >" + ShellQuote(dir_ + "/out.txt") + " 2>" + ShellQuote(dir_ + "/err.txt") + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  Outcome r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadAll(dir_ + "/out.txt");
+  r.err = ReadAll(dir_ + "/err.txt");
+  return r;
+}
+
+nlohmann::json TerraformDir::Show() const {
+  Outcome r = Terraform({"show", "-json"});
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+std::vector<nlohmann::json> TerraformDir::Resources() const {
+  nlohmann::json j = Show();
+  std::vector<nlohmann::json> out;
+  if (!j.is_object() || !j.contains("values")) return out;
+  const auto& root = j["values"]["root_module"];
+  if (root.contains("resources"))
+    for (const auto& r : root["resources"]) out.push_back(r);
+  return out;
+}
+
+std::string ProviderBlock(const std::string& endpoint, const std::string& issuer, const std::string& ca_path,
+                          const std::string& extra) {
+  return "provider \"ze5\" {\n  endpoint   = \"" + endpoint + "\"\n  issuer     = \"" + issuer +
+         "\"\n  api_key    = \"e2e-client\"\n  api_secret = \"e2e-secret\"\n  ca_bundle  = \"" + ca_path + "\"\n" +
+         extra + "}\n\n";
+}
+
+}  // namespace ze5::e2e

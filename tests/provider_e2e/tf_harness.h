@@ -1,0 +1,51 @@
+// Runs the real host (the `terraform` on PATH) against the built provider: a temporary
+// working directory with a CLI configuration whose dev_overrides point at the binary, a .tf
+// file, and the fake platform on loopback over HTTPS with its CA given as ca_bundle.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace ze5::e2e {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  std::string All() const { return out + err; }
+};
+
+// Whether `terraform` can be run; tests skip loudly when not.
+bool TerraformAvailable();
+
+class TerraformDir {
+ public:
+  TerraformDir();
+  ~TerraformDir();
+  TerraformDir(const TerraformDir&) = delete;
+  TerraformDir& operator=(const TerraformDir&) = delete;
+
+  const std::string& path() const { return dir_; }
+  // Writes main.tf: the required_providers block, then `body`.
+  void WriteConfig(const std::string& body) const;
+  void WriteFile(const std::string& name, const std::string& content) const;
+  void RemoveFile(const std::string& name) const;
+
+  // terraform <args...> in the directory, with no colour and no prompts.
+  Outcome Terraform(const std::vector<std::string>& args) const;
+  // terraform show -json, parsed (a null value when it did not parse).
+  nlohmann::json Show() const;
+  // The resources of the current state (root module), from show -json.
+  std::vector<nlohmann::json> Resources() const;
+
+ private:
+  std::string dir_;
+};
+
+// A provider block for the fake platform: endpoint, issuer, a credential and the CA file.
+std::string ProviderBlock(const std::string& endpoint, const std::string& issuer, const std::string& ca_path,
+                          const std::string& extra = "");
+
+}  // namespace ze5::e2e
