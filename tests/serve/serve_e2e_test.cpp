@@ -59,7 +59,7 @@ void ExpectCleanShutdown(Plugin& p) {
   }
 }
 
-TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
+TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   auto p = MustStart();
   ASSERT_TRUE(p);
   const Handshake& h = p->handshake();
@@ -93,8 +93,8 @@ TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
   EXPECT_EQ(schema.diagnostics_size(), 0);
   EXPECT_TRUE(schema.server_capabilities().plan_destroy());
   EXPECT_TRUE(schema.server_capabilities().get_provider_schema_optional());
-  EXPECT_EQ(schema.resource_schemas_size(), 0);
-  EXPECT_EQ(schema.data_source_schemas_size(), 0);
+  EXPECT_TRUE(schema.resource_schemas().contains("ze5_keypair"));
+  EXPECT_TRUE(schema.data_source_schemas().contains("ze5_images"));
   const auto& block = schema.provider().block();
   EXPECT_EQ(block.block_types_size(), 0);
   EXPECT_FALSE(block.description().empty());
@@ -125,9 +125,11 @@ TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
   ASSERT_TRUE(p->Provider().GetMetadata(ctx.get(), {}, &meta).ok());
   EXPECT_TRUE(meta.server_capabilities().plan_destroy());
   EXPECT_TRUE(meta.server_capabilities().get_provider_schema_optional());
-  EXPECT_EQ(meta.resources_size() + meta.data_sources_size(), 0);
+  EXPECT_EQ(meta.resources_size(), schema.resource_schemas_size());
+  EXPECT_EQ(meta.data_sources_size(), schema.data_source_schemas_size());
 
-  // What validate and plan of an empty provider block need: success, no diagnostics.
+  // Validate of an empty provider block succeeds; configuring it answers well-formed (what it
+  // reports is the provider's business, tested with the provider).
   tfplugin6::ValidateProviderConfig::Response validated;
   ctx = CallContext();
   ASSERT_TRUE(p->Provider().ValidateProviderConfig(ctx.get(), {}, &validated).ok());
@@ -135,7 +137,6 @@ TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
   tfplugin6::ConfigureProvider::Response configured;
   ctx = CallContext();
   ASSERT_TRUE(p->Provider().ConfigureProvider(ctx.get(), {}, &configured).ok());
-  EXPECT_EQ(configured.diagnostics_size(), 0);
   tfplugin6::GetResourceIdentitySchemas::Response identities;
   ctx = CallContext();
   ASSERT_TRUE(p->Provider().GetResourceIdentitySchemas(ctx.get(), {}, &identities).ok());
@@ -145,25 +146,24 @@ TEST(ServeE2E, MutualTlsHandshakeAndPlaceholderAnswers) {
   ASSERT_TRUE(p->Provider().StopProvider(ctx.get(), {}, &stopped).ok());
   EXPECT_EQ(stopped.error(), "");
 
-  // Everything else: a well-formed answer with an error diagnostic naming what is missing.
+  // A type the provider does not serve: a well-formed answer with an error diagnostic naming it.
   tfplugin6::PlanResourceChange::Request plan_in;
-  plan_in.set_type_name("ze5_keypair");
+  plan_in.set_type_name("ze5_no_such_type");
   tfplugin6::PlanResourceChange::Response plan;
   ctx = CallContext();
   ASSERT_TRUE(p->Provider().PlanResourceChange(ctx.get(), plan_in, &plan).ok());
   ASSERT_EQ(plan.diagnostics_size(), 1);
   EXPECT_EQ(plan.diagnostics(0).severity(), tfplugin6::Diagnostic::ERROR);
-  EXPECT_NE(plan.diagnostics(0).detail().find("ze5_keypair"), std::string::npos);
-  // The provider registers no resources yet, so the type is unknown to it.
+  EXPECT_NE(plan.diagnostics(0).detail().find("ze5_no_such_type"), std::string::npos);
   EXPECT_NE(plan.diagnostics(0).detail().find("has no resource type"), std::string::npos);
 
   tfplugin6::ReadDataSource::Request read_in;
-  read_in.set_type_name("ze5_images");
+  read_in.set_type_name("ze5_no_such_lookup");
   tfplugin6::ReadDataSource::Response read;
   ctx = CallContext();
   ASSERT_TRUE(p->Provider().ReadDataSource(ctx.get(), read_in, &read).ok());
   ASSERT_EQ(read.diagnostics_size(), 1);
-  EXPECT_NE(read.diagnostics(0).detail().find("ze5_images"), std::string::npos);
+  EXPECT_NE(read.diagnostics(0).detail().find("ze5_no_such_lookup"), std::string::npos);
 
   // A streaming call ends with one event that carries the diagnostic.
   tfplugin6::ListResource::Request list_in;

@@ -124,7 +124,9 @@ TEST_F(TerraformTest, ProvidersSchemaShowsOurProviderSchema) {
     EXPECT_EQ(a.value("sensitive", false), sensitive) << name;
   }
   EXPECT_TRUE(doc["provider_schemas"][key].value("resource_schemas", nlohmann::json::object())
-                  .empty());
+                  .contains("ze5_keypair"));
+  EXPECT_TRUE(doc["provider_schemas"][key].value("data_source_schemas", nlohmann::json::object())
+                  .contains("ze5_images"));
 }
 
 TEST_F(TerraformTest, ValidateAndPlanOfABareProviderBlockSucceed) {
