@@ -2,11 +2,13 @@
 // empty, unknown keys are ignored, a value of the wrong kind fails the decoding.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,15 +21,26 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // The JSON library would turn 1.5 into 1 and true into 1 for an integer field; the platform's
-// own decoder refuses both, and so do we.
+// own decoder refuses both, and so do we. A whole number written as a float (2.0) is taken:
+// answers that went through the SDK's untyped values hold every number as a double.
 template <class T>
 void CheckInteger(const Json& v) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    const bool fits = v.is_number_integer() &&
-                      (!v.is_number_unsigned() ||
-                       v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    bool fits = false;
+    if (v.is_number_unsigned()) {
+      fits = std::in_range<T>(v.template get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+      fits = std::in_range<T>(v.template get<std::int64_t>());
+    } else if (v.is_number_float()) {
+      // Both bounds are powers of two, which a double holds exactly.
+      const double d = v.template get<double>();
+      fits = std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+             d < std::ldexp(1.0, std::numeric_limits<T>::digits);
+    }
     if (!fits) {
-      throw nlohmann::json::type_error::create(302, "cannot decode " + v.dump() + " into an integer field", &v);
+      throw nlohmann::json::type_error::create(
+          302, "cannot decode " + (v.is_number() ? v.dump() : std::string(v.type_name())) + " into an integer field",
+          &v);
     }
   }
 }
@@ -51,7 +64,6 @@ inline void RequireObject(const Json& j, const char* type) {
 // encoder writes it. Fails on text that is not valid UTF-8.
 Result<std::string> EncodeJSON(const Json& v);
 Result<std::string> EncodeJSON(const OrderedJson& v);
-
 
 // The decoder's message, bounded: nlohmann quotes the offending token, which may be the whole body.
 std::string DecodeErrorText(const nlohmann::json::exception& e);
