@@ -45,6 +45,12 @@ struct Config {
 inline constexpr std::string_view kDefaultZitadelProjectID = "ze5-platform";
 
 struct Whoami;
+// Records of the credential, bucket and database operations (typed.h).
+struct Credential;
+struct Bucket;
+struct Database;
+struct DatabaseBackup;
+struct DatabaseCredentials;
 // Records of the platform API, factory, billing, events and key-manager operations.
 struct DNSZone;
 struct DNSRecord;
@@ -116,6 +122,27 @@ class Client {
                  const Decoder& out = {}) const;
 
   Result<client::Whoami> Whoami(const Context& ctx) const;
+
+  // Machine credentials, object-storage buckets and managed databases through the generated
+  // client (typed_ops.cpp). CredentialGet and BucketGet give none when the list holds no match.
+  Result<Credential> CredentialCreate(const Context& ctx, std::string_view kind, std::int64_t tier,
+                                      std::string_view label, std::optional<std::int64_t> expiresInDays) const;
+  Result<std::optional<Credential>> CredentialGet(const Context& ctx, std::string_view id) const;
+  Status CredentialRevoke(const Context& ctx, std::string_view id) const;
+  Status BucketCreate(const Context& ctx, std::string_view name) const;
+  Result<std::optional<Bucket>> BucketGet(const Context& ctx, std::string_view name) const;
+  Status BucketDelete(const Context& ctx, std::string_view name) const;
+  Result<std::string> BucketVersioningGet(const Context& ctx, std::string_view name) const;
+  Status BucketVersioningSet(const Context& ctx, std::string_view name, std::string_view status) const;
+  Result<Database> DatabaseCreate(const Context& ctx, std::string_view engine, std::string_view name,
+                                  std::int64_t sizeGB, std::string_view version, std::int64_t replicas,
+                                  const std::optional<DatabaseBackup>& backup) const;
+  Result<Database> DatabaseGet(const Context& ctx, std::string_view engine, std::string_view name) const;
+  Status DatabaseDelete(const Context& ctx, std::string_view engine, std::string_view name) const;
+  Result<Database> DatabaseResize(const Context& ctx, std::string_view engine, std::string_view name,
+                                  std::int64_t sizeGB, std::int64_t replicas) const;
+  Result<DatabaseCredentials> DatabaseCredentialsGet(const Context& ctx, std::string_view engine,
+                                                     std::string_view name) const;
 
   // A factory request whose body is a request record: its keys go out in the record's field order.
   Status Factory(const Context& ctx, std::string_view method, std::string_view path, const OrderedJson& in,
