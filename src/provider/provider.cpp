@@ -72,6 +72,7 @@ void ze5Provider::Schema(tf::SchemaResponse& resp) {
 std::vector<tf::ResourceFactory> ze5Provider::Resources() {
   return {
       NewKeypairResource,     // 2
+      NewNetworkResource,     // 6
       NewNatGatewayResource,  // 24
   };
 }
