@@ -73,6 +73,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
   return {
       NewKeypairResource,     // 2
       NewNetworkResource,     // 6
+      NewRouterResource,      // 7
       NewNatGatewayResource,  // 24
   };
 }
