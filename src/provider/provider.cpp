@@ -74,6 +74,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewKeypairResource,     // 2
       NewNetworkResource,     // 6
       NewRouterResource,      // 7
+      NewRouterInterfaceResource,  // 8
       NewNatGatewayResource,  // 24
   };
 }

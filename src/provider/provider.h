@@ -56,6 +56,7 @@ std::string envOr(const ::tf::String& value, const char* variable);
 std::unique_ptr<::tf::Resource> NewKeypairResource();
 std::unique_ptr<::tf::Resource> NewNetworkResource();
 std::unique_ptr<::tf::Resource> NewRouterResource();
+std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewNatGatewayResource();
 std::unique_ptr<::tf::DataSource> NewImagesDataSource();
 std::unique_ptr<::tf::DataSource> NewFlavorsDataSource();
