@@ -72,6 +72,9 @@ void ze5Provider::Schema(tf::SchemaResponse& resp) {
 std::vector<tf::ResourceFactory> ze5Provider::Resources() {
   return {
       NewKeypairResource,     // 2
+      NewNetworkResource,     // 6
+      NewRouterResource,      // 7
+      NewRouterInterfaceResource,  // 8
       NewNatGatewayResource,  // 24
   };
 }

@@ -54,6 +54,9 @@ std::string envOr(const ::tf::String& value, const char* variable);
 
 // The resource and lookup constructors, in their registration order.
 std::unique_ptr<::tf::Resource> NewKeypairResource();
+std::unique_ptr<::tf::Resource> NewNetworkResource();
+std::unique_ptr<::tf::Resource> NewRouterResource();
+std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewNatGatewayResource();
 std::unique_ptr<::tf::DataSource> NewImagesDataSource();
 std::unique_ptr<::tf::DataSource> NewFlavorsDataSource();

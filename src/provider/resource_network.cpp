@@ -1,0 +1,170 @@
+// ze5_network: a tenant network with an optional inline IPv4 subnet that the resource owns.
+// Only the name changes in place; a new CIDR replaces the network.
+#include <string>
+#include <vector>
+
+#include "client/openstack.h"
+#include "framework/plan_modifier.h"
+#include "provider/conflict_retry.h"
+#include "provider/provider.h"
+#include "provider/resource_base.h"
+
+namespace ze5::provider {
+namespace {
+
+struct networkModel {
+  tf::String id, name, cidr, status;
+  tf::Bool external, shared;
+  tf::Value subnet_ids;  // list of strings; unknown while planned
+  tf::String project_id;
+  static constexpr auto Fields() {
+    return tf::Fields(tf::Field("id", &networkModel::id), tf::Field("name", &networkModel::name),
+                      tf::Field("cidr", &networkModel::cidr), tf::Field("status", &networkModel::status),
+                      tf::Field("external", &networkModel::external), tf::Field("shared", &networkModel::shared),
+                      tf::Field("subnet_ids", &networkModel::subnet_ids),
+                      tf::Field("project_id", &networkModel::project_id));
+  }
+};
+
+bool hasCIDR(const networkModel& m) { return !m.cidr.IsNull() && !m.cidr.Get().empty(); }
+
+// The read-back. `id` and `cidr` stay as they are: the CIDR is never read back, so state keeps
+// the configured text (null after an import).
+void applyNetwork(networkModel& m, const client::Network& n) {
+  m.name = tf::String(n.Name);
+  m.status = tf::String(n.Status);
+  m.external = tf::Bool(n.External);
+  m.shared = tf::Bool(n.Shared);
+  if (!n.ProjectID.empty()) m.project_id = tf::String(n.ProjectID);
+  // A create or update that finds no project writes null rather than leave "known after apply".
+  if (m.project_id.IsUnknown()) m.project_id = tf::String::Null();
+  std::vector<tf::Value> ids;
+  for (const std::string& s : n.SubnetIDs) ids.push_back(tf::Value::String(s));
+  m.subnet_ids = tf::Value::List(tf::Type::String(), std::move(ids));
+}
+
+class networkResource final : public ClientResource {
+ public:
+  networkResource() : ClientResource("network") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String();
+    const tf::Type flag = tf::Type::Bool();
+    resp.schema.description =
+        "Manages an ZE5 tenant network with an optional inline subnet (Neutron), W2: the pattern of "
+        "`ze5 network create --cidr`, through `POST/GET/PUT/DELETE /v1/openstack/network/v2.0/networks` "
+        "and `/subnets`.\n\n"
+        "When `cidr` is set the provider creates one IPv4 subnet named `<name>-subnet` and owns it: "
+        "changing `cidr` replaces the network, and deleting the network deletes that subnet first, "
+        "because the platform refuses to delete a network that still has ports or subnets. Deletions "
+        "refused with 409 are retried for about a minute; when something attached outside the "
+        "provider holds the network, the platform's 409 answer then reaches you unchanged.";
+    // A rename changes none of the computed values but the status, so those keep their prior
+    // values in the plan; otherwise everything built on `subnet_ids` would be replaced.
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true, .description = "The Neutron network id.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "name", .type = str, .required = true, .description = "The network name (updatable in place)."},
+        {.name = "cidr", .type = str, .optional = true,
+         .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
+        {.name = "external", .type = flag, .computed = true,
+         .description = "Whether this is an external (router:external) network.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "shared", .type = flag, .computed = true,
+         .description = "Whether the network is shared across projects.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "subnet_ids", .type = tf::Type::List(str), .computed = true,
+         .description = "Subnet ids on this network (the inline subnet first).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "project_id", .type = str, .computed = true,
+         .description = "The owning Keystone project (server-side resolved tenant).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<networkModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto made = client_->NetworkCreate(ctx, m.name.Get());
+    if (!made) return AddCallError(resp.diags, "Error creating network", made.error());
+    m.id = tf::String(made->ID);
+    if (hasCIDR(m)) {
+      auto sub = client_->SubnetCreate(ctx, m.name.Get() + "-subnet", made->ID, m.cidr.Get());
+      if (!sub) {
+        // One plain attempt: the network is brand new, nothing else can hold it yet.
+        (void)client_->NetworkDelete(ctx, made->ID);
+        return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+      }
+    }
+    auto got = client_->NetworkGet(ctx, made->ID);
+    if (!got) return AddCallError(resp.diags, "Error reading network after create", got.error());
+    applyNetwork(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<networkModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->NetworkGet(ctx, m.id.Get());
+    if (!got) {
+      if (IsNotFound(got.error())) return resp.state.RemoveResource();
+      return AddCallError(resp.diags, "Error reading network", got.error());
+    }
+    applyNetwork(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
+    auto plan = req.plan.Get<networkModel>(resp.diags);
+    auto prior = req.state.Get<networkModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (plan.name.Get() != prior.name.Get()) {
+      if (auto st = client_->NetworkRename(ctx, prior.id.Get(), plan.name.Get()); !st)
+        return AddCallError(resp.diags, "Error renaming network", st.error());
+    }
+    plan.id = prior.id;
+    auto got = client_->NetworkGet(ctx, prior.id.Get());
+    if (!got) return AddCallError(resp.diags, "Error reading network after update", got.error());
+    applyNetwork(plan, *got);
+    resp.state.Set(plan, resp.diags);
+  }
+
+  // The inline subnet goes first (every listed subnet that carries the configured CIDR), then
+  // the network; both deletions wait out 409s while ports are still being torn down.
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<networkModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    const auto timing = ConflictTiming();
+    if (hasCIDR(m) && !m.subnet_ids.IsNull()) {
+      std::vector<std::string> ids;
+      tf::ReadValue(m.subnet_ids, ids, tf::Path::Root("subnet_ids"), resp.diags);
+      if (resp.diags.HasError()) return;
+      for (const std::string& id : ids) {
+        auto sub = client_->SubnetGet(ctx, id);
+        if (!sub) {
+          if (IsNotFound(sub.error())) continue;
+          return AddCallError(resp.diags, "Error reading the inline subnet", sub.error());
+        }
+        if (sub->CIDR != m.cidr.Get()) continue;  // not ours: created outside the provider
+        auto st = deleteWithConflictRetry(ctx, [&] { return client_->SubnetDelete(ctx, id); }, *timing);
+        if (!st && !IsNotFound(st.error()))
+          return AddCallError(resp.diags, "Error deleting the inline subnet", st.error());
+      }
+    }
+    const std::string id = m.id.Get();
+    auto st = deleteWithConflictRetry(ctx, [&] { return client_->NetworkDelete(ctx, id); }, *timing);
+    if (!st && !IsNotFound(st.error())) AddCallError(resp.diags, "Error deleting network", st.error());
+  }
+
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewNetworkResource() { return std::make_unique<networkResource>(); }
+
+}  // namespace ze5::provider

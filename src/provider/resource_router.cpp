@@ -1,0 +1,137 @@
+// ze5_router: a router with an optional external gateway, named by the external network's id
+// or its unique name. Name and gateway change in place; nothing forces replacement.
+#include <string>
+#include <vector>
+
+#include "client/openstack.h"
+#include "framework/plan_modifier.h"
+#include "provider/provider.h"
+#include "provider/resource_base.h"
+
+namespace ze5::provider {
+namespace {
+
+struct routerModel {
+  tf::String id, name, external_network, status, external_network_id;
+  static constexpr auto Fields() {
+    return tf::Fields(tf::Field("id", &routerModel::id), tf::Field("name", &routerModel::name),
+                      tf::Field("external_network", &routerModel::external_network),
+                      tf::Field("status", &routerModel::status),
+                      tf::Field("external_network_id", &routerModel::external_network_id));
+  }
+};
+
+// `external_network` keeps the configured text (a name or an id); the platform's gateway id
+// goes to `external_network_id`, so a gateway changed elsewhere shows there only.
+void applyRouter(routerModel& m, const client::Router& r) {
+  m.name = tf::String(r.Name);
+  m.status = tf::String(r.Status);
+  const std::string& gw = r.ExternalGatewayInfo.NetworkID;
+  m.external_network_id = gw.empty() ? tf::String::Null() : tf::String(gw);
+}
+
+// The id of the external network that `value` names: an id match first, then a name that
+// exactly one external network carries. Only networks flagged router:external count.
+Result<std::string> resolveExternalNetwork(const Context& ctx, const client::Client& c, const std::string& value) {
+  if (value.empty()) return std::string();
+  auto nets = c.NetworkList(ctx, {{"router:external", {"true"}}});
+  if (!nets) return std::unexpected(nets.error());
+  for (const client::Network& n : *nets)
+    if (n.ID == value) return n.ID;
+  std::vector<std::string> named;
+  for (const client::Network& n : *nets)
+    if (n.Name == value) named.push_back(n.ID);
+  if (named.size() == 1) return named.front();
+  if (named.size() > 1)
+    return std::unexpected(Err(std::to_string(named.size()) + " external networks named " + Quote(value) +
+                               " — use the id"));
+  return std::unexpected(Err("no external network named or identified " + Quote(value) + " (router:external=true)"));
+}
+
+class routerResource final : public ClientResource {
+ public:
+  routerResource() : ClientResource("router") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String();
+    resp.schema.description =
+        "Manages an ZE5 Neutron router with an optional external gateway, W2, through "
+        "`POST/GET/PUT/DELETE /v1/openstack/network/v2.0/routers`.\n\n"
+        "`external_network` takes an external network's name or id (resolved among the networks with "
+        "`router:external=true`, the pattern of `ze5 fip allocate`) and sets the router's external "
+        "gateway in place; removing it clears the gateway. Attach tenant subnets with "
+        "`ze5_router_interface`.";
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true, .description = "The Neutron router id.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "name", .type = str, .required = true, .description = "The router name (updatable in place)."},
+        {.name = "external_network", .type = str, .optional = true,
+         .description = "External network name or id for the router's gateway (enables outbound SNAT). "
+                        "Updatable in place."},
+        {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
+        {.name = "external_network_id", .type = str, .computed = true,
+         .description = "The resolved id of the gateway's network as the API reports it; empty when the "
+                        "router has no gateway. The configured `external_network` name or id is kept "
+                        "unchanged."},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<routerModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto gw = resolveExternalNetwork(ctx, *client_, m.external_network.Get());
+    if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
+    auto made = client_->RouterCreate(ctx, m.name.Get(), *gw);
+    if (!made) return AddCallError(resp.diags, "Error creating router", made.error());
+    m.id = tf::String(made->ID);
+    auto got = client_->RouterGet(ctx, made->ID);
+    if (!got) return AddCallError(resp.diags, "Error reading router after create", got.error());
+    applyRouter(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<routerModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->RouterGet(ctx, m.id.Get());
+    if (!got) {
+      if (IsNotFound(got.error())) return resp.state.RemoveResource();
+      return AddCallError(resp.diags, "Error reading router", got.error());
+    }
+    applyRouter(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  // Name and gateway are both sent on every update, whatever changed.
+  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
+    auto plan = req.plan.Get<routerModel>(resp.diags);
+    auto prior = req.state.Get<routerModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto gw = resolveExternalNetwork(ctx, *client_, plan.external_network.Get());
+    if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
+    if (auto st = client_->RouterUpdate(ctx, prior.id.Get(), plan.name.Get(), *gw); !st)
+      return AddCallError(resp.diags, "Error updating router", st.error());
+    plan.id = prior.id;
+    auto got = client_->RouterGet(ctx, prior.id.Get());
+    if (!got) return AddCallError(resp.diags, "Error reading router after update", got.error());
+    applyRouter(plan, *got);
+    resp.state.Set(plan, resp.diags);
+  }
+
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<routerModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (auto st = client_->RouterDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
+      AddCallError(resp.diags, "Error deleting router", st.error());
+  }
+
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewRouterResource() { return std::make_unique<routerResource>(); }
+
+}  // namespace ze5::provider
