@@ -1,5 +1,5 @@
 // The built provider binary as a host sees it: handshake, mutual TLS, the plug-in services,
-// the placeholder provider's answers, shutdown, signals, debug mode and bad input.
+// the provider service's answers, shutdown, signals, debug mode and bad input.
 #include <gtest/gtest.h>
 
 #include <signal.h>
