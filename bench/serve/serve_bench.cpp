@@ -2,7 +2,7 @@
 // host starts it, with automatic mutual TLS), the median time from process start to the
 // handshake line, from there to the first GetProviderSchema answer (connect and TLS
 // included), a second schema call on the open connection, Shutdown to exit, the process's
-// CPU time (a load-independent view of the start-up cost) and peak RSS.
+// CPU time (a load-independent view of the start-up cost) and its peak RSS.
 //
 //   build/bench/serve/serve_bench [runs=25]
 #include <algorithm>
@@ -18,6 +18,20 @@ using namespace ze5::testhost;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The process's peak resident set so far (VmHWM), in MiB. Not wait4's ru_maxrss: a child
+// started with posix_spawn inherits the spawning process's high-water mark through exec.
+double PeakRssMiB(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return static_cast<double>(kb) / 1024.0;
+}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -37,7 +51,7 @@ void Report(const char* what, const std::vector<double>& v, const char* unit) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 25;
   if (runs < 1) runs = 25;
-  std::vector<double> handshake, first_schema, warm_schema, exit_after, rss, cpu;
+  std::vector<double> handshake, first_schema, warm_schema, exit_after, cpu, rss_ready, rss_served;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto plugin = Plugin::Start({});
@@ -47,6 +61,7 @@ int main(int argc, char** argv) {
     }
     auto line = Clock::now();
     Plugin& p = **plugin;
+    rss_ready.push_back(PeakRssMiB(p.pid()));
     for (int call = 0; call < 2; ++call) {
       auto before = Clock::now();
       tfplugin6::GetProviderSchema::Response schema;
@@ -58,6 +73,7 @@ int main(int argc, char** argv) {
       }
       (call == 0 ? first_schema : warm_schema).push_back(Ms(Clock::now() - before));
     }
+    rss_served.push_back(PeakRssMiB(p.pid()));
     auto asked = Clock::now();
     if (auto ok = p.Shutdown(); !ok) {
       std::fprintf(stderr, "run %d: %s\n", i, ok.error().text().c_str());
@@ -70,7 +86,6 @@ int main(int argc, char** argv) {
     }
     exit_after.push_back(Ms(Clock::now() - asked));
     handshake.push_back(Ms(line - start));
-    rss.push_back(static_cast<double>(status->max_rss_kb) / 1024.0);
     cpu.push_back(status->cpu_ms);
   }
   std::printf("%d runs of %s\n", runs, ProviderBinary().c_str());
@@ -79,6 +94,7 @@ int main(int argc, char** argv) {
   Report("second GetProviderSchema (warm)", warm_schema, "ms");
   Report("Shutdown -> process exit", exit_after, "ms");
   Report("CPU time, whole process life", cpu, "ms");
-  Report("peak RSS", rss, "MiB");
+  Report("peak RSS (VmHWM) at the handshake line", rss_ready, "MiB");
+  Report("peak RSS (VmHWM) after the schema calls", rss_served, "MiB");
   return 0;
 }

@@ -4,7 +4,9 @@
     generate.py DESCRIPTION OUTDIR     writes OUTDIR/sdk/generated/*
     generate.py DESCRIPTION --list     prints the files it would write, one per line
 
-The output depends on nothing but the description: same input, same bytes.
+Operation rows may also lie in groups/*.json beside DESCRIPTION (each {"operations": [...]}), so
+that groups can be described in files of their own; they are read in file-name order after
+DESCRIPTION's own rows. The output depends on nothing but these files: same input, same bytes.
 """
 
 import json
@@ -71,8 +73,14 @@ def cstr(text):
 # Description, with every derived name filled in
 
 
+def group_files(path):
+    return sorted((Path(path).parent / "groups").glob("*.json"))
+
+
 def load(path):
     desc = json.loads(Path(path).read_text(encoding="utf-8"))
+    for extra in group_files(path):
+        desc["operations"] = desc["operations"] + json.loads(extra.read_text(encoding="utf-8"))["operations"]
     models = {m["name"]: m for m in desc["models"]}
     groups = [g["name"] for g in desc["groups"]]
     if len(set(groups)) != len(groups):
@@ -579,11 +587,16 @@ def emit_group_source(group, ops, header):
             c.append("  ApiResult<%s> out;" % rt)
             if o["result"].startswith("model:"):
                 m = o["result"][6:]
+                # The result is a reference: an empty body or the JSON null leaves it absent, and
+                # it is set only from a record whose whole decoding succeeded.
                 c.append("  auto decoder = [&](std::string_view b, std::string_view ct) -> ze5::Status {")
                 c.append("    if (b.empty()) return {};")
+                c.append("    if (!IsXMLMediaType(ct) && IsJSONMediaType(ct)) {")
+                c.append("      if (auto v = ParseJSON(b, false); v && v->is_null()) return {};")
+                c.append("    }")
                 c.append("    %s m;" % m)
                 c.append("    auto st = call.client().decode(m, b, ct);")
-                c.append("    out.value = std::move(m);")
+                c.append("    if (st) out.value = std::move(m);")
                 c.append("    return st;")
                 c.append("  };")
             else:

@@ -88,4 +88,8 @@ ApiResult<void> OperationCall::Run(const Body* body, const Decoder& decoder) {
   return out;
 }
 
+ze5::Err MissingBodyError(std::string_view field) {
+  return reportError(std::string(field) + " is required and must be specified");
+}
+
 }  // namespace ze5api

@@ -97,11 +97,14 @@ void AddQuery(QueryValues& q, std::string_view key, const std::optional<T>& valu
   if (value) parameterAddToHeaderOrQuery(q, key, *value, "form", "");
 }
 
-// The required-body failure of step 5.
+// The required-body failure of step 5 (built out of line: g++ 12 reports a false -Warray-bounds
+// when the text concatenation is inlined into the generated operations).
+ze5::Err MissingBodyError(std::string_view field);
+
 template <class T>
 ApiResult<T> MissingBody(std::string_view field) {
   ApiResult<T> r;
-  r.error = reportError(std::string(field) + " is required and must be specified");
+  r.error = MissingBodyError(field);
   return r;
 }
 

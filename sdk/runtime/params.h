@@ -71,10 +71,10 @@ void CollectPairs(Pairs& out, const std::string& key, const T& v, std::string_vi
     out.emplace_back(key, std::to_string(v));
   } else if constexpr (std::is_floating_point_v<U>) {
     out.emplace_back(key, QueryFloatText(static_cast<double>(v)));
+  } else if constexpr (std::is_same_v<U, Json>) {  // before the text test: a Json converts to text
+    JsonPairs(out, key, v, style);
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     out.emplace_back(key, std::string(std::string_view(v)));
-  } else if constexpr (std::is_same_v<U, Json>) {
-    JsonPairs(out, key, v, style);
   } else if constexpr (std::is_base_of_v<MappedNullable, U>) {
     auto m = v.ToMap();
     if (m) JsonPairs(out, key, *m, style);  // a model whose map fails adds nothing

@@ -2,8 +2,11 @@
 // empty, unknown keys are ignored, a value of the wrong kind fails the decoding.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +18,25 @@ using Json = nlohmann::json;
 // For request records whose keys must go out in the order of their fields (json sorts them).
 using OrderedJson = nlohmann::ordered_json;
 
+// The JSON library would turn 1.5 into 1 and true into 1 for an integer field; the platform's
+// own decoder refuses both, and so do we.
+template <class T>
+void CheckInteger(const Json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    const bool fits = v.is_number_integer() &&
+                      (!v.is_number_unsigned() ||
+                       v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    if (!fits) {
+      throw nlohmann::json::type_error::create(302, "cannot decode " + v.dump() + " into an integer field", &v);
+    }
+  }
+}
+
 template <class T>
 void Field(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
+  CheckInteger<T>(*it);
   out = it->template get<T>();
 }
 
@@ -33,6 +51,7 @@ inline void RequireObject(const Json& j, const char* type) {
 // encoder writes it. Fails on text that is not valid UTF-8.
 Result<std::string> EncodeJSON(const Json& v);
 Result<std::string> EncodeJSON(const OrderedJson& v);
+
 
 // The decoder's message, bounded: nlohmann quotes the offending token, which may be the whole body.
 std::string DecodeErrorText(const nlohmann::json::exception& e);

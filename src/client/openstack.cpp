@@ -2,9 +2,9 @@
 // list query encoding the OpenStack operations share.
 #include "client/openstack.h"
 
-#include <cctype>
 
 #include "client/openstack_request.h"
+#include "sdk/runtime/url.h"
 
 namespace ze5::client {
 
@@ -19,24 +19,6 @@ namespace {
 constexpr const char* kServers = "compute/v2.1/servers";
 constexpr const char* kKeypairs = "compute/v2.1/os-keypairs";
 
-// application/x-www-form-urlencoded escaping of one query key or value.
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Json ObjectsWith(const char* key, const std::vector<std::string>& values) {
   Json list = Json::array();
   for (const auto& v : values) {
@@ -49,16 +31,7 @@ Json ObjectsWith(const char* key, const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::string EncodeQuery(const QueryValues& query) {
-  std::string out;
-  for (const auto& [key, values] : query) {
-    for (const auto& v : values) {
-      if (!out.empty()) out += '&';
-      out += QueryEscape(key) + "=" + QueryEscape(v);
-    }
-  }
-  return out;
-}
+std::string EncodeQuery(const QueryValues& query) { return ze5api::EncodeQuery(query); }
 
 std::string openstack::WithQuery(std::string path, const QueryValues& query) {
   // A key without values adds no pair, but still counts as a key for the "?".

@@ -40,6 +40,7 @@ void OptField(const Json& j, const char* key, std::optional<T>& out) {
     out.reset();
     return;
   }
+  CheckInteger<T>(*it);
   out = it->template get<T>();
 }
 
@@ -55,7 +56,7 @@ Decoder IntoKey(const char* key, T& out) {
       out = std::move(v);
       return {};
     } catch (const nlohmann::json::exception& e) {
-      return Fail(e.what());
+      return Fail(DecodeErrorText(e));
     }
   };
 }

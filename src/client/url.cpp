@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "sdk/runtime/url.h"
+
 namespace ze5::client {
 
 std::optional<URLParts> ParseURL(std::string_view url) {
@@ -55,21 +57,6 @@ bool IsLoopbackHost(std::string_view hostname) {
   return false;
 }
 
-std::string PathEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                      c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string PathEscape(std::string_view segment) { return ze5api::PathEscape(segment); }
 
 }  // namespace ze5::client

@@ -213,6 +213,9 @@ struct CurlTransport::Impl {
 
   void Configure(CURL* e, const Request& req, Transfer& t, curl_slist* headers, char* errbuf) const {
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    // Send the path exactly as built: without this, libcurl removes "." and ".." segments, so an
+    // escaped path parameter ".." (DELETE /v1/alarms/..) would reach another resource (DELETE /v1/).
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -65,7 +65,9 @@ struct ExitStatus {
   bool exited = false;  // false: killed by `signal`
   int code = -1;
   int signal = 0;
-  long max_rss_kb = 0;  // the process's peak resident set
+  // wait4's peak resident set; it includes the spawning process's own mark from before exec,
+  // so read /proc/<pid>/status VmHWM for the plug-in's own peak.
+  long max_rss_kb = 0;
   double cpu_ms = 0;    // user + system CPU time of its whole life
 };
 

@@ -1,7 +1,7 @@
 // Base URL resolution: server entries, URL variables and the context keys that choose them.
 #include <gtest/gtest.h>
 
-#include "sdk/runtime/client.h"
+#include "sdk/ze5api.h"
 
 namespace {
 

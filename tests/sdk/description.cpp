@@ -1,15 +1,38 @@
 #include "description.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace sdktest {
 
+namespace {
+json ReadJSON(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return json::parse(in);
+}
+}  // namespace
+
+// The description file with the operation rows of groups/*.json beside it appended in file-name
+// order, as the generator reads them.
 const json& Description() {
   static const json d = [] {
-    std::ifstream in(ZE5API_DESCRIPTION);
-    if (!in) throw std::runtime_error("cannot read " ZE5API_DESCRIPTION);
-    return json::parse(in);
+    json desc = ReadJSON(ZE5API_DESCRIPTION);
+    const auto dir = std::filesystem::path(ZE5API_DESCRIPTION).parent_path() / "groups";
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(dir)) {
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() == ".json") files.push_back(e.path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      const json group = ReadJSON(f);
+      for (const auto& op : group["operations"]) desc["operations"].push_back(op);
+    }
+    return desc;
   }();
   return d;
 }

@@ -8,6 +8,7 @@
 
 #include "sdk/generated/models.h"
 #include "sdk/runtime/client.h"
+#include "sdk/runtime/operation.h"
 #include "sdk/runtime/url.h"
 
 namespace {
@@ -52,6 +53,8 @@ TEST(Parameters, QueryPairsOfEveryValueKind) {
        {{"f", {"100000"}}}},
       {"small float", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "f", 0.00001f, "form", ""); }), {{"f", {"1e-05"}}}},
       {"text", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "s", std::string("a b"), "form", ""); }), {{"s", {"a b"}}}},
+      {"json value", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "j", Json{{"a", 1}, {"b", {true, "x"}}}, "form", ""); }),
+       {{"j[a]", {"1"}}, {"j[b]", {"true", "x"}}}},
       {"null", Q([](auto& q) { parameterAddToHeaderOrQuery(q, "x", nullptr, "form", ""); }), {{"x", {"null"}}}},
       {"reference", Q([](auto& q) {
          const int32_t v = 3;
@@ -463,6 +466,57 @@ TEST(CallAPI, TruncatedAnswerIsAReadFailure) {
   EXPECT_FALSE(out.error.As<GenericOpenAPIError>());
   EXPECT_TRUE(out.response);
   EXPECT_TRUE(out.value.is_null());
+}
+
+}  // namespace
+
+namespace {
+
+// The template's paths that only later groups' rows reach: no result, an optional body left
+// unset, a DELETE with a body, HEAD, a whole downstream path as one segment, the root path.
+TEST(OperationTemplate, DeparturesLaterGroupsDescribe) {
+  ze5::http::Response answer;
+  answer.status = 204;
+  answer.reason = "No Content";
+  answer.headers.Set("Content-Type", "text/plain");
+  answer.body = "ignored by an operation without a result";
+  auto transport = std::make_shared<FixedTransport>(answer);
+  auto cfg = NewConfiguration();
+  cfg->Servers[0].URL = "http://platform";
+  cfg->HTTPClient = std::make_shared<ze5::http::Client>(transport, std::chrono::milliseconds(0));
+  auto client = NewAPIClient(cfg);
+  const ze5::Context ctx;
+
+  {  // No result, optional body absent: "null\n" as JSON; the 2xx body is not decoded.
+    OperationCall call(client->common, ctx, {"StatusAPIService.X", "DELETE", "/v1/things/{id}", true});
+    ASSERT_TRUE(call.ok());
+    call.PathParam("{id}", "a/b");
+    const Body absent = Body::Model(nullptr);
+    auto out = call.Run(&absent, nullptr);
+    EXPECT_FALSE(out.error) << out.error.text();
+    EXPECT_EQ(transport->last.method, "DELETE");
+    EXPECT_EQ(transport->last.url, "http://platform/v1/things/a%2Fb");
+    EXPECT_EQ(transport->last.body, "null\n");
+    EXPECT_EQ(transport->last.headers.Get("Content-Type"), "application/json");
+    ASSERT_TRUE(out.response);
+    EXPECT_EQ(out.response->body, answer.body);
+  }
+  {  // HEAD with a whole path as one segment: "/", "?" and "%" stay inside it.
+    OperationCall call(client->common, ctx, {"KubernetesAPIService.ProxyKubernetesHead", "HEAD", "/v1/kubernetes/{path}", true});
+    call.PathParam("{path}", "/api/v1/pods?watch=1&x=%41");
+    Json result;
+    auto out = call.Run(nullptr, [&](std::string_view b, std::string_view ct) { return client->decode(result, b, ct); });
+    EXPECT_EQ(transport->last.method, "HEAD");
+    EXPECT_EQ(transport->last.url, "http://platform/v1/kubernetes/%2Fapi%2Fv1%2Fpods%3Fwatch=1&x=%2541");
+    EXPECT_FALSE(transport->last.headers.Has("Content-Type"));
+    EXPECT_EQ(out.error.text(), "undefined response type");  // a non-empty text/plain answer
+  }
+  {  // The root path and a base URL ending in "/" concatenate plainly.
+    cfg->Servers[0].URL = "http://platform/";
+    OperationCall call(client->common, ctx, {"RootAPIService.Root", "GET", "/", false});
+    auto out = call.Run(nullptr, nullptr);
+    EXPECT_EQ(transport->last.url, "http://platform//");
+  }
 }
 
 }  // namespace

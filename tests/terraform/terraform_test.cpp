@@ -136,13 +136,16 @@ TEST_F(TerraformTest, ValidateAndPlanOfABareProviderBlockSucceed) {
   EXPECT_EQ(p.code, 0) << p.out << p.err;
   EXPECT_NE(p.out.find("No changes."), std::string::npos) << p.out;
 
-  // The host understood our log levels and never had to kill the plug-in.
+  // The host understood our log levels and never had to kill the plug-in (it does so 2 s
+  // after Shutdown; a sanitizer build's exit-time checks alone can take that long).
   std::string log = HostLog();
   EXPECT_NE(log.find("[INFO]  provider.terraform-provider-ze5: [INFO] plugin: serving"),
             std::string::npos);
+  EXPECT_NE(log.find("plugin process exited"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_EQ(log.find("failed to exit gracefully"), std::string::npos);
   EXPECT_EQ(log.find("signal: killed"), std::string::npos);
-  EXPECT_NE(log.find("plugin process exited"), std::string::npos);
+#endif
 }
 
 }  // namespace
