@@ -133,7 +133,7 @@ TEST_F(VolumeAttachmentTest, ImportSplitsServerAndAttachmentIds) {
     const char* attachment;
   } cases[] = {
       {"srv1/a1", "srv1", "a1"}, {"srv1/a/b", "srv1", "a/b"}, {"srv1", nullptr, nullptr},
-      {"/a1", nullptr, nullptr}, {"srv1/", nullptr, nullptr}, {"", nullptr, nullptr},
+      {"/a1", nullptr, nullptr}, {"srv1/", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

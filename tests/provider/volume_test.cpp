@@ -25,9 +25,9 @@ constexpr const char* kBusy =
     R"({"badRequest":{"message":"Invalid volume: Volume status must be available or error, but current status is: in-use"}})";
 
 std::string VolumeAnswer(const std::string& status, std::int64_t size, const std::string& description = "",
-                         const std::string& bootable = "false") {
+                         const std::string& bootable = "false", const std::string& name = "data") {
   return json{{"volume",
-               {{"id", "v1"}, {"name", "data"}, {"status", status}, {"size", size}, {"volume_type", "ssd"},
+               {{"id", "v1"}, {"name", name}, {"status", status}, {"size", size}, {"volume_type", "ssd"},
                 {"availability_zone", "az1"}, {"description", description}, {"bootable", bootable},
                 {"created_at", "2026-01-01T00:00:00"}, {"attachments", json::array()}}}}
       .dump();
@@ -141,19 +141,21 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
     const char* name;
     tf::Value prior, config;
     std::size_t puts, extends;
+    const char* status;  // an attached volume settles back to in-use, which counts as done
     std::vector<std::string> summaries;
   } cases[] = {
-      {"rename", State("data", 10), Config("renamed", 10), 1, 0, {}},
-      {"grow", State("data", 10), Config("data", 20), 0, 1, {}},
-      {"no change", State("data", 10), Config("data", 10), 0, 0, {}},
-      {"rename and shrink", State("data", 20), Config("renamed", 10), 1, 0, {"Cannot shrink a volume"}},
+      {"rename", State("data", 10), Config("renamed", 10), 1, 0, "available", {}},
+      {"grow attached", State("data", 10), Config("data", 20), 0, 1, "in-use", {}},
+      {"no change", State("data", 10), Config("data", 10), 0, 0, "available", {}},
+      {"rename and shrink", State("data", 20), Config("renamed", 10), 1, 0, "available", {"Cannot shrink a volume"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
     h.fake.api.On("PUT", kV1, {200, "{}"});
     h.fake.api.On("POST", kV1 + "/action", {202, ""});
-    h.fake.api.On("GET", kV1, {200, VolumeAnswer("in-use", Attr(c.config, "size_gb").AsNumber())});
+    h.fake.api.On("GET", kV1, {200, VolumeAnswer(c.status, Attr(c.config, "size_gb").AsNumber(), "", "false",
+                                                 Attr(c.config, "name").AsString())});
     Step plan = h.Plan(kType, c.prior, c.config);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
     Step up = h.Apply(kType, c.prior, plan.value, c.config);
@@ -165,7 +167,9 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
       EXPECT_EQ(json::parse(extends[0].body), (json{{"os-extend", {{"new_size", 20}}}}));
     }
     if (c.summaries.empty()) {
-      EXPECT_EQ(Attr(up.value, "status"), Str("in-use"));  // an attached volume counts as done
+      ASSERT_FALSE(up.value.IsNull());
+      EXPECT_EQ(Attr(up.value, "status"), Str(c.status));
+      EXPECT_EQ(Attr(up.value, "name"), Attr(c.config, "name"));
     } else {
       EXPECT_TRUE(up.value.IsNull() || up.value == c.prior);
       EXPECT_EQ(up.diags[0].detail,
