@@ -71,11 +71,15 @@ void ze5Provider::Schema(tf::SchemaResponse& resp) {
 // service resources, 24 the NAT gateway).
 std::vector<tf::ResourceFactory> ze5Provider::Resources() {
   return {
-      NewKeypairResource,     // 2
-      NewNetworkResource,     // 6
-      NewRouterResource,      // 7
-      NewRouterInterfaceResource,  // 8
-      NewNatGatewayResource,  // 24
+      NewServerResource,            // 1
+      NewKeypairResource,           // 2
+      NewVolumeResource,            // 3
+      NewVolumeAttachmentResource,  // 4
+      NewVolumeSnapshotResource,    // 5
+      NewNetworkResource,           // 6
+      NewRouterResource,            // 7
+      NewRouterInterfaceResource,   // 8
+      NewNatGatewayResource,        // 24
   };
 }
 

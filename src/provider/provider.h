@@ -53,7 +53,11 @@ std::unique_ptr<::tf::Provider> New(std::string version);
 std::string envOr(const ::tf::String& value, const char* variable);
 
 // The resource and lookup constructors, in their registration order.
+std::unique_ptr<::tf::Resource> NewServerResource();
 std::unique_ptr<::tf::Resource> NewKeypairResource();
+std::unique_ptr<::tf::Resource> NewVolumeResource();
+std::unique_ptr<::tf::Resource> NewVolumeAttachmentResource();
+std::unique_ptr<::tf::Resource> NewVolumeSnapshotResource();
 std::unique_ptr<::tf::Resource> NewNetworkResource();
 std::unique_ptr<::tf::Resource> NewRouterResource();
 std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();

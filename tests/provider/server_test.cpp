@@ -1,0 +1,182 @@
+// ze5_server through the engine against the fake platform: create with its wait, the update
+// order (rename, resize with its confirmation, tags) with a failure at each step, tags kept
+// while unconfigured, delete and import.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace ze5::provider::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using fakes::Answer;
+using nlohmann::json;
+
+const std::string kServers = kProxy + "compute/v2.1/servers";
+const std::string kS1 = kServers + "/srv1";
+constexpr const char* kType = "ze5_server";
+
+std::string ServerAnswer(const std::string& status, const std::string& flavor = "f1",
+                         std::vector<std::string> tags = {"a"}) {
+  return json{{"server",
+               {{"id", "srv1"}, {"name", "app"}, {"status", status}, {"key_name", "k1"},
+                {"image", {{"id", "img1"}}}, {"flavor", {{"id", flavor}}}, {"tags", tags},
+                {"created", "2026-01-01T00:00:00Z"}, {"updated", "2026-01-02T00:00:00Z"},
+                {"addresses", {{"net1", {{{"addr", "10.0.0.5"}, {"version", 4}}}}}}}}}
+      .dump();
+}
+
+tf::Value Strings(std::vector<const char*> items, bool set) {
+  std::vector<tf::Value> v;
+  for (const char* s : items) v.push_back(Str(s));
+  return set ? tf::Value::Set(tf::Type::String(), v) : tf::Value::List(tf::Type::String(), v);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(h.Configure().HasError()); }
+  tf::Value Config(const char* name = "app", const char* flavor = "f1", tf::Value tags = tf::Value()) {
+    return h.ResourceConfig(kType, {{"name", Str(name)}, {"image_id", Str("img1")}, {"flavor_id", Str(flavor)},
+                                    {"key_pair", Str("k1")}, {"networks", Strings({"n1", "n2"}, false)},
+                                    {"tags", tags}});
+  }
+  tf::Value State(const char* name = "app", const char* flavor = "f1") {
+    const tf::Type addrs = tf::Type::List(tf::Type::String());
+    return h.ResourceConfig(
+        kType, {{"id", Str("srv1")}, {"name", Str(name)}, {"image_id", Str("img1")}, {"flavor_id", Str(flavor)},
+                {"key_pair", Str("k1")}, {"networks", Strings({"n1", "n2"}, false)},
+                {"tags", Strings({"a"}, true)}, {"status", Str("ACTIVE")},
+                {"addresses", tf::Value::Map(addrs, {{"net1", Strings({"10.0.0.5"}, false)}})},
+                {"created", Str("2026-01-01T00:00:00Z")}, {"updated", Str("2026-01-01T00:00:00Z")}});
+  }
+  Harness h;
+};
+
+TEST_F(ServerTest, CreateWaitsForActiveAndReadsBack) {
+  h.fake.api.On("POST", kServers, {202, R"({"server":{"id":"srv1"}})"});
+  h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE")});
+  Step made = h.Create(kType, Config("app", "f1", Strings({"a"}, true)));
+  ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+  EXPECT_EQ(Attr(made.value, "id"), Str("srv1"));
+  EXPECT_EQ(Attr(made.value, "status"), Str("ACTIVE"));
+  EXPECT_EQ(Attr(made.value, "tags"), Strings({"a"}, true));
+  EXPECT_EQ(Attr(made.value, "networks"), Strings({"n1", "n2"}, false));
+  EXPECT_EQ(Attr(made.value, "addresses"),
+            tf::Value::Map(tf::Type::List(tf::Type::String()), {{"net1", Strings({"10.0.0.5"}, false)}}));
+  auto sent = h.fake.api.Requests("POST", kServers);
+  ASSERT_EQ(sent.size(), 1u);
+  const json body = json::parse(sent[0].body)["server"];
+  EXPECT_EQ(body["networks"], json::parse(R"([{"uuid":"n1"},{"uuid":"n2"}])"));
+  EXPECT_EQ(body["tags"], json::parse(R"(["a"])"));
+  EXPECT_FALSE(body.contains("security_groups"));
+}
+
+TEST_F(ServerTest, CreateThatEndsInErrorWritesNoState) {
+  h.fake.api.On("POST", kServers, {202, R"({"server":{"id":"srv1"}})"});
+  h.fake.api.On("GET", kS1, {200, ServerAnswer("ERROR")});
+  Step made = h.Create(kType, Config());
+  ASSERT_THAT(Summaries(made.diags), ElementsAre("Error waiting for server to become ACTIVE"));
+  EXPECT_EQ(made.diags[0].detail, "server srv1 entered ERROR state");
+  EXPECT_TRUE(made.value.IsNull());
+}
+
+TEST_F(ServerTest, UnconfiguredTagsKeepTheirValueOnARename) {
+  h.fake.api.On("PUT", kS1, {200, "{}"});
+  h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE")});
+  const tf::Value config = Config("renamed");
+  std::vector<tf::Path> replace;
+  Step plan = h.Plan(kType, State(), config, &replace);
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_TRUE(replace.empty());
+  EXPECT_EQ(Attr(plan.value, "tags"), Strings({"a"}, true));
+  Step up = h.Apply(kType, State(), plan.value, config);
+  ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+  EXPECT_TRUE(h.fake.api.Requests("PUT", kS1 + "/tags").empty());
+  EXPECT_EQ(h.fake.api.Requests("PUT", kS1).size(), 1u);
+}
+
+TEST_F(ServerTest, UpdateRunsRenameResizeTagsInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    const char* fail_method;  // nullptr: nothing fails
+    std::string fail_path;
+    const char* verify_status;  // what the first poll after the resize answers
+    std::vector<std::string> summaries;
+    std::vector<std::string> calls;  // the mutating requests sent, in order
+  } cases[] = {
+      {"all succeed", nullptr, "", "VERIFY_RESIZE", {}, {"PUT name", "POST resize", "POST confirm", "PUT tags"}},
+      {"rename fails", "PUT", kS1, "VERIFY_RESIZE", {"Error renaming server"}, {"PUT name"}},
+      {"resize fails", "POST", kS1 + "/action", "VERIFY_RESIZE", {"Error resizing server"}, {"PUT name", "POST resize"}},
+      {"no VERIFY_RESIZE", nullptr, "", "ERROR", {"Server did not reach VERIFY_RESIZE"}, {"PUT name", "POST resize"}},
+      {"tags fail", "PUT", kS1 + "/tags", "VERIFY_RESIZE", {"Error updating server tags"},
+       {"PUT name", "POST resize", "POST confirm", "PUT tags"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("PUT", kS1, {200, "{}"});
+    h.fake.api.On("POST", kS1 + "/action", {202});
+    h.fake.api.On("PUT", kS1 + "/tags", {200, R"({"tags":["b"]})"});
+    if (c.fail_method) h.fake.api.On(c.fail_method, c.fail_path, {500, R"({"message":"boom"})"});
+    h.fake.api.Queue("GET", kS1, {200, ServerAnswer(c.verify_status, "f2")});
+    h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE", "f2", {"b"})});
+    const tf::Value config = Config("renamed", "f2", Strings({"b"}, true));
+    Step plan = h.Plan(kType, State(), config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step up = h.Apply(kType, State(), plan.value, config);
+    EXPECT_EQ(Summaries(up.diags), c.summaries);
+    std::vector<std::string> calls;
+    for (const auto& r : h.fake.api.Requests()) {
+      if (r.method == "GET") continue;
+      if (r.path == kS1 + "/tags") calls.push_back("PUT tags");
+      else if (r.path == kS1) calls.push_back("PUT name");
+      else if (json::parse(r.body).contains("resize")) calls.push_back("POST resize");
+      else calls.push_back("POST confirm");
+    }
+    EXPECT_EQ(calls, c.calls);
+    if (c.summaries.empty()) {
+      EXPECT_EQ(Attr(up.value, "flavor_id"), Str("f2"));
+      EXPECT_EQ(Attr(up.value, "tags"), Strings({"b"}, true));
+    }
+  }
+}
+
+TEST_F(ServerTest, DeleteForgivesNotFoundAndWaitsForTheServerToGo) {
+  struct Case {
+    int status;
+    std::vector<std::string> summaries;
+  } cases[] = {{204, {}}, {404, {}}, {500, {"Error deleting server"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    h.fake.api.Reset();
+    h.fake.api.On("DELETE", kS1, {c.status, c.status >= 400 ? R"({"message":"x"})" : ""});
+    Step del = h.Destroy(kType, State());
+    EXPECT_EQ(Summaries(del.diags), c.summaries);
+    EXPECT_EQ(h.fake.api.Requests("GET", kS1).size(), c.summaries.empty() ? 1u : 0u);
+  }
+}
+
+TEST_F(ServerTest, ImportLeavesTheUnreportedAttributesNull) {
+  Step imported = h.Import(kType, "srv1");
+  ASSERT_FALSE(imported.diags.HasError()) << imported.diags.String();
+  h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE")});
+  Step read = h.Read(kType, imported.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "image_id"), Str("img1"));
+  EXPECT_EQ(Attr(read.value, "flavor_id"), Str("f1"));
+  EXPECT_TRUE(Attr(read.value, "networks").IsNull());
+  EXPECT_TRUE(Attr(read.value, "user_data").IsNull());
+
+  h.fake.api.On("GET", kS1, {404, R"({"itemNotFound":{"message":"gone"}})"});
+  Step gone = h.Read(kType, read.value);
+  EXPECT_TRUE(gone.diags.Empty());
+  EXPECT_TRUE(gone.value.IsNull());
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing
