@@ -22,9 +22,9 @@ const std::string kS1 = kServers + "/srv1";
 constexpr const char* kType = "ze5_server";
 
 std::string ServerAnswer(const std::string& status, const std::string& flavor = "f1",
-                         std::vector<std::string> tags = {"a"}) {
+                         std::vector<std::string> tags = {"a"}, const std::string& name = "app") {
   return json{{"server",
-               {{"id", "srv1"}, {"name", "app"}, {"status", status}, {"key_name", "k1"},
+               {{"id", "srv1"}, {"name", name}, {"status", status}, {"key_name", "k1"},
                 {"image", {{"id", "img1"}}}, {"flavor", {{"id", flavor}}}, {"tags", tags},
                 {"created", "2026-01-01T00:00:00Z"}, {"updated", "2026-01-02T00:00:00Z"},
                 {"addresses", {{"net1", {{{"addr", "10.0.0.5"}, {"version", 4}}}}}}}}}
@@ -87,7 +87,7 @@ TEST_F(ServerTest, CreateThatEndsInErrorWritesNoState) {
 
 TEST_F(ServerTest, UnconfiguredTagsKeepTheirValueOnARename) {
   h.fake.api.On("PUT", kS1, {200, "{}"});
-  h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE")});
+  h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE", "f1", {"a"}, "renamed")});
   const tf::Value config = Config("renamed");
   std::vector<tf::Path> replace;
   Step plan = h.Plan(kType, State(), config, &replace);
@@ -123,8 +123,8 @@ TEST_F(ServerTest, UpdateRunsRenameResizeTagsInOrderAndStopsAtTheFirstFailure) {
     h.fake.api.On("POST", kS1 + "/action", {202});
     h.fake.api.On("PUT", kS1 + "/tags", {200, R"({"tags":["b"]})"});
     if (c.fail_method) h.fake.api.On(c.fail_method, c.fail_path, {500, R"({"message":"boom"})"});
-    h.fake.api.Queue("GET", kS1, {200, ServerAnswer(c.verify_status, "f2")});
-    h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE", "f2", {"b"})});
+    h.fake.api.Queue("GET", kS1, {200, ServerAnswer(c.verify_status, "f2", {"a"}, "renamed")});
+    h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE", "f2", {"b"}, "renamed")});
     const tf::Value config = Config("renamed", "f2", Strings({"b"}, true));
     Step plan = h.Plan(kType, State(), config);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();

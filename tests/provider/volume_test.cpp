@@ -255,7 +255,7 @@ TEST_F(VolumeTest, DeleteRetriesWhileTheServiceSaysTheStatusMustChange) {
 
 TEST_F(VolumeTest, DeleteReportsAFailedDeletionWait) {
   h.fake.api.On("DELETE", kV1, {202});
-  h.fake.api.On("GET", kV1, {200, VolumeAnswer("error_deleting", 10)});
+  h.fake.api.On("GET", kV1, {500, R"({"message":"backend down"})"});
   Step del = h.Destroy(kType, State("data", 10));
   EXPECT_THAT(Summaries(del.diags), ElementsAre("Error waiting for volume deletion"));
 }
