@@ -101,7 +101,7 @@ ze5::Result<Type> FromJSONValue(const nlohmann::json& j, int depth) {
     if (s == "dynamic") return Type::Dynamic();
     return ze5::Fail("unsupported type \"" + s + "\"");
   }
-  if (!j.is_array() || j.size() < 2 || !j[0].is_string()) return ze5::Fail("invalid type specification");
+  if (!j.is_array() || j.size() < 2 || !j[0].is_string()) return ze5::Fail("invalid type description");
   const auto& head = j[0].get_ref<const std::string&>();
   if (head == "list" || head == "set" || head == "map") {
     auto elem = FromJSONValue(j[1], depth + 1);
@@ -111,7 +111,7 @@ ze5::Result<Type> FromJSONValue(const nlohmann::json& j, int depth) {
     return Type::Map(*elem);
   }
   if (head == "object") {
-    if (!j[1].is_object()) return ze5::Fail("invalid object type specification");
+    if (!j[1].is_object()) return ze5::Fail("invalid object type description");
     std::vector<std::pair<std::string, Type>> attrs;
     for (const auto& [k, v] : j[1].items()) {
       auto at = FromJSONValue(v, depth + 1);
@@ -129,7 +129,7 @@ std::string Type::JSON() const { return ToJSON(*this).dump(); }
 
 ze5::Result<Type> Type::FromJSON(std::string_view json) {
   nlohmann::json j = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return ze5::Fail("type specification is not valid JSON");
+  if (j.is_discarded()) return ze5::Fail("type description is not valid JSON");
   return FromJSONValue(j, 0);
 }
 
