@@ -1,8 +1,6 @@
 // Compute operations (servers, keypairs, flavors) and the image list, with their records; the
 // list query encoding the OpenStack operations share.
 #include "client/openstack.h"
-
-
 #include "client/openstack_request.h"
 #include "sdk/runtime/url.h"
 
