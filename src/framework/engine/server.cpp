@@ -25,6 +25,33 @@ bool DecodeDynamic(const DynamicValue& dv, const Type& t, const char* what, Valu
 
 DynamicValue EncodeDynamic(const Value& v, const Type& t) { return DynamicValue{EncodeMsgpack(v, t), {}}; }
 
+namespace {
+
+// Each registered type's metadata and schema, checked; a type registered twice is a provider bug.
+template <class Factory, class Entry>
+void GatherSchemas(std::vector<Factory> factories, std::map<std::string, Entry>& into,
+                   const std::string& provider_type_name, const char* kind, const char* title, Diagnostics& diags) {
+  for (Factory& f : factories) {
+    auto made = f();
+    MetadataResponse m;
+    made->Metadata({provider_type_name}, m);
+    SchemaResponse s;
+    made->Schema(s);
+    diags.Append(s.diags);
+    diags.Append(s.schema.Validate(m.type_name));
+    if (into.count(m.type_name)) {
+      diags.AddError(std::string("Duplicate ") + title + " Type Defined",
+                     std::string("The ") + kind + " type \"" + m.type_name +
+                         "\" is registered twice. This is a bug in the provider.");
+      continue;
+    }
+    Type t = s.schema.ValueType();
+    into.emplace(m.type_name, Entry{std::move(f), std::move(s.schema), std::move(t)});
+  }
+}
+
+}  // namespace
+
 Server::Server(std::unique_ptr<Provider> provider) : provider_(std::move(provider)) {
   std::tie(stop_ctx_, stop_) = ze5::Context::Background().WithCancel();
 
@@ -39,38 +66,9 @@ Server::Server(std::unique_ptr<Provider> provider) : provider_(std::move(provide
   provider_type_ = provider_schema_.ValueType();
 
   // Schemas are gathered once: they are data, and every call decodes with them.
-  for (ResourceFactory& f : provider_->Resources()) {
-    std::unique_ptr<Resource> r = f();
-    MetadataResponse m;
-    r->Metadata({provider_type_name_}, m);
-    SchemaResponse s;
-    r->Schema(s);
-    schema_diags_.Append(s.diags);
-    schema_diags_.Append(s.schema.Validate(m.type_name));
-    if (resources_.count(m.type_name)) {
-      schema_diags_.AddError("Duplicate Resource Type Defined",
-                             "The resource type \"" + m.type_name + "\" is registered twice. This is a bug in the provider.");
-      continue;
-    }
-    Type t = s.schema.ValueType();
-    resources_.emplace(m.type_name, ResourceEntry{std::move(f), std::move(s.schema), std::move(t)});
-  }
-  for (DataSourceFactory& f : provider_->DataSources()) {
-    std::unique_ptr<DataSource> d = f();
-    MetadataResponse m;
-    d->Metadata({provider_type_name_}, m);
-    SchemaResponse s;
-    d->Schema(s);
-    schema_diags_.Append(s.diags);
-    schema_diags_.Append(s.schema.Validate(m.type_name));
-    if (data_sources_.count(m.type_name)) {
-      schema_diags_.AddError("Duplicate Data Source Type Defined",
-                             "The data source type \"" + m.type_name + "\" is registered twice. This is a bug in the provider.");
-      continue;
-    }
-    Type t = s.schema.ValueType();
-    data_sources_.emplace(m.type_name, DataSourceEntry{std::move(f), std::move(s.schema), std::move(t)});
-  }
+  GatherSchemas(provider_->Resources(), resources_, provider_type_name_, "resource", "Resource", schema_diags_);
+  GatherSchemas(provider_->DataSources(), data_sources_, provider_type_name_, "data source", "Data Source",
+                schema_diags_);
 }
 
 GetProviderSchemaResponse Server::GetProviderSchema() const {
