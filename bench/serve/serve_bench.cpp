@@ -1,8 +1,9 @@
 // How fast the provider is ready for a host: over N runs of the built binary (started as the
 // host starts it, with automatic mutual TLS), the median time from process start to the
-// handshake line, from there to the first GetProviderSchema answer (connect and TLS
-// included), a second schema call on the open connection, Shutdown to exit, the process's
-// CPU time (a load-independent view of the start-up cost) and its peak RSS.
+// handshake line, from there to a connected channel (connect, TLS and one health check, as a
+// host does first), the first GetProviderSchema answer on that connection, a second schema
+// call, Shutdown to exit, the process's CPU time (a load-independent view of the start-up
+// cost) and its peak RSS.
 //
 //   build/bench/serve/serve_bench [runs=25]
 #include <algorithm>
@@ -51,7 +52,7 @@ void Report(const char* what, const std::vector<double>& v, const char* unit) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 25;
   if (runs < 1) runs = 25;
-  std::vector<double> handshake, first_schema, warm_schema, exit_after, cpu, rss_ready, rss_served;
+  std::vector<double> handshake, connected, first_schema, warm_schema, exit_after, cpu, rss_ready, rss_served;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto plugin = Plugin::Start({});
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
     auto line = Clock::now();
     Plugin& p = **plugin;
     rss_ready.push_back(PeakRssMiB(p.pid()));
+    auto before_connect = Clock::now();
+    if (auto ok = p.CheckHealth(); !ok) {
+      std::fprintf(stderr, "run %d: %s\n", i, ok.error().text().c_str());
+      return 1;
+    }
+    connected.push_back(Ms(Clock::now() - before_connect));
     for (int call = 0; call < 2; ++call) {
       auto before = Clock::now();
       tfplugin6::GetProviderSchema::Response schema;
@@ -90,7 +97,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%d runs of %s\n", runs, ProviderBinary().c_str());
   Report("start -> handshake line", handshake, "ms");
-  Report("handshake -> first GetProviderSchema", first_schema, "ms");
+  Report("handshake -> connected (TLS, health)", connected, "ms");
+  Report("first GetProviderSchema, connected", first_schema, "ms");
   Report("second GetProviderSchema (warm)", warm_schema, "ms");
   Report("Shutdown -> process exit", exit_after, "ms");
   Report("CPU time, whole process life", cpu, "ms");

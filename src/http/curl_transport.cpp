@@ -1,6 +1,7 @@
 #include "http/curl_transport.h"
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
+
 
 #include <algorithm>
 #include <array>
@@ -19,20 +20,16 @@ constexpr std::size_t kMaxIdleHandles = 64;
 // How long one wait for socket activity may last before the context is looked at again.
 constexpr long kPollSliceMs = 20;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One easy handle inside a multi handle of its own: the multi drives the transfer so that the
 // context can be looked at between socket waits, and it owns the kept-alive connections.
 struct Handle {
+  const CurlApi* api;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  Handle() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  explicit Handle(const CurlApi* a) : api(a), easy(a->easy_init()), multi(a->multi_init()) {}
   ~Handle() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
+    if (multi) api->multi_cleanup(multi);
+    if (easy) api->easy_cleanup(easy);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -99,35 +96,35 @@ struct Target {
   }
 };
 
-Result<Target> ParseTarget(const std::string& url) {
-  CURLU* u = curl_url();
+Result<Target> ParseTarget(const CurlApi* api, const std::string& url) {
+  CURLU* u = api->url();
   Target t;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = api->url_set(u, CURLUPART_URL, url.c_str(), 0);
   char* part = nullptr;
   if (rc == CURLUE_OK) {
     char* scheme = nullptr;
-    rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    rc = api->url_get(u, CURLUPART_SCHEME, &scheme, 0);
     if (rc == CURLUE_OK && std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0) {
       std::string s = scheme;
-      curl_free(scheme);
-      curl_url_cleanup(u);
+      api->free(scheme);
+      api->url_cleanup(u);
       return Fail("unsupported protocol scheme \"" + s + "\"");
     }
-    curl_free(scheme);
+    api->free(scheme);
   }
-  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_HOST, &part, 0);
+  if (rc == CURLUE_OK) rc = api->url_get(u, CURLUPART_HOST, &part, 0);
   if (rc == CURLUE_OK) {
     t.host = part;
-    curl_free(part);
+    api->free(part);
     if (t.host.size() > 2 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
-    rc = curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT);
+    rc = api->url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT);
   }
   if (rc == CURLUE_OK) {
     t.port = part;
-    curl_free(part);
+    api->free(part);
   }
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  api->url_cleanup(u);
+  if (rc != CURLUE_OK) return Fail(std::string("invalid URL: ") + api->url_strerror(rc));
   return t;
 }
 
@@ -140,8 +137,8 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 
 // Words the transport's failures, in the terms Go's network stack uses, so that callers (the
 // token mint's retry decision) can tell refused, reset, closed and broken connections apart.
-std::string Describe(CURLcode rc, long os_errno, const char* errbuf, const Target& to) {
-  const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+std::string Describe(const CurlApi* api, CURLcode rc, long os_errno, const char* errbuf, const Target& to) {
+  const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
   const std::string hp = to.HostPort();
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -181,6 +178,8 @@ std::string Describe(CURLcode rc, long os_errno, const char* errbuf, const Targe
 }  // namespace
 
 struct CurlTransport::Impl {
+  const CurlApi* api = nullptr;  // null when libcurl could not be loaded
+  Err unavailable;
   TlsOptions tls;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -203,7 +202,7 @@ struct CurlTransport::Impl {
         return h;
       }
     }
-    return std::make_unique<Handle>();
+    return std::make_unique<Handle>(api);
   }
 
   void Release(std::unique_ptr<Handle> h) {
@@ -212,92 +211,99 @@ struct CurlTransport::Impl {
   }
 
   void Configure(CURL* e, const Request& req, Transfer& t, curl_slist* headers, char* errbuf) const {
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    api->easy_setopt(e, CURLOPT_URL, req.url.c_str());
     // Send the path exactly as built: without this, libcurl removes "." and ".." segments, so an
     // escaped path parameter ".." (DELETE /v1/alarms/..) would reach another resource (DELETE /v1/).
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // "" also switches off the *_proxy variables
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
+    api->easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    api->easy_setopt(e, CURLOPT_SHARE, share);
+    api->easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(e, CURLOPT_PROXY, "");  // "" also switches off the *_proxy variables
+    api->easy_setopt(e, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    api->easy_setopt(e, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
     if (!tls.ca_pem.empty()) {
       // The blob takes the place of the CA file only; the system's CA directory stays in use,
       // so the bundle is trusted in addition to the system pool.
       curl_blob blob{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      api->easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (tls.insecure) {
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      api->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      api->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (!req.headers.Has("Accept-Encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (!req.headers.Has("Accept-Encoding")) api->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
 
     const bool has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
     if (req.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      api->easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (req.method == "GET" && !has_body) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      api->easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
       if (has_body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+        api->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        api->easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
       }
-      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method != "POST") api->easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    api->easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    api->easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    api->easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    api->easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    api->easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   }
 };
 
 CurlTransport::CurlTransport(TlsOptions tls) : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
   impl_->tls = std::move(tls);
-  impl_->share = curl_share_init();
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  auto loaded = Curl();
+  if (!loaded) {
+    impl_->unavailable = loaded.error();
+    return;
+  }
+  const CurlApi* api = impl_->api = *loaded;
+  impl_->share = api->share_init();
+  api->share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  api->share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  api->share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
   // Connections are deliberately not shared: libcurl's shared connection cache is not safe
   // across threads. Each pooled handle keeps its own.
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  api->share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  api->share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 CurlTransport::~CurlTransport() {
   impl_->idle.clear();  // handles refer to the share; close them first
-  curl_share_cleanup(impl_->share);
+  if (impl_->api) impl_->api->share_cleanup(impl_->share);
 }
 
 Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req) {
-  auto target = ParseTarget(req.url);
+  const CurlApi* api = impl_->api;
+  if (!api) return Fail(impl_->unavailable);
+  auto target = ParseTarget(api, req.url);
   if (!target) return Fail(target.error());
   if (ctx.Done()) return Fail(ctx.Error());
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers.Fields()) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = api->slist_append(headers, line.c_str());
   }
   // Send only what the caller asked for: no "Expect: 100-continue", no "Accept: */*", no
   // form content type that libcurl would otherwise add to a body.
-  headers = curl_slist_append(headers, "Expect:");
-  if (!req.headers.Has("Accept")) headers = curl_slist_append(headers, "Accept:");
-  if (!req.headers.Has("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+  headers = api->slist_append(headers, "Expect:");
+  if (!req.headers.Has("Accept")) headers = api->slist_append(headers, "Accept:");
+  if (!req.headers.Has("Content-Type")) headers = api->slist_append(headers, "Content-Type:");
 
   auto handle = impl_->Acquire();
   CURL* e = handle->easy;
   CURLM* m = handle->multi;
-  curl_easy_reset(e);  // options go; kept-alive connections, DNS and TLS sessions stay
+  api->easy_reset(e);  // options go; kept-alive connections, DNS and TLS sessions stay
 
   Transfer t;
   t.ctx = &ctx;
@@ -305,20 +311,20 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   char errbuf[CURL_ERROR_SIZE] = {0};
   impl_->Configure(e, req, t, headers, errbuf);
 
-  curl_multi_add_handle(m, e);
+  api->multi_add_handle(m, e);
   CURLcode result = CURLE_OK;
   bool ended_by_ctx = false;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(m, &running);
+    CURLMcode mc = api->multi_perform(m, &running);
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      std::snprintf(errbuf, sizeof errbuf, "%s", api->multi_strerror(mc));
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      while (CURLMsg* msg = api->multi_info_read(m, &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
       break;
@@ -332,21 +338,21 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
       wait_ms = std::clamp<long>(static_cast<long>(left) + 1, 0, wait_ms);
     }
-    curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    api->multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
   long os_errno = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+  api->easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(m, e);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  api->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  api->multi_remove_handle(m, e);
+  api->slist_free_all(headers);
+  api->easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   impl_->Release(std::move(handle));
 
   if (ended_by_ctx || result == CURLE_ABORTED_BY_CALLBACK) return Fail(ctx.Error());
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;
   if (result != CURLE_OK) {
-    std::string text = Describe(result, os_errno, errbuf, *target);
+    std::string text = Describe(api, result, os_errno, errbuf, *target);
     if (status > 0 && result == CURLE_PARTIAL_FILE) return Fail(Err::With(std::move(text), BodyReadError{}));
     return Fail(std::move(text));
   }

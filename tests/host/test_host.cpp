@@ -24,7 +24,7 @@
 
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
-#include "health.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 
 extern char** environ;
 
@@ -350,10 +350,10 @@ plugin::GRPCStdio::Stub& Plugin::Stdio() {
   return *stdio_;
 }
 
-Status Plugin::CheckHealth() {
+Status Plugin::CheckHealth(const std::string& service) {
   auto stub = grpc::health::v1::Health::NewStub(DefaultChannel());
   grpc::health::v1::HealthCheckRequest req;
-  req.set_service("plugin");
+  req.set_service(service);
   grpc::health::v1::HealthCheckResponse resp;
   auto ctx = CallContext();
   grpc::Status s = stub->Check(ctx.get(), req, &resp);

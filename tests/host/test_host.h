@@ -105,8 +105,8 @@ class Plugin {
   plugin::GRPCController::Stub& Controller();
   plugin::GRPCStdio::Stub& Stdio();
 
-  // grpc.health.v1 Check for "plugin".
-  Status CheckHealth();
+  // grpc.health.v1 Check: fails unless `service` is answered SERVING.
+  Status CheckHealth(const std::string& service = "plugin");
   // The controller's Shutdown call, then the default channel closes as the host's does
   // (does not wait for the exit).
   Status Shutdown();

@@ -86,6 +86,10 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   X509_free(cert);
 
   ASSERT_TRUE(p->CheckHealth());
+  EXPECT_TRUE(p->CheckHealth(""));  // the server as a whole
+  auto unknown = p->CheckHealth("other");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "health check: unknown service");
 
   tfplugin6::GetProviderSchema::Response schema;
   auto ctx = CallContext();

@@ -1,12 +1,30 @@
-// The plug-in system's services that every plug-in serves beside its own: the controller
-// (the host's Shutdown) and the stdio stream. Health comes from gRPC's default service.
+// The plug-in system's services that every plug-in serves beside its own: health, the
+// controller (the host's Shutdown) and the stdio stream.
 #pragma once
 
 #include "framework/serve/stop_signal.h"
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 
 namespace ze5::tf {
+
+// Our own synchronous health service rather than gRPC's built-in one: that one runs on the
+// callback API, whose completion queue starts a handful of extra threads at every start.
+// The whole process is one service to the host: "plugin" (and "", the server as a whole) is
+// serving while we run; any other name is unknown.
+class HealthService final : public grpc::health::v1::Health::Service {
+ public:
+  explicit HealthService(StopSignal& stop) : stop_(stop) {}
+  grpc::Status Check(grpc::ServerContext* call, const grpc::health::v1::HealthCheckRequest* in,
+                     grpc::health::v1::HealthCheckResponse* out) override;
+  // Sends the status once, then holds the stream open until we stop or the watcher leaves.
+  grpc::Status Watch(grpc::ServerContext* call, const grpc::health::v1::HealthCheckRequest* in,
+                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* out) override;
+
+ private:
+  StopSignal& stop_;
+};
 
 // Shutdown answers at once and lets the serving loop stop the server: the host kills a
 // plug-in that is still alive 2 s after asking, which would cost every run those 2 s.

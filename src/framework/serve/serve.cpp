@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
@@ -91,6 +90,7 @@ Status Serve(ServeOptions options) {
   StopSignal stop;
   ControllerService controller(stop);
   StdioService stdio(stop);
+  HealthService health(stop);
 
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (cert) {
@@ -101,7 +101,6 @@ Status Serve(ServeOptions options) {
     creds = grpc::SslServerCredentials(tls);
   }
 
-  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(listen->grpc_target, creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
@@ -109,10 +108,10 @@ Status Serve(ServeOptions options) {
   builder.RegisterService(options.provider.get());
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("listen on " + listen->grpc_target + ": gRPC could not start the server");
   RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   Status announced;
   if (options.debug) {
