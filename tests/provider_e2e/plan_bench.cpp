@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "fakes/platform.h"
 #include "keypair_store.h"
@@ -12,6 +15,39 @@
 
 namespace ze5::e2e {
 namespace {
+
+// Seconds since midnight of a host log line ("2026-12-16T11:19:45.324Z [DEBUG] ..."), or -1.
+double Stamp(const std::string& line) {
+  int h = 0, m = 0;
+  double sec = 0;
+  if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%lf", &h, &m, &sec) != 3) return -1;
+  return h * 3600 + m * 60 + sec;
+}
+
+// The provider's share of a run, from the host's debug log: for each provider process the
+// host started, the time from starting it to speaking protocol 6 with it (start-up, handshake,
+// connection), its life, and the provider's own account of the calls it served.
+void ReportProviderShare(const std::string& log_path) {
+  std::ifstream in(log_path);
+  std::string line;
+  double started = -1, ready = -1, total_life = 0;
+  int processes = 0;
+  while (std::getline(in, line)) {
+    const double t = Stamp(line);
+    if (line.find("provider: starting plugin:") != std::string::npos) {
+      started = t;
+    } else if (line.find("provider: using plugin: version=6") != std::string::npos) {
+      ready = t;
+    } else if (line.find("] plugin: served ") != std::string::npos) {
+      std::printf("  provider process %d: ready %.0f ms after start; %s\n", processes + 1, (ready - started) * 1000,
+                  line.substr(line.find("served ")).c_str());
+    } else if (line.find("provider: plugin process exited:") != std::string::npos) {
+      ++processes;
+      total_life += t - started;
+    }
+  }
+  std::printf("  %d provider processes, %.2f s of provider process life in all\n", processes, total_life);
+}
 
 TEST(PlanBenchmark, DISABLED_FiftyKeypairsAndSixLookups) {
   if (!TerraformAvailable()) GTEST_SKIP() << "*** terraform is not on PATH ***";
@@ -52,6 +88,11 @@ data "ze5_network" "a" { id = "n1" }
   std::printf("terraform plan, 50 keypairs + 6 lookups: %.2f s wall; peak RSS of the largest child %ld MiB; "
               "%zu API requests\n",
               secs, ru.ru_maxrss / 1024, fake.api.Requests().size());
+
+  // The same plan again with the host's debug log, for the provider's share of it.
+  Outcome logged = dir.Terraform({"plan", "-detailed-exitcode"}, {"TF_LOG=debug", "TF_LOG_PATH=" + dir.path() + "/tf.log"});
+  EXPECT_EQ(logged.exit_code, 0) << logged.All();
+  ReportProviderShare(dir.path() + "/tf.log");
 }
 
 }  // namespace

@@ -61,14 +61,16 @@ void TerraformDir::RemoveFile(const std::string& name) const {
   fs::remove(dir_ + "/" + name, ec);
 }
 
-Outcome TerraformDir::Terraform(const std::vector<std::string>& args) const {
+Outcome TerraformDir::Terraform(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
   // A clean environment for the host: our CLI configuration, no update check, and none of
   // the ZE5_* settings of whoever runs the tests.
   std::string cmd = "cd " + ShellQuote(dir_) +
                     " && env -u ZE5_ENDPOINT -u ZE5_API_KEY -u ZE5_API_SECRET -u ZE5_PROJECT_ID -u ZE5_ISSUER"
                     " -u ZE5_CA_BUNDLE -u ZE5_INSECURE -u ZE5_FACTORY_ENDPOINT -u TF_LOG"
                     " TF_CLI_CONFIG_FILE=" + ShellQuote(dir_ + "/cli.tfrc") +
-                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 terraform";
+                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1";
+  for (const std::string& e : env) cmd += " " + ShellQuote(e);
+  cmd += " terraform";
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
   cmd += " -no-color >" + ShellQuote(dir_ + "/out.txt") + " 2>" + ShellQuote(dir_ + "/err.txt") + " </dev/null";
   const int status = std::system(cmd.c_str());

@@ -33,8 +33,9 @@ class TerraformDir {
   void WriteFile(const std::string& name, const std::string& content) const;
   void RemoveFile(const std::string& name) const;
 
-  // terraform <args...> in the directory, with no colour and no prompts.
-  Outcome Terraform(const std::vector<std::string>& args) const;
+  // terraform <args...> in the directory, with no colour and no prompts; `env` adds
+  // "NAME=value" settings to the host's environment.
+  Outcome Terraform(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
   // terraform show -json, parsed (a null value when it did not parse).
   nlohmann::json Show() const;
   // The resources of the current state (root module), from show -json.

@@ -193,6 +193,11 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   std::string err = p->Stderr();
   EXPECT_NE(err.find("[INFO] plugin: serving"), std::string::npos) << err;
   EXPECT_EQ(err.find("PRIVATE KEY"), std::string::npos);
+  // The unary calls above, counted per method for the host's debug log (streams are not).
+  EXPECT_NE(err.find("[DEBUG] plugin: served 12 calls in "), std::string::npos) << err;
+  for (const char* m : {"Check 3 in ", "GetProviderSchema 1 in ", "PlanResourceChange 1 in ", "Shutdown 1 in "})
+    EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
+  EXPECT_EQ(err.find("ListResource"), std::string::npos) << err;
 }
 
 TEST(ServeE2E, RefusesClientsWithoutTheHostsCertificate) {

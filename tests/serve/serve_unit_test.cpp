@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
 #include "framework/serve/log.h"
@@ -136,6 +137,18 @@ TEST(Log, FatalLineHasDateAndTime) {
   EXPECT_EQ(line[13], ':');
   EXPECT_EQ(line[16], ':');
   EXPECT_EQ(line.substr(20), "boom");
+}
+
+TEST(CallStats, SummaryCountsPerMethodLargestTimeFirst) {
+  using std::chrono::microseconds;
+  CallStats stats;
+  EXPECT_EQ(stats.Summary(), "served no calls");
+  stats.Record("/tfplugin6.Provider/GetProviderSchema", microseconds(390));
+  EXPECT_EQ(stats.Summary(), "served 1 call in 0.39 ms: GetProviderSchema 1 in 0.39 ms");
+  stats.Record("/tfplugin6.Provider/PlanResourceChange", microseconds(1500));
+  stats.Record("/tfplugin6.Provider/PlanResourceChange", microseconds(520));
+  EXPECT_EQ(stats.Summary(),
+            "served 3 calls in 2.41 ms: PlanResourceChange 2 in 2.02 ms, GetProviderSchema 1 in 0.39 ms");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 
+#include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
 #include "framework/serve/listener.h"
@@ -127,6 +128,7 @@ Status Serve(ServeOptions options) {
     creds = grpc::SslServerCredentials(tls);
   }
 
+  CallStats stats;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(listen->grpc_target, creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
@@ -135,6 +137,9 @@ Status Serve(ServeOptions options) {
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   builder.RegisterService(&health);
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(stats.Interceptors());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("listen on " + listen->grpc_target + ": gRPC could not start the server");
   RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
@@ -171,6 +176,7 @@ Status Serve(ServeOptions options) {
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   server.reset();
   RemoveSocketFile(*listen);
+  LogDebug("plugin: " + stats.Summary());
 
   if (!announced) return announced;
   if (signo != 0 && !(options.debug && signo == SIGINT)) ExitBySignal(signo);
