@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
   bool debug = false;
   if (int status = ParseFlags(argc, argv, debug); status >= 0) return status;
 
-  ze5::tf::ServeOptions options;
+  ze5::serve::ServeOptions options;
   options.provider = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(kVersion)));
   options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
   options.debug = debug;
 
-  if (auto served = ze5::tf::Serve(std::move(options)); !served) {
-    ze5::tf::LogFatal(served.error().text());
+  if (auto served = ze5::serve::Serve(std::move(options)); !served) {
+    ze5::serve::LogFatal(served.error().text());
     return 1;
   }
   return 0;

@@ -8,11 +8,11 @@
 #include "framework/serve/serve.h"
 
 int main() {
-  ze5::tf::ServeOptions options;
+  ze5::serve::ServeOptions options;
   options.provider = std::make_unique<tf::ProviderService>(e2e::NewProvider());
   options.provider_address = "registry.terraform.io/test/e2e";
-  if (auto served = ze5::tf::Serve(std::move(options)); !served) {
-    ze5::tf::LogFatal(served.error().text());
+  if (auto served = ze5::serve::Serve(std::move(options)); !served) {
+    ze5::serve::LogFatal(served.error().text());
     return 1;
   }
   return 0;

@@ -196,10 +196,10 @@ std::string ProviderBinary() {
   return ZE5_PROVIDER_BINARY;
 }
 
-std::string MagicCookie() { return std::string(tf::kMagicCookieValue); }
+std::string MagicCookie() { return std::string(serve::kMagicCookieValue); }
 
 Identity NewIdentity() {
-  auto cert = tf::GenerateCertificate();
+  auto cert = serve::GenerateCertificate();
   if (!cert) return {};
   return Identity{cert->cert_pem, cert->key_pem};
 }

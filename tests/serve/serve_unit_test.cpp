@@ -13,7 +13,7 @@
 #include "framework/serve/handshake.h"
 #include "framework/serve/log.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 TEST(Handshake, NegotiatesProtocolSix) {
@@ -152,4 +152,4 @@ TEST(CallStats, SummaryCountsPerMethodLargestTimeFirst) {
 }
 
 }  // namespace
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> CallStats
   return std::make_unique<TimerFactory>(*this);
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

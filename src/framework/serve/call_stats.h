@@ -12,7 +12,7 @@
 
 #include <grpcpp/support/server_interceptor.h>
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 class CallStats {
  public:
@@ -34,4 +34,4 @@ class CallStats {
   std::map<std::string, Tally, std::less<>> by_method_;
 };
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 template <auto F>
@@ -137,4 +137,4 @@ void WarmUpTls() {
   ERR_clear_error();  // a failure here only means gRPC meets the same error itself, later
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 struct Certificate {
   std::string cert_pem;
@@ -30,4 +30,4 @@ Status CheckCertificatePem(std::string_view pem);
 // Base64 with the standard alphabet and without "=" padding.
 std::string Base64RawStd(std::string_view bytes);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

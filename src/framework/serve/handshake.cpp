@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -83,4 +83,4 @@ std::string ReattachInstructions(std::string_view reattach_json) {
          quoted + "\n\n";
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

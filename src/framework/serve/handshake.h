@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 // Shared by Terraform and OpenTofu: proof that a host, not a user, started us.
 inline constexpr std::string_view kMagicCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
@@ -39,4 +39,4 @@ std::string ReattachJson(std::string_view provider_address, int protocol_version
 // What debug mode prints: how to point the host at this process.
 std::string ReattachInstructions(std::string_view reattach_json);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 std::string Env(const char* name) {
@@ -101,4 +101,4 @@ void RemoveSocketFile(const ListenAddress& listen) {
   if (listen.network == "unix") ::unlink(listen.address.c_str());
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 struct ListenAddress {
   std::string network;      // "unix" or "tcp"
@@ -21,4 +21,4 @@ Result<ListenAddress> ChooseListenAddress();
 // Removes a unix socket file left by this process; quiet when it is already gone.
 void RemoveSocketFile(const ListenAddress& listen);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

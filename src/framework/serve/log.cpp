@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 // One write(2) per line, so lines from gRPC's threads never interleave with ours.
@@ -45,4 +45,4 @@ std::string FatalLine(std::string_view message) {
 
 void LogFatal(std::string_view message) { WriteLine("", FatalLine(message)); }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

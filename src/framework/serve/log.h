@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 void LogDebug(std::string_view message);
 void LogInfo(std::string_view message);
@@ -18,4 +18,4 @@ void LogError(std::string_view message);
 std::string FatalLine(std::string_view message);
 void LogFatal(std::string_view message);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -2,7 +2,7 @@
 
 #include "framework/serve/log.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 namespace {
 
@@ -49,4 +49,4 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* call, const google::
   return HoldOpen(call, stop_);
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

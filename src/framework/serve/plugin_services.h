@@ -7,7 +7,7 @@
 #include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 // Our own synchronous health service rather than gRPC's built-in one: that one runs on the
 // callback API, whose completion queue starts a handful of extra threads at every start.
@@ -50,4 +50,4 @@ class StdioService final : public plugin::GRPCStdio::Service {
   StopSignal& stop_;
 };
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -24,7 +24,7 @@
 #include "framework/serve/signals.h"
 #include "framework/serve/stop_signal.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 // States and schemas grow far beyond gRPC's 4 MiB default; hosts send and accept this much.
@@ -183,4 +183,4 @@ Status Serve(ServeOptions options) {
   return {};
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 struct ServeOptions {
   // The tfplugin6.Provider implementation; any grpc::Service serving that service's methods.
@@ -27,4 +27,4 @@ struct ServeOptions {
 // until serving fails (an error: the caller logs it as fatal and exits with status 1).
 Status Serve(ServeOptions options);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

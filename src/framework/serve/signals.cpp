@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ze5::tf {
+namespace ze5::serve {
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
@@ -78,4 +78,4 @@ void RemoveOnCrash(const std::string& path) {
   for (int s : kCrashSignals) ::sigaction(s, &action, nullptr);
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 class SignalWatch {
  public:
@@ -36,4 +36,4 @@ class SignalWatch {
 // process dies; an empty path removes nothing.
 void RemoveOnCrash(const std::string& path);
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

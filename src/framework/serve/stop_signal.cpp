@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -30,4 +30,4 @@ bool StopSignal::WaitFor(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [this] { return requested_.load(); });
 }
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace ze5::tf {
+namespace ze5::serve {
 
 class StopSignal {
  public:
@@ -31,4 +31,4 @@ class StopSignal {
   int fd_ = -1;
 };
 
-}  // namespace ze5::tf
+}  // namespace ze5::serve
