@@ -1,6 +1,6 @@
-// Runs the real host (the `terraform` on PATH) against the built provider: a temporary
-// working directory with a CLI configuration whose dev_overrides point at the binary, a .tf
-// file, and the fake platform on loopback over HTTPS with its CA given as ca_bundle.
+// Runs the real host (the `terraform` on PATH) against a built plug-in: a temporary working
+// directory with a CLI configuration whose dev_overrides point at the binary, and a .tf file.
+// By default the plug-in is this build's ZE5 provider; the framework's tests name their own.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,9 +20,19 @@ struct Outcome {
 // Whether `terraform` can be run; tests skip loudly when not.
 bool TerraformAvailable();
 
+// The plug-in the host is to start.
+struct PluginUnderTest {
+  std::string binary;  // path of the built executable
+  std::string source;  // its address in required_providers, e.g. "registry.terraform.io/Velquara/ze5"
+  std::string name;    // its local name and resource-type prefix, e.g. "ze5"
+};
+
+// This build's terraform-provider-ze5.
+PluginUnderTest Ze5Provider();
+
 class TerraformDir {
  public:
-  TerraformDir();
+  explicit TerraformDir(PluginUnderTest plugin = Ze5Provider());
   ~TerraformDir();
   TerraformDir(const TerraformDir&) = delete;
   TerraformDir& operator=(const TerraformDir&) = delete;
@@ -42,6 +52,7 @@ class TerraformDir {
   std::vector<nlohmann::json> Resources() const;
 
  private:
+  PluginUnderTest plugin_;
   std::string dir_;
 };
 

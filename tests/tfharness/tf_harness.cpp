@@ -31,14 +31,21 @@ std::string ShellQuote(const std::string& s) {
 
 bool TerraformAvailable() { return std::system("terraform version >/dev/null 2>&1") == 0; }
 
-TerraformDir::TerraformDir() {
+PluginUnderTest Ze5Provider() {
+  return {ZE5_PROVIDER_BINARY, ZE5_REGISTRY_HOST "/Velquara/ze5", "ze5"};
+}
+
+TerraformDir::TerraformDir(PluginUnderTest plugin) : plugin_(std::move(plugin)) {
   std::string tmpl = (fs::temp_directory_path() / "ze5-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
-  // dev_overrides: the host takes the provider from the build directory, no registry and no
-  // `terraform init`.
-  WriteFile("cli.tfrc", "provider_installation {\n  dev_overrides {\n    \"Velquara/ze5\" = \"" +
-                            fs::path(ZE5_PROVIDER_BINARY).parent_path().string() +
-                            "\"\n  }\n  direct {}\n}\n");
+  if (mkdtemp(tmpl.data()) == nullptr) return;
+  dir_ = tmpl;
+  // dev_overrides: the host takes the plug-in from a folder of ours, where it must be named
+  // terraform-provider-<name>; no registry and no `terraform init`.
+  std::error_code ec;
+  fs::create_directories(dir_ + "/bin", ec);
+  fs::create_symlink(plugin_.binary, dir_ + "/bin/terraform-provider-" + plugin_.name, ec);
+  WriteFile("cli.tfrc", "provider_installation {\n  dev_overrides {\n    \"" + plugin_.source + "\" = \"" + dir_ +
+                            "/bin\"\n  }\n  direct {}\n}\n");
 }
 
 TerraformDir::~TerraformDir() {
@@ -48,8 +55,8 @@ TerraformDir::~TerraformDir() {
 }
 
 void TerraformDir::WriteConfig(const std::string& body) const {
-  WriteFile("main.tf",
-            "terraform {\n  required_providers {\n    ze5 = {\n      source = \"Velquara/ze5\"\n    }\n  }\n}\n\n" + body);
+  WriteFile("main.tf", "terraform {\n  required_providers {\n    " + plugin_.name + " = {\n      source = \"" +
+                           plugin_.source + "\"\n    }\n  }\n}\n\n" + body);
 }
 
 void TerraformDir::WriteFile(const std::string& name, const std::string& content) const {
@@ -68,7 +75,7 @@ Outcome TerraformDir::Terraform(const std::vector<std::string>& args, const std:
                     " && env -u ZE5_ENDPOINT -u ZE5_API_KEY -u ZE5_API_SECRET -u ZE5_PROJECT_ID -u ZE5_ISSUER"
                     " -u ZE5_CA_BUNDLE -u ZE5_INSECURE -u ZE5_FACTORY_ENDPOINT -u TF_LOG"
                     " TF_CLI_CONFIG_FILE=" + ShellQuote(dir_ + "/cli.tfrc") +
-                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1";
+                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 TF_INPUT=0";
   for (const std::string& e : env) cmd += " " + ShellQuote(e);
   cmd += " terraform";
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
