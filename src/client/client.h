@@ -353,6 +353,18 @@ class Client {
                const Decoder& out, const HeaderList& headers) const;
   Status openstackMV(const Context& ctx, std::string_view method, std::string_view path, const Json* in,
                      const Decoder& out, bool microversion) const;
+  // The OpenStack operations' common shapes (openstack_request.h, openstack.cpp): POST `body`
+  // to `collection` and require the new object's id; GET one object by its id; DELETE it. The
+  // first two read the object from the answer's `envelope` key; `what` names the object in
+  // errors ("load balancer").
+  template <class T>
+  Result<T> openstackCreate(const Context& ctx, std::string_view collection, const Json& body, const char* envelope,
+                            std::string_view what) const;
+  Status openstackDelete(const Context& ctx, std::string_view collection, std::string_view id,
+                         std::string_view what) const;
+  template <class T>
+  Result<T> openstackGet(const Context& ctx, std::string_view collection, std::string_view id, const char* envelope,
+                         std::string_view what) const;
 
   Config cfg_;
   http::Client http_;

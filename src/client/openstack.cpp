@@ -31,6 +31,12 @@ Json ObjectsWith(const char* key, const std::vector<std::string>& values) {
 
 std::string EncodeQuery(const QueryValues& query) { return ze5api::EncodeQuery(query); }
 
+Status Client::openstackDelete(const Context& ctx, std::string_view collection, std::string_view id,
+                               std::string_view what) const {
+  if (auto st = RequireID(id, std::string(what) + " id"); !st) return st;
+  return OpenStack(ctx, "DELETE", Seg(collection, id));
+}
+
 std::string openstack::WithQuery(std::string path, const QueryValues& query) {
   // A key without values adds no pair, but still counts as a key for the "?".
   if (!query.empty()) path += "?" + EncodeQuery(query);

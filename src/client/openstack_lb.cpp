@@ -7,7 +7,6 @@ namespace ze5::client {
 
 using openstack::IntField;
 using openstack::IntoEnvelope;
-using openstack::RequireCreatedID;
 using openstack::RequireID;
 using openstack::Seg;
 
@@ -101,21 +100,11 @@ Result<LoadBalancer> Client::LoadBalancerCreate(const Context& ctx, std::string_
   lb["admin_state_up"] = true;
   if (!description.empty()) lb["description"] = description;
   const Json body = {{"loadbalancer", std::move(lb)}};
-  LoadBalancer out;
-  if (auto st = OpenStack(ctx, "POST", kLoadBalancers, &body, IntoEnvelope("loadbalancer", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "load balancer"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<LoadBalancer>(ctx, kLoadBalancers, body, "loadbalancer", "load balancer");
 }
 
 Result<LoadBalancer> Client::LoadBalancerGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "load balancer id"); !st) return Fail(st.error());
-  LoadBalancer v;
-  if (auto st = OpenStack(ctx, "GET", Seg(kLoadBalancers, id), nullptr, IntoEnvelope("loadbalancer", v)); !st) {
-    return Fail(st.error());
-  }
-  return v;
+  return openstackGet<LoadBalancer>(ctx, kLoadBalancers, id, "loadbalancer", "load balancer");
 }
 
 Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -144,26 +133,15 @@ Result<Listener> Client::ListenerCreate(const Context& ctx, std::string_view loa
                        {"protocol", protocol},
                        {"protocol_port", port},
                        {"admin_state_up", true}}}};
-  Listener out;
-  if (auto st = OpenStack(ctx, "POST", kListeners, &body, IntoEnvelope("listener", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "listener"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Listener>(ctx, kListeners, body, "listener", "listener");
 }
 
 Result<Listener> Client::ListenerGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "listener id"); !st) return Fail(st.error());
-  Listener out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kListeners, id), nullptr, IntoEnvelope("listener", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Listener>(ctx, kListeners, id, "listener", "listener");
 }
 
 Status Client::ListenerDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "listener id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kListeners, id));
+  return openstackDelete(ctx, kListeners, id, "listener");
 }
 
 Result<Pool> Client::PoolCreate(const Context& ctx, std::string_view listenerID, std::string_view name,
@@ -175,24 +153,15 @@ Result<Pool> Client::PoolCreate(const Context& ctx, std::string_view listenerID,
                        {"protocol", protocol},
                        {"lb_algorithm", "SOURCE_IP_PORT"},
                        {"admin_state_up", true}}}};
-  Pool out;
-  if (auto st = OpenStack(ctx, "POST", kPools, &body, IntoEnvelope("pool", out)); !st) return Fail(st.error());
-  if (auto st = RequireCreatedID(out.ID, "pool"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Pool>(ctx, kPools, body, "pool", "pool");
 }
 
 Result<Pool> Client::PoolGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "pool id"); !st) return Fail(st.error());
-  Pool out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kPools, id), nullptr, IntoEnvelope("pool", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Pool>(ctx, kPools, id, "pool", "pool");
 }
 
 Status Client::PoolDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "pool id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kPools, id));
+  return openstackDelete(ctx, kPools, id, "pool");
 }
 
 // ---- members ----
@@ -206,12 +175,7 @@ Result<PoolMember> Client::MemberCreate(const Context& ctx, std::string_view poo
   member["admin_state_up"] = true;
   if (!subnetID.empty()) member["subnet_id"] = subnetID;
   const Json body = {{"member", std::move(member)}};
-  PoolMember out;
-  if (auto st = OpenStack(ctx, "POST", MembersPath(poolID), &body, IntoEnvelope("member", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "pool member"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<PoolMember>(ctx, MembersPath(poolID), body, "member", "pool member");
 }
 
 Result<std::vector<PoolMember>> Client::MemberList(const Context& ctx, std::string_view poolID) const {
@@ -242,21 +206,11 @@ Result<HealthMonitor> Client::HealthMonitorCreate(const Context& ctx, std::strin
                        {"timeout", timeout},
                        {"max_retries", maxRetries},
                        {"admin_state_up", true}}}};
-  HealthMonitor out;
-  if (auto st = OpenStack(ctx, "POST", kHealthMonitors, &body, IntoEnvelope("healthmonitor", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "health monitor"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<HealthMonitor>(ctx, kHealthMonitors, body, "healthmonitor", "health monitor");
 }
 
 Result<HealthMonitor> Client::HealthMonitorGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "health monitor id"); !st) return Fail(st.error());
-  HealthMonitor out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kHealthMonitors, id), nullptr, IntoEnvelope("healthmonitor", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<HealthMonitor>(ctx, kHealthMonitors, id, "healthmonitor", "health monitor");
 }
 
 Status Client::HealthMonitorUpdate(const Context& ctx, std::string_view id, std::int64_t delay, std::int64_t timeout,
@@ -267,8 +221,7 @@ Status Client::HealthMonitorUpdate(const Context& ctx, std::string_view id, std:
 }
 
 Status Client::HealthMonitorDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "health monitor id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kHealthMonitors, id));
+  return openstackDelete(ctx, kHealthMonitors, id, "health monitor");
 }
 
 }  // namespace ze5::client

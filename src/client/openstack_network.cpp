@@ -7,7 +7,6 @@ namespace ze5::client {
 
 using openstack::IntField;
 using openstack::IntoEnvelope;
-using openstack::RequireCreatedID;
 using openstack::RequireID;
 using openstack::Seg;
 using openstack::WithQuery;
@@ -117,19 +116,11 @@ void from_json(const Json& j, SecurityGroup& v) {
 
 Result<Network> Client::NetworkCreate(const Context& ctx, std::string_view name) const {
   const Json body = {{"network", {{"name", name}}}};
-  Network out;
-  if (auto st = OpenStack(ctx, "POST", kNetworks, &body, IntoEnvelope("network", out)); !st) return Fail(st.error());
-  if (auto st = RequireCreatedID(out.ID, "network"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Network>(ctx, kNetworks, body, "network", "network");
 }
 
 Result<Network> Client::NetworkGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "network id"); !st) return Fail(st.error());
-  Network out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kNetworks, id), nullptr, IntoEnvelope("network", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Network>(ctx, kNetworks, id, "network", "network");
 }
 
 Result<std::vector<Network>> Client::NetworkList(const Context& ctx, const QueryValues& query) const {
@@ -147,32 +138,22 @@ Status Client::NetworkRename(const Context& ctx, std::string_view id, std::strin
 }
 
 Status Client::NetworkDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "network id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kNetworks, id));
+  return openstackDelete(ctx, kNetworks, id, "network");
 }
 
 Result<Subnet> Client::SubnetCreate(const Context& ctx, std::string_view name, std::string_view networkID,
                                     std::string_view cidr) const {
   // Only IPv4 subnets are made; the CIDR is passed on as given.
   const Json body = {{"subnet", {{"name", name}, {"network_id", networkID}, {"cidr", cidr}, {"ip_version", 4}}}};
-  Subnet out;
-  if (auto st = OpenStack(ctx, "POST", kSubnets, &body, IntoEnvelope("subnet", out)); !st) return Fail(st.error());
-  if (auto st = RequireCreatedID(out.ID, "subnet"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Subnet>(ctx, kSubnets, body, "subnet", "subnet");
 }
 
 Result<Subnet> Client::SubnetGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "subnet id"); !st) return Fail(st.error());
-  Subnet out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kSubnets, id), nullptr, IntoEnvelope("subnet", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Subnet>(ctx, kSubnets, id, "subnet", "subnet");
 }
 
 Status Client::SubnetDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "subnet id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kSubnets, id));
+  return openstackDelete(ctx, kSubnets, id, "subnet");
 }
 
 // ---- routers ----
@@ -183,19 +164,11 @@ Result<Router> Client::RouterCreate(const Context& ctx, std::string_view name,
   router["name"] = name;
   if (!externalNetworkID.empty()) router["external_gateway_info"] = {{"network_id", externalNetworkID}};
   const Json body = {{"router", std::move(router)}};
-  Router out;
-  if (auto st = OpenStack(ctx, "POST", kRouters, &body, IntoEnvelope("router", out)); !st) return Fail(st.error());
-  if (auto st = RequireCreatedID(out.ID, "router"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Router>(ctx, kRouters, body, "router", "router");
 }
 
 Result<Router> Client::RouterGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "router id"); !st) return Fail(st.error());
-  Router out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kRouters, id), nullptr, IntoEnvelope("router", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Router>(ctx, kRouters, id, "router", "router");
 }
 
 Status Client::RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -253,21 +226,11 @@ Status Client::RouterRemoveInterface(const Context& ctx, std::string_view router
 Result<SecurityGroup> Client::SecurityGroupCreate(const Context& ctx, std::string_view name,
                                                   std::string_view description) const {
   const Json body = {{"security_group", {{"name", name}, {"description", description}}}};
-  SecurityGroup out;
-  if (auto st = OpenStack(ctx, "POST", kSecurityGroups, &body, IntoEnvelope("security_group", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "security group"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<SecurityGroup>(ctx, kSecurityGroups, body, "security_group", "security group");
 }
 
 Result<SecurityGroup> Client::SecurityGroupGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "security group id"); !st) return Fail(st.error());
-  SecurityGroup out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kSecurityGroups, id), nullptr, IntoEnvelope("security_group", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<SecurityGroup>(ctx, kSecurityGroups, id, "security_group", "security group");
 }
 
 Status Client::SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -278,8 +241,7 @@ Status Client::SecurityGroupUpdate(const Context& ctx, std::string_view id, std:
 }
 
 Status Client::SecurityGroupDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "security group id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kSecurityGroups, id));
+  return openstackDelete(ctx, kSecurityGroups, id, "security group");
 }
 
 Result<SecurityGroupRule> Client::SecurityGroupRuleCreate(const Context& ctx, std::string_view groupID,
@@ -295,17 +257,11 @@ Result<SecurityGroupRule> Client::SecurityGroupRuleCreate(const Context& ctx, st
   if (!rule.RemoteGroupID.empty()) r["remote_group_id"] = rule.RemoteGroupID;
   if (!rule.Description.empty()) r["description"] = rule.Description;
   const Json body = {{"security_group_rule", std::move(r)}};
-  SecurityGroupRule out;
-  if (auto st = OpenStack(ctx, "POST", kSecurityGroupRules, &body, IntoEnvelope("security_group_rule", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "security group rule"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<SecurityGroupRule>(ctx, kSecurityGroupRules, body, "security_group_rule", "security group rule");
 }
 
 Status Client::SecurityGroupRuleDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "security group rule id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kSecurityGroupRules, id));
+  return openstackDelete(ctx, kSecurityGroupRules, id, "security group rule");
 }
 
 // ---- floating IPs and ports ----
@@ -324,12 +280,7 @@ Result<FloatingIP> Client::floatingIPCreate(const Context& ctx,
   Json fip = Json::object();
   for (const auto& [k, v] : fields) fip[k] = v;
   const Json body = {{"floatingip", std::move(fip)}};
-  FloatingIP out;
-  if (auto st = OpenStack(ctx, "POST", kFloatingIPs, &body, IntoEnvelope("floatingip", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "floating IP"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<FloatingIP>(ctx, kFloatingIPs, body, "floatingip", "floating IP");
 }
 
 Result<std::vector<FloatingIP>> Client::FloatingIPList(const Context& ctx, const QueryValues& query) const {
@@ -342,12 +293,7 @@ Result<std::vector<FloatingIP>> Client::FloatingIPList(const Context& ctx, const
 }
 
 Result<FloatingIP> Client::FloatingIPGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "floating IP id"); !st) return Fail(st.error());
-  FloatingIP out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kFloatingIPs, id), nullptr, IntoEnvelope("floatingip", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<FloatingIP>(ctx, kFloatingIPs, id, "floatingip", "floating IP");
 }
 
 Status Client::FloatingIPAssociate(const Context& ctx, std::string_view id, std::string_view portID) const {
@@ -360,8 +306,7 @@ Status Client::FloatingIPAssociate(const Context& ctx, std::string_view id, std:
 }
 
 Status Client::FloatingIPDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "floating IP id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kFloatingIPs, id));
+  return openstackDelete(ctx, kFloatingIPs, id, "floating IP");
 }
 
 Result<std::vector<Port>> Client::PortList(const Context& ctx, const QueryValues& query) const {
@@ -373,12 +318,7 @@ Result<std::vector<Port>> Client::PortList(const Context& ctx, const QueryValues
 }
 
 Result<Port> Client::PortGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "port id"); !st) return Fail(st.error());
-  Port out;
-  if (auto st = OpenStack(ctx, "GET", Seg(kPorts, id), nullptr, IntoEnvelope("port", out)); !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return openstackGet<Port>(ctx, kPorts, id, "port", "port");
 }
 
 Result<Port> Client::PortUpdateSecurityGroups(const Context& ctx, std::string_view portID,

@@ -81,3 +81,30 @@ inline std::string Seg(std::string_view prefix, std::string_view id) {
 std::string WithQuery(std::string path, const QueryValues& query);
 
 }  // namespace ze5::client::openstack
+
+namespace ze5::client {
+
+template <class T>
+Result<T> Client::openstackCreate(const Context& ctx, std::string_view collection, const Json& body,
+                                  const char* envelope, std::string_view what) const {
+  T out;
+  if (auto st = OpenStack(ctx, "POST", collection, &body, openstack::IntoEnvelope(envelope, out)); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = openstack::RequireCreatedID(out.ID, what); !st) return Fail(st.error());
+  return out;
+}
+
+template <class T>
+Result<T> Client::openstackGet(const Context& ctx, std::string_view collection, std::string_view id,
+                               const char* envelope, std::string_view what) const {
+  if (auto st = openstack::RequireID(id, std::string(what) + " id"); !st) return Fail(st.error());
+  T out;
+  if (auto st = OpenStack(ctx, "GET", openstack::Seg(collection, id), nullptr, openstack::IntoEnvelope(envelope, out));
+      !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+}  // namespace ze5::client

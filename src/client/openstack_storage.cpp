@@ -7,7 +7,6 @@ namespace ze5::client {
 
 using openstack::IntField;
 using openstack::IntoEnvelope;
-using openstack::RequireCreatedID;
 using openstack::RequireID;
 using openstack::Seg;
 
@@ -72,19 +71,11 @@ Result<Volume> Client::VolumeCreate(const Context& ctx, std::string_view name, s
   if (!availabilityZone.empty()) volume["availability_zone"] = availabilityZone;
   if (!description.empty()) volume["description"] = description;
   const Json body = {{"volume", std::move(volume)}};
-  Volume out;
-  if (auto st = OpenStack(ctx, "POST", kVolumes, &body, IntoEnvelope("volume", out)); !st) return Fail(st.error());
-  if (auto st = RequireCreatedID(out.ID, "volume"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Volume>(ctx, kVolumes, body, "volume", "volume");
 }
 
 Result<Volume> Client::VolumeGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "volume id"); !st) return Fail(st.error());
-  Volume v;
-  if (auto st = OpenStack(ctx, "GET", Seg(kVolumes, id), nullptr, IntoEnvelope("volume", v)); !st) {
-    return Fail(st.error());
-  }
-  return v;
+  return openstackGet<Volume>(ctx, kVolumes, id, "volume", "volume");
 }
 
 Status Client::VolumeUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -102,8 +93,7 @@ Status Client::VolumeExtend(const Context& ctx, std::string_view id, std::int64_
 }
 
 Status Client::VolumeDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "volume id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kVolumes, id));
+  return openstackDelete(ctx, kVolumes, id, "volume");
 }
 
 Result<Snapshot> Client::SnapshotCreate(const Context& ctx, std::string_view volumeID, std::string_view name,
@@ -114,21 +104,11 @@ Result<Snapshot> Client::SnapshotCreate(const Context& ctx, std::string_view vol
   if (!description.empty()) snapshot["description"] = description;
   if (force) snapshot["force"] = true;  // never sent as false
   const Json body = {{"snapshot", std::move(snapshot)}};
-  Snapshot out;
-  if (auto st = OpenStack(ctx, "POST", kSnapshots, &body, IntoEnvelope("snapshot", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "snapshot"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<Snapshot>(ctx, kSnapshots, body, "snapshot", "snapshot");
 }
 
 Result<Snapshot> Client::SnapshotGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "snapshot id"); !st) return Fail(st.error());
-  Snapshot v;
-  if (auto st = OpenStack(ctx, "GET", Seg(kSnapshots, id), nullptr, IntoEnvelope("snapshot", v)); !st) {
-    return Fail(st.error());
-  }
-  return v;
+  return openstackGet<Snapshot>(ctx, kSnapshots, id, "snapshot", "snapshot");
 }
 
 Status Client::SnapshotUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -139,8 +119,7 @@ Status Client::SnapshotUpdate(const Context& ctx, std::string_view id, std::stri
 }
 
 Status Client::SnapshotDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "snapshot id"); !st) return st;
-  return OpenStack(ctx, "DELETE", Seg(kSnapshots, id));
+  return openstackDelete(ctx, kSnapshots, id, "snapshot");
 }
 
 Result<VolumeAttachment> Client::VolumeAttachmentCreate(const Context& ctx, std::string_view serverID,
@@ -150,12 +129,7 @@ Result<VolumeAttachment> Client::VolumeAttachmentCreate(const Context& ctx, std:
   attachment["volumeId"] = volumeID;
   if (!device.empty()) attachment["device"] = device;
   const Json body = {{"volumeAttachment", std::move(attachment)}};
-  VolumeAttachment out;
-  if (auto st = OpenStack(ctx, "POST", AttachmentsPath(serverID), &body, IntoEnvelope("volumeAttachment", out)); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = RequireCreatedID(out.ID, "volume attachment"); !st) return Fail(st.error());
-  return out;
+  return openstackCreate<VolumeAttachment>(ctx, AttachmentsPath(serverID), body, "volumeAttachment", "volume attachment");
 }
 
 Result<VolumeAttachment> Client::VolumeAttachmentGet(const Context& ctx, std::string_view serverID,
