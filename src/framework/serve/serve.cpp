@@ -155,6 +155,7 @@ Status Serve(ServeOptions options) {
         HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
   }
   int signo = 0;
+  if (announced && options.while_host_connects) options.while_host_connects();
   if (announced) {
     LogInfo("plugin: serving " + options.provider_address + " (protocol " +
             std::to_string(version) + (cert ? ", mutual TLS" : ", no TLS") + ") on " +

@@ -2,6 +2,7 @@
 // provider's gRPC service until the host shuts us down.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ struct ServeOptions {
   // Serve without a host (no magic cookie, no TLS) and print reattach instructions.
   bool debug = false;
   int protocol_version = 6;
+  // Runs once the handshake line is out, while the host connects (its TLS handshake takes
+  // several milliseconds): the place to warm what the first calls need. It may run beside
+  // those calls, so it must only read shared state.
+  std::function<void()> while_host_connects;
 };
 
 // Serves until the host's Shutdown (then returns success), until a termination signal (then
