@@ -1,5 +1,7 @@
 // Not a timed test: the wall time and peak memory of `terraform plan` over 50 keypairs and the
-// six lookups against the fake platform. Run with --gtest_also_run_disabled_tests.
+// six lookups against the fake platform, then the provider's share of such a plan from the
+// host's debug log (each provider process's start-up and the calls it served, with their
+// times). Run with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
