@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,15 +34,17 @@ class ComputeTest : public ::testing::Test {
   Outcome Plan() const { return dir.Terraform({"plan", "-detailed-exitcode"}); }
   Outcome Destroy() const { return dir.Terraform({"destroy", "-auto-approve"}); }
 
-  // The state's values of the resource at `address` ("ze5_server.web"); null when absent.
+  // The state's attributes of the managed resource at `address` ("ze5_server.web"); null
+  // when absent. Read from the state file itself: a `terraform show` per look costs a host run.
   nlohmann::json Values(const std::string& address) const {
-    for (const auto& r : dir.Resources())
-      if (r.value("address", std::string()) == address) return r["values"];
+    for (const auto& r : StateResources())
+      if (r["type"].get<std::string>() + "." + r["name"].get<std::string>() == address)
+        return r["instances"].at(0)["attributes"];
     return nullptr;
   }
   std::vector<std::string> Addresses() const {
     std::vector<std::string> out;
-    for (const auto& r : dir.Resources()) out.push_back(r.value("address", std::string()));
+    for (const auto& r : StateResources()) out.push_back(r["type"].get<std::string>() + "." + r["name"].get<std::string>());
     return out;
   }
 
@@ -66,6 +69,18 @@ class ComputeTest : public ::testing::Test {
   fakes::Platform fake;
   ComputeStore store{fake.api};
   TerraformDir dir;
+
+ private:
+  // The managed resources with instances in terraform.tfstate (none without the file).
+  std::vector<nlohmann::json> StateResources() const {
+    std::ifstream in(dir.path() + "/terraform.tfstate");
+    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    std::vector<nlohmann::json> out;
+    if (!state.is_object() || !state.contains("resources")) return out;
+    for (const auto& r : state["resources"])
+      if (r.value("mode", std::string()) == "managed" && !r["instances"].empty()) out.push_back(r);
+    return out;
+  }
 };
 
 // Configuration blocks. `extra` lines go inside the block as they are.

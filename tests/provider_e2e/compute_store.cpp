@@ -278,7 +278,28 @@ void ComputeStore::RemoveAttachments(const std::string& server) {
   attachments_.erase(s);
 }
 
-// ---- volumes ----
+// ---- volumes and snapshots ----
+
+ComputeStore::Reply ComputeStore::Show(const Objects& objects, const std::string& prefix, const char* key,
+                                       const char* noun, const fakes::Recorded& r) {
+  const std::string id = SegmentAfter(r.path, prefix);
+  auto it = objects.find(id);
+  if (it == objects.end()) return {NotFound(std::string(noun) + " " + id + " could not be found."), {}};
+  return {fakes::Answer(200, json{{key, it->second}}.dump()), {}};
+}
+
+// PUT of a name and a description, each changed only when sent.
+ComputeStore::Reply ComputeStore::Describe(Objects& objects, const std::string& prefix, const char* key,
+                                           const char* noun, const fakes::Recorded& r) {
+  const std::string id = SegmentAfter(r.path, prefix);
+  auto it = objects.find(id);
+  if (it == objects.end()) return {NotFound(std::string(noun) + " " + id + " could not be found."), {}};
+  json in = Wrapped(r.body, key);
+  if (in.is_null()) return {BadRequest("Missing required element '" + std::string(key) + "' in request body."), {}};
+  if (in.contains("name")) it->second["name"] = in["name"];
+  if (in.contains("description")) it->second["description"] = in["description"];
+  return {fakes::Answer(200, json{{key, it->second}}.dump()), {}};
+}
 
 ComputeStore::Reply ComputeStore::CreateVolume(const fakes::Recorded& r) {
   json in = Wrapped(r.body, "volume");
@@ -300,21 +321,11 @@ ComputeStore::Reply ComputeStore::CreateVolume(const fakes::Recorded& r) {
 }
 
 ComputeStore::Reply ComputeStore::GetVolume(const fakes::Recorded& r) {
-  const std::string id = SegmentAfter(r.path, kVolumes);
-  auto it = volumes_.find(id);
-  if (it == volumes_.end()) return {NotFound("Volume " + id + " could not be found."), {}};
-  return {fakes::Answer(200, json{{"volume", it->second}}.dump()), {}};
+  return Show(volumes_, kVolumes, "volume", "Volume", r);
 }
 
 ComputeStore::Reply ComputeStore::UpdateVolume(const fakes::Recorded& r) {
-  const std::string id = SegmentAfter(r.path, kVolumes);
-  auto it = volumes_.find(id);
-  if (it == volumes_.end()) return {NotFound("Volume " + id + " could not be found."), {}};
-  json in = Wrapped(r.body, "volume");
-  if (in.is_null()) return {BadRequest("Missing required element 'volume' in request body."), {}};
-  if (in.contains("name")) it->second["name"] = in["name"];
-  if (in.contains("description")) it->second["description"] = in["description"];
-  return {fakes::Answer(200, json{{"volume", it->second}}.dump()), {}};
+  return Describe(volumes_, kVolumes, "volume", "Volume", r);
 }
 
 // os-extend only grows, and settles at once in the volume's status before the extend.
@@ -347,8 +358,6 @@ ComputeStore::Reply ComputeStore::DeleteVolume(const fakes::Recorded& r) {
   return {fakes::Answer(202), {}};
 }
 
-// ---- snapshots ----
-
 ComputeStore::Reply ComputeStore::CreateSnapshot(const fakes::Recorded& r) {
   json in = Wrapped(r.body, "snapshot");
   if (in.is_null() || !IsText(in, "volume_id") || !IsText(in, "name"))
@@ -372,21 +381,11 @@ ComputeStore::Reply ComputeStore::CreateSnapshot(const fakes::Recorded& r) {
 }
 
 ComputeStore::Reply ComputeStore::GetSnapshot(const fakes::Recorded& r) {
-  const std::string id = SegmentAfter(r.path, kSnapshots);
-  auto it = snapshots_.find(id);
-  if (it == snapshots_.end()) return {NotFound("Snapshot " + id + " could not be found."), {}};
-  return {fakes::Answer(200, json{{"snapshot", it->second}}.dump()), {}};
+  return Show(snapshots_, kSnapshots, "snapshot", "Snapshot", r);
 }
 
 ComputeStore::Reply ComputeStore::UpdateSnapshot(const fakes::Recorded& r) {
-  const std::string id = SegmentAfter(r.path, kSnapshots);
-  auto it = snapshots_.find(id);
-  if (it == snapshots_.end()) return {NotFound("Snapshot " + id + " could not be found."), {}};
-  json in = Wrapped(r.body, "snapshot");
-  if (in.is_null()) return {BadRequest("Missing required element 'snapshot' in request body."), {}};
-  if (in.contains("name")) it->second["name"] = in["name"];
-  if (in.contains("description")) it->second["description"] = in["description"];
-  return {fakes::Answer(200, json{{"snapshot", it->second}}.dump()), {}};
+  return Describe(snapshots_, kSnapshots, "snapshot", "Snapshot", r);
 }
 
 ComputeStore::Reply ComputeStore::DeleteSnapshot(const fakes::Recorded& r) {

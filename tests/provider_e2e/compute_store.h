@@ -58,6 +58,7 @@ class ComputeStore {
     std::function<void()> serve;  // registers the routes of a new object before the answer goes out
   };
   using Handler = Reply (ComputeStore::*)(const fakes::Recorded&);
+  using Objects = std::map<std::string, nlohmann::json>;  // id → the object as answered
 
   // Registers `h` for (method, path), run under the store's lock.
   void Route(const std::string& method, const std::string& path, Handler h);
@@ -85,6 +86,12 @@ class ComputeStore {
   Reply UpdateSnapshot(const fakes::Recorded& r);
   Reply DeleteSnapshot(const fakes::Recorded& r);
 
+  // GET and PUT of a volume-service object: kept in `objects`, below `prefix`, wrapped in `key`.
+  static Reply Show(const Objects& objects, const std::string& prefix, const char* key, const char* noun,
+                    const fakes::Recorded& r);
+  static Reply Describe(Objects& objects, const std::string& prefix, const char* key, const char* noun,
+                        const fakes::Recorded& r);
+
   // The server as answered: the flavor by its name, tags only for microversion 2.26 and later.
   nlohmann::json ServerView(const nlohmann::json& s, bool with_tags) const;
   void FreeVolume(const std::string& volume);
@@ -96,7 +103,7 @@ class ComputeStore {
   std::map<std::string, std::string> flavors_;  // id → name
   std::string boot_status_ = "ACTIVE";
   int next_server_ = 0, next_volume_ = 0, next_snapshot_ = 0, clock_ = 0;
-  std::map<std::string, nlohmann::json> servers_, volumes_, snapshots_;
+  Objects servers_, volumes_, snapshots_;
   std::map<std::string, std::map<std::string, nlohmann::json>> attachments_;  // server → volume → attachment
 };
 

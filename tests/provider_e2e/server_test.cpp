@@ -103,6 +103,18 @@ TEST_F(ComputeTest, AttachmentLifecycleWithCompositeImport) {
   EXPECT_THAT(bad.err, HasSubstr("ze5_volume_attachment import wants <server_id>/<attachment_id>, got \"vol-1\""));
   ImportFresh({{"ze5_server.web", "srv-1"}, {"ze5_volume.data", "vol-1"}, {"ze5_volume_attachment.att", "srv-1/vol-1"}});
 
+  // Renaming the server and growing the attached volume change both in place; the attachment,
+  // built on their ids, stays.
+  Configure(ServerBlock("web2", "fl-small") + VolumeBlock("data", 20) + kAttachmentBlock);
+  Outcome changed = Apply();
+  ASSERT_EQ(changed.exit_code, 0) << changed.All();
+  EXPECT_THAT(changed.out, HasSubstr("Plan: 0 to add, 2 to change, 0 to destroy."));
+  EXPECT_EQ(store.Volume("vol-1")["size"], 20);
+  EXPECT_EQ(Values("ze5_volume.data")["status"], "in-use");
+  EXPECT_FALSE(store.Attachment("srv-1", "vol-1").is_null());
+  Outcome after_change = Plan();
+  EXPECT_EQ(after_change.exit_code, 0) << after_change.All();
+
   // The volume is detached before either the server or the volume is deleted.
   Outcome destroyed = Destroy();
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
