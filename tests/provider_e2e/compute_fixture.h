@@ -99,8 +99,9 @@ inline std::string SnapshotBlock(const std::string& name, const std::string& ext
          "\"\n" + extra + "}\n";
 }
 
-inline const std::string kAttachmentBlock =
-    "resource \"ze5_volume_attachment\" \"att\" {\n  server_id = ze5_server.web.id\n"
-    "  volume_id = ze5_volume.data.id\n}\n";
+inline std::string AttachmentBlock(const std::string& extra = "") {
+  return "resource \"ze5_volume_attachment\" \"att\" {\n  server_id = ze5_server.web.id\n"
+         "  volume_id = ze5_volume.data.id\n" + extra + "}\n";
+}
 
 }  // namespace ze5::e2e

@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ze5_volume.data", "vol-2"},
         OutsideCase{"snapshot", VolumeBlock("data", 10) + SnapshotBlock("nightly"),
                     [](ComputeStore& s) { s.DropSnapshot("snap-1"); }, "ze5_volume_snapshot.snap", "snap-2"},
-        OutsideCase{"attachment", ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + kAttachmentBlock,
+        // With the device named, as it is sent and kept.
+        OutsideCase{"attachment",
+                    ServerBlock("web", "fl-small") + VolumeBlock("data", 10) +
+                        AttachmentBlock("  device    = \"/dev/vdc\"\n"),
                     [](ComputeStore& s) { s.DropAttachment("srv-1", "vol-1"); }, "ze5_volume_attachment.att",
                     "vol-1"}),
     [](const ::testing::TestParamInfo<OutsideCase>& i) { return std::string(i.param.name); });
@@ -85,7 +88,7 @@ TEST_F(ComputeTest, ServerThatEntersErrorIsNotRecorded) {
 // Each failed delete names its object and keeps it in state; what depends on a kept object
 // is not deleted either, and a later destroy finishes the work.
 TEST_F(ComputeTest, FailedDeletesKeepTheirObjectsInState) {
-  Configure(ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + kAttachmentBlock +
+  Configure(ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + AttachmentBlock() +
             SnapshotBlock("nightly", "  force     = true\n"));
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();

@@ -78,7 +78,7 @@ TEST_F(ComputeTest, ServerLifecycleWithImportAndInPlaceChanges) {
 }
 
 TEST_F(ComputeTest, AttachmentLifecycleWithCompositeImport) {
-  Configure(ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + kAttachmentBlock);
+  Configure(ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + AttachmentBlock());
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   json att = Values("ze5_volume_attachment.att");
@@ -105,7 +105,7 @@ TEST_F(ComputeTest, AttachmentLifecycleWithCompositeImport) {
 
   // Renaming the server and growing the attached volume change both in place; the attachment,
   // built on their ids, stays.
-  Configure(ServerBlock("web2", "fl-small") + VolumeBlock("data", 20) + kAttachmentBlock);
+  Configure(ServerBlock("web2", "fl-small") + VolumeBlock("data", 20) + AttachmentBlock());
   Outcome changed = Apply();
   ASSERT_EQ(changed.exit_code, 0) << changed.All();
   EXPECT_THAT(changed.out, HasSubstr("Plan: 0 to add, 2 to change, 0 to destroy."));
