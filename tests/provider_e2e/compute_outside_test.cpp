@@ -4,7 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <string>
+#include <vector>
 
 #include "compute_fixture.h"
 
@@ -17,60 +18,80 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using nlohmann::json;
 
-struct OutsideCase {
-  const char* name;
-  std::string config;
-  std::function<void(ComputeStore&)> drop;
-  std::string address;     // the one resource to be created again
-  std::string id_after;    // its id once recreated
-};
+// Each of the four kinds once, next to what it is built on, so that each object can go
+// away on its own: a lone server (with the attributes state keeps as configured), an
+// attachment with a named device, a lone volume and a snapshot.
+const char* const kFourKinds = R"(
+resource "ze5_server" "lone" {
+  name            = "lone"
+  image_id        = "img-1"
+  flavor_id       = "fl-small"
+  networks        = ["net-a", "net-b"]
+  security_groups = ["web"]
+  user_data       = "#cloud-config"
+}
+resource "ze5_server" "host" {
+  name      = "host"
+  image_id  = "img-1"
+  flavor_id = "fl-small"
+}
+resource "ze5_volume" "disk" {
+  name    = "disk"
+  size_gb = 10
+}
+resource "ze5_volume_attachment" "att" {
+  server_id = ze5_server.host.id
+  volume_id = ze5_volume.disk.id
+  device    = "/dev/vdc"
+}
+resource "ze5_volume" "lone" {
+  name    = "lone"
+  size_gb = 10
+}
+resource "ze5_volume" "base" {
+  name    = "base"
+  size_gb = 10
+}
+resource "ze5_volume_snapshot" "snap" {
+  volume_id = ze5_volume.base.id
+  name      = "nightly"
+}
+)";
 
-class DeletedOutside : public ComputeTest, public ::testing::WithParamInterface<OutsideCase> {};
-
-// The object goes away behind the host's back: the next plan creates it again, and only it,
-// and an apply does so and leaves nothing to plan.
-TEST_P(DeletedOutside, IsPlannedAndCreatedAgain) {
-  const OutsideCase& c = GetParam();
-  Configure(c.config);
+// Objects that go away behind the host's back: the next plan creates exactly them again, and
+// an apply does so and leaves nothing to plan.
+TEST_F(ComputeTest, ObjectsDeletedOutsideArePlannedAndCreatedAgain) {
+  Configure(kFourKinds);
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  const std::size_t resources = Addresses().size();
-  c.drop(store);
+  const std::vector<std::string> addresses = Addresses();
+  ASSERT_EQ(addresses.size(), 7u);
+  // Created in parallel, so the ids come from the state.
+  const std::string server = Values("ze5_server.lone")["id"], host = Values("ze5_server.host")["id"],
+                    attachment = Values("ze5_volume_attachment.att")["id"], volume = Values("ze5_volume.lone")["id"],
+                    snapshot = Values("ze5_volume_snapshot.snap")["id"];
+  store.DropServer(server);
+  store.DropAttachment(host, attachment);
+  store.DropVolume(volume);
+  store.DropSnapshot(snapshot);
 
   Outcome plan = Plan();
   EXPECT_EQ(plan.exit_code, 2) << plan.All();
-  EXPECT_THAT(plan.out, HasSubstr(c.address + " will be created"));
-  EXPECT_THAT(plan.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+  for (const char* gone : {"ze5_server.lone", "ze5_volume_attachment.att", "ze5_volume.lone", "ze5_volume_snapshot.snap"})
+    EXPECT_THAT(plan.out, HasSubstr(std::string(gone) + " will be created"));
+  EXPECT_THAT(plan.out, HasSubstr("Plan: 4 to add, 0 to change, 0 to destroy."));
   EXPECT_THAT(plan.All(), Not(HasSubstr("Error")));
 
   Outcome again = Apply();
   ASSERT_EQ(again.exit_code, 0) << again.All();
-  EXPECT_EQ(Values(c.address)["id"], c.id_after);
-  EXPECT_EQ(Addresses().size(), resources);
+  EXPECT_EQ(Addresses(), addresses);
+  EXPECT_NE(Values("ze5_server.lone")["id"], server);
+  EXPECT_NE(Values("ze5_volume.lone")["id"], volume);
+  EXPECT_NE(Values("ze5_volume_snapshot.snap")["id"], snapshot);
+  EXPECT_EQ(store.Attachment(host, attachment)["device"], "/dev/vdc");
   Outcome after = Plan();
   EXPECT_EQ(after.exit_code, 0) << after.All();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Compute, DeletedOutside,
-    ::testing::Values(
-        // With networks, security groups and user data, which state keeps as configured.
-        OutsideCase{"server",
-                    ServerBlock("web", "fl-small",
-                                "  networks        = [\"net-a\", \"net-b\"]\n"
-                                "  security_groups = [\"web\"]\n  user_data       = \"#cloud-config\"\n"),
-                    [](ComputeStore& s) { s.DropServer("srv-1"); }, "ze5_server.web", "srv-2"},
-        OutsideCase{"volume", VolumeBlock("data", 10), [](ComputeStore& s) { s.DropVolume("vol-1"); },
-                    "ze5_volume.data", "vol-2"},
-        OutsideCase{"snapshot", VolumeBlock("data", 10) + SnapshotBlock("nightly"),
-                    [](ComputeStore& s) { s.DropSnapshot("snap-1"); }, "ze5_volume_snapshot.snap", "snap-2"},
-        // With the device named, as it is sent and kept.
-        OutsideCase{"attachment",
-                    ServerBlock("web", "fl-small") + VolumeBlock("data", 10) +
-                        AttachmentBlock("  device    = \"/dev/vdc\"\n"),
-                    [](ComputeStore& s) { s.DropAttachment("srv-1", "vol-1"); }, "ze5_volume_attachment.att",
-                    "vol-1"}),
-    [](const ::testing::TestParamInfo<OutsideCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ComputeTest, ServerThatEntersErrorIsNotRecorded) {
   store.SetBootStatus("ERROR");

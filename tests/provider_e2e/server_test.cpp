@@ -90,18 +90,17 @@ TEST_F(ComputeTest, AttachmentLifecycleWithCompositeImport) {
   Outcome same = Plan();
   EXPECT_EQ(same.exit_code, 0) << same.All();
 
-  ImportFresh({{"ze5_server.web", "srv-1"}, {"ze5_volume.data", "vol-1"}, {"ze5_volume_attachment.att", "srv-1/vol-1"}});
-  EXPECT_EQ(Values("ze5_volume_attachment.att"), att);
-  Outcome after_import = Plan();
-  EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
-
   // An id without its server part is refused before anything is read.
   dir.RemoveFile("terraform.tfstate");
   Outcome bad = dir.Terraform({"import", "ze5_volume_attachment.att", "vol-1"});
   EXPECT_NE(bad.exit_code, 0);
   EXPECT_THAT(bad.err, HasSubstr("Invalid import id")) << bad.All();
   EXPECT_THAT(bad.err, HasSubstr("ze5_volume_attachment import wants <server_id>/<attachment_id>, got \"vol-1\""));
+
   ImportFresh({{"ze5_server.web", "srv-1"}, {"ze5_volume.data", "vol-1"}, {"ze5_volume_attachment.att", "srv-1/vol-1"}});
+  EXPECT_EQ(Values("ze5_volume_attachment.att"), att);
+  Outcome after_import = Plan();
+  EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
 
   // Renaming the server and growing the attached volume change both in place; the attachment,
   // built on their ids, stays.
