@@ -93,6 +93,7 @@ TEST(WaitTimeout, EachWaitReportsItsTimeOutAndKeepsTheStateAsBefore) {
          h.fake.api.On("GET", kS1, {200, ServerAnswer("RESIZE", "f2")});
          const tf::Value config = ServerConfig(h, "f2");
          Step plan = h.Plan("ze5_server", prior, config);
+         EXPECT_FALSE(plan.diags.HasError()) << plan.diags.String();
          return std::pair{prior, h.Apply("ze5_server", prior, plan.value, config)};
        }},
       {"server delete", "Error waiting for server deletion", "timed out after 10m0s waiting for server srv1 deletion",
