@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/client.h"
+#include "client/timing.h"
 #include "fakes/platform.h"
 #include "framework/engine/server.h"
 #include "framework/msgpack.h"
@@ -43,9 +45,44 @@ struct Step {
   tf::Diagnostics diags;
 };
 
+// The provider whose configure step hands out a client that waits with `timing` (a fake, so
+// that ten minutes of polling run at once), made from the same provider block.
+class TimedProvider final : public tf::Provider {
+ public:
+  explicit TimedProvider(std::shared_ptr<const client::Timing> timing)
+      : inner_(New(std::string(kVersion))), timing_(std::move(timing)) {}
+  void Metadata(tf::ProviderMetadataResponse& resp) override { inner_->Metadata(resp); }
+  void Schema(tf::SchemaResponse& resp) override { inner_->Schema(resp); }
+  std::vector<tf::ResourceFactory> Resources() override { return inner_->Resources(); }
+  std::vector<tf::DataSourceFactory> DataSources() override { return inner_->DataSources(); }
+  void Configure(const Context& ctx, const tf::ProviderConfigureRequest& req,
+                 tf::ProviderConfigureResponse& resp) override {
+    inner_->Configure(ctx, req, resp);
+    if (resp.diags.HasError() || !resp.resource_data.has_value()) return;
+    auto cfg = req.config.Get<providerConfig>(resp.diags);
+    client::Config cc;
+    cc.Endpoint = cfg.Endpoint.Get();
+    cc.APIKey = cfg.APIKey.Get();
+    cc.APISecret = cfg.APISecret.Get();
+    cc.Issuer = cfg.Issuer.Get();
+    cc.CABundle = cfg.CABundle.Get();
+    auto made = client::New(std::move(cc), timing_);
+    ASSERT_TRUE(made) << made.error().text();
+    resp.resource_data = *made;
+    resp.data_source_data = *made;
+  }
+
+ private:
+  std::unique_ptr<tf::Provider> inner_;
+  std::shared_ptr<const client::Timing> timing_;
+};
+
 class Harness {
  public:
-  Harness() : server(std::make_unique<tf::engine::Server>(New(std::string(kVersion)))) {
+  // With a timing, the client's waits use it instead of the real clock.
+  explicit Harness(std::shared_ptr<const client::Timing> timing = nullptr)
+      : server(std::make_unique<tf::engine::Server>(timing ? std::unique_ptr<tf::Provider>(std::make_unique<TimedProvider>(std::move(timing)))
+                                                           : New(std::string(kVersion)))) {
     EXPECT_TRUE(server->GetProviderSchema().diags.Empty()) << server->GetProviderSchema().diags.String();
   }
 
