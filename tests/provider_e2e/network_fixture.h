@@ -18,6 +18,27 @@
 
 namespace ze5::e2e {
 
+// Configuration blocks. `router_id` and `subnet_id` are expressions: quote literal ids.
+inline std::string NetworkBlock(const std::string& label, const std::string& name, const std::string& cidr = "") {
+  return "resource \"ze5_network\" \"" + label + "\" {\n  name = \"" + name + "\"\n" +
+         (cidr.empty() ? "" : "  cidr = \"" + cidr + "\"\n") + "}\n";
+}
+inline std::string RouterBlock(const std::string& label, const std::string& name, const std::string& external = "") {
+  return "resource \"ze5_router\" \"" + label + "\" {\n  name = \"" + name + "\"\n" +
+         (external.empty() ? "" : "  external_network = \"" + external + "\"\n") + "}\n";
+}
+inline std::string InterfaceBlock(const std::string& label, const std::string& router_id,
+                                  const std::string& subnet_id) {
+  return "resource \"ze5_router_interface\" \"" + label + "\" {\n  router_id = " + router_id +
+         "\n  subnet_id = " + subnet_id + "\n}\n";
+}
+// A network with its subnet ("app"), a router ("edge") and the interface between them ("x"),
+// joined by reference.
+inline std::string JoinedBlocks(const std::string& network_name) {
+  return NetworkBlock("app", network_name, "10.0.1.0/24") + RouterBlock("edge", "edge") +
+         InterfaceBlock("x", "ze5_router.edge.id", "ze5_network.app.subnet_ids[0]");
+}
+
 class NetworkHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,20 +49,6 @@ class NetworkHost : public ::testing::Test {
   std::string Provider() const { return ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem"); }
   // Writes the configuration: the provider block, then `resources`.
   void Configure(const std::string& resources) const { dir.WriteConfig(Provider() + resources); }
-
-  static std::string Network(const std::string& label, const std::string& name, const std::string& cidr = "") {
-    return "resource \"ze5_network\" \"" + label + "\" {\n  name = \"" + name + "\"\n" +
-           (cidr.empty() ? "" : "  cidr = \"" + cidr + "\"\n") + "}\n";
-  }
-  static std::string Router(const std::string& label, const std::string& name, const std::string& external = "") {
-    return "resource \"ze5_router\" \"" + label + "\" {\n  name = \"" + name + "\"\n" +
-           (external.empty() ? "" : "  external_network = \"" + external + "\"\n") + "}\n";
-  }
-  // `router_id` and `subnet_id` are expressions: quote literal ids.
-  static std::string Interface(const std::string& label, const std::string& router_id, const std::string& subnet_id) {
-    return "resource \"ze5_router_interface\" \"" + label + "\" {\n  router_id = " + router_id +
-           "\n  subnet_id = " + subnet_id + "\n}\n";
-  }
 
   Outcome Apply() const { return dir.Terraform({"apply", "-auto-approve"}); }
   // plan -detailed-exitcode: 0 when there is nothing to do, 2 when there are changes.
@@ -66,10 +73,20 @@ class NetworkHost : public ::testing::Test {
     return nullptr;
   }
 
-  // How many requests the platform has seen; a mark for Changes().
-  std::size_t Mark() const { return fake.api.Requests().size(); }
-  // The networking calls after `mark` that change something, as "METHOD path" (without the
-  // service prefix), in the order they came.
+  // Nothing is left to do: the plan after the steps so far is empty.
+  void ExpectNoChanges() const {
+    Outcome plan = Plan();
+    EXPECT_EQ(plan.exit_code, 0) << plan.All();
+  }
+  // Destroys everything; answers the networking calls that changed something on the way.
+  std::vector<std::string> Destroy() const {
+    const std::size_t mark = fake.api.Requests().size();
+    Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
+    EXPECT_EQ(destroyed.exit_code, 0) << destroyed.All();
+    return Changes(mark);
+  }
+  // The networking calls after the first `mark` requests that change something, as
+  // "METHOD path" (without the service prefix), in the order they came.
   std::vector<std::string> Changes(std::size_t mark = 0) const {
     static const std::string prefix = "/v1/openstack/network/v2.0/";
     const auto all = fake.api.Requests();

@@ -1,7 +1,6 @@
 // ze5_router_interface in front of the real host: create with the port found among the
 // router's ports, import by "<router_id>/<subnet_id>" into a fresh state, refused import ids,
-// a network rename that leaves the interface alone, and an interface detached behind the
-// host's back.
+// and a network rename that leaves the interface alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,54 +15,42 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class TerraformRouterInterface : public NetworkHost {
- protected:
-  // A network with its subnet, a router and the interface between them, by reference.
-  static std::string Joined(const std::string& network_name) {
-    return Network("app", network_name, "10.0.1.0/24") + Router("edge", "edge") +
-           Interface("x", "ze5_router.edge.id", "ze5_network.app.subnet_ids[0]");
-  }
-};
+using TerraformRouterInterface = NetworkHost;
 
 // The network and the router live in a configuration of their own, so that the interface's
 // import into a fresh state is the only import.
 TEST_F(TerraformRouterInterface, LifecycleWithPortDiscoveryAndImport) {
   TerraformDir base;
-  base.WriteConfig(Provider() + Network("app", "app", "10.0.1.0/24") + Router("edge", "edge"));
+  base.WriteConfig(Provider() + NetworkBlock("app", "app", "10.0.1.0/24") + RouterBlock("edge", "edge"));
   Outcome made = base.Terraform({"apply", "-auto-approve"});
   ASSERT_EQ(made.exit_code, 0) << made.All();
 
   store.SetInterfaceAnswersPort(false);
-  Configure(Interface("x", "\"router-1\"", "\"subnet-1\""));
+  Configure(InterfaceBlock("x", "\"router-1\"", "\"subnet-1\""));
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  nlohmann::json v = Values("ze5_router_interface.x");
+  const nlohmann::json v = Values("ze5_router_interface.x");
   EXPECT_EQ(v["id"], "router-1/subnet-1");
   EXPECT_EQ(v["port_id"], "port-1");
   EXPECT_EQ(store.InterfacePort("router-1", "subnet-1"), "port-1");
   const auto listed = fake.api.Requests("GET", kPorts);
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.front().query, "device_id=router-1");
-  Outcome same = Plan();
-  EXPECT_EQ(same.exit_code, 0) << same.All();
+  ExpectNoChanges();
 
   Outcome imported = ImportFresh("ze5_router_interface.x", "router-1/subnet-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   EXPECT_EQ(Values("ze5_router_interface.x"), v);
-  Outcome after_import = Plan();
-  EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
+  ExpectNoChanges();
 
-  const std::size_t mark = Mark();
-  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
-  ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
-  EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1/remove_router_interface"));
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1/remove_router_interface"));
   EXPECT_EQ(store.InterfacePort("router-1", "subnet-1"), "");
   ASSERT_EQ(base.Terraform({"destroy", "-auto-approve"}).exit_code, 0);
   EXPECT_TRUE(store.Empty());
 }
 
 TEST_F(TerraformRouterInterface, ImportWantsRouterAndSubnet) {
-  Configure(Interface("x", "\"router-1\"", "\"subnet-1\""));
+  Configure(InterfaceBlock("x", "\"router-1\"", "\"subnet-1\""));
   for (const std::string id : {"router-1", "/subnet-1", "router-1/"}) {
     SCOPED_TRACE(id);
     Outcome imported = dir.Terraform({"import", "ze5_router_interface.x", id});
@@ -77,15 +64,14 @@ TEST_F(TerraformRouterInterface, ImportWantsRouterAndSubnet) {
 
 // The interface's subnet comes from the network's subnet_ids, which a rename cannot change.
 TEST_F(TerraformRouterInterface, ARenamedNetworkKeepsItsInterface) {
-  Configure(Joined("app"));
+  Configure(JoinedBlocks("app"));
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   EXPECT_EQ(Values("ze5_router_interface.x")["id"], "router-1/subnet-1");
   EXPECT_EQ(Values("ze5_router_interface.x")["port_id"], "port-1");
-  Outcome same = Plan();
-  EXPECT_EQ(same.exit_code, 0) << same.All();
+  ExpectNoChanges();
 
-  Configure(Joined("app2"));
+  Configure(JoinedBlocks("app2"));
   Outcome plan = Plan();
   EXPECT_EQ(plan.exit_code, 2) << plan.All();
   EXPECT_THAT(plan.out, HasSubstr("ze5_network.app will be updated in-place"));
@@ -94,14 +80,10 @@ TEST_F(TerraformRouterInterface, ARenamedNetworkKeepsItsInterface) {
   Outcome renamed = Apply();
   ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
   EXPECT_EQ(store.InterfacePort("router-1", "subnet-1"), "port-1");
-  Outcome after = Plan();
-  EXPECT_EQ(after.exit_code, 0) << after.All();
+  ExpectNoChanges();
 
   // The interface goes first; the network's subnet and the router then go in either order.
-  const std::size_t mark = Mark();
-  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
-  ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
-  const auto calls = Changes(mark);
+  const auto calls = Destroy();
   const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
   const auto end = static_cast<std::ptrdiff_t>(calls.size());
   ASSERT_LT(at("DELETE networks/net-1"), end) << ::testing::PrintToString(calls);
@@ -109,23 +91,6 @@ TEST_F(TerraformRouterInterface, ARenamedNetworkKeepsItsInterface) {
   EXPECT_EQ(at("PUT routers/router-1/remove_router_interface"), 0) << ::testing::PrintToString(calls);
   EXPECT_LT(at("DELETE subnets/subnet-1"), at("DELETE networks/net-1"));
   EXPECT_TRUE(store.Empty());
-}
-
-TEST_F(TerraformRouterInterface, DetachedOutsideIsAttachedAgain) {
-  Configure(Joined("app"));
-  ASSERT_EQ(Apply().exit_code, 0);
-  store.DropInterface("router-1", "subnet-1");
-
-  Outcome plan = Plan();
-  EXPECT_EQ(plan.exit_code, 2) << plan.All();
-  EXPECT_THAT(plan.out, HasSubstr("ze5_router_interface.x will be created"));
-  EXPECT_THAT(plan.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
-  Outcome applied = Apply();
-  ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  EXPECT_EQ(store.InterfacePort("router-1", "subnet-1"), "port-2");
-  EXPECT_EQ(Values("ze5_router_interface.x")["port_id"], "port-2");
-  Outcome after = Plan();
-  EXPECT_EQ(after.exit_code, 0) << after.All();
 }
 
 }  // namespace

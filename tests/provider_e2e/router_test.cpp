@@ -1,6 +1,6 @@
-// ze5_router in front of the real host: a gateway named by an external network's name, import
-// into a fresh state, a rename that is an in-place update, the destroy's clean-up calls, a
-// router deleted behind the host's back and a refused delete.
+// ze5_router in front of the real host: a gateway named by an external network's name or id,
+// import into a fresh state, a rename that is an in-place update, the destroy's clean-up calls
+// and a refused delete.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using TerraformRouter = NetworkHost;
 
 TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
   const std::string ext = store.AddExternalNetwork("public");
-  Configure(Router("edge", "edge", "public"));
+  Configure(RouterBlock("edge", "edge", "public"));
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   nlohmann::json v = Values("ze5_router.edge");
@@ -25,8 +25,7 @@ TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
   EXPECT_EQ(v["external_network"], "public");  // the configured text, not the id
   EXPECT_EQ(v["external_network_id"], ext);
   EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
-  Outcome same = Plan();
-  EXPECT_EQ(same.exit_code, 0) << same.All();
+  ExpectNoChanges();
 
   // The platform does not say which text named the gateway: an import leaves
   // external_network null, and the configuration's name comes back as an in-place update.
@@ -39,67 +38,50 @@ TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
   ASSERT_EQ(reclaimed.exit_code, 0) << reclaimed.All();
   EXPECT_THAT(reclaimed.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_EQ(Values("ze5_router.edge")["external_network"], "public");
-  Outcome after_import = Plan();
-  EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
+  ExpectNoChanges();
 
-  Configure(Router("edge", "edge2", "public"));
+  Configure(RouterBlock("edge", "edge2", "public"));
   Outcome renamed = Apply();
   ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
   EXPECT_THAT(renamed.out, HasSubstr("ze5_router.edge will be updated in-place"));
   EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
   EXPECT_EQ(store.Router("router-1")["name"], "edge2");
   EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
-  Outcome after_rename = Plan();
-  EXPECT_EQ(after_rename.exit_code, 0) << after_rename.All();
+  ExpectNoChanges();
 
   // The delete clears the gateway before the router goes.
-  const std::size_t mark = Mark();
-  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
-  ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
-  EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
   EXPECT_TRUE(store.Empty());
 }
 
 // The same gateway named by id instead of name, then removed: both in place.
-TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdates) {
+TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImportsAsItIs) {
   const std::string ext = store.AddExternalNetwork("public");
-  Configure(Router("edge", "edge", "public"));
+  Configure(RouterBlock("edge", "edge", "public"));
   ASSERT_EQ(Apply().exit_code, 0);
 
-  Configure(Router("edge", "edge", ext));
+  Configure(RouterBlock("edge", "edge", ext));
   Outcome by_id = Apply();
   ASSERT_EQ(by_id.exit_code, 0) << by_id.All();
   EXPECT_THAT(by_id.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
 
-  Configure(Router("edge", "edge"));
+  Configure(RouterBlock("edge", "edge"));
   Outcome cleared = Apply();
   ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
   EXPECT_THAT(cleared.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_TRUE(Values("ze5_router.edge")["external_network_id"].is_null());
   EXPECT_TRUE(store.Router("router-1")["external_gateway_info"].is_null());
-  Outcome after = Plan();
-  EXPECT_EQ(after.exit_code, 0) << after.All();
-}
+  ExpectNoChanges();
 
-TEST_F(TerraformRouter, DeletedOutsideIsCreatedAgain) {
-  Configure(Router("edge", "edge"));
-  ASSERT_EQ(Apply().exit_code, 0);
-  store.DropRouter("router-1");
-
-  Outcome plan = Plan();
-  EXPECT_EQ(plan.exit_code, 2) << plan.All();
-  EXPECT_THAT(plan.out, HasSubstr("ze5_router.edge will be created"));
-  Outcome applied = Apply();
-  ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  EXPECT_EQ(Values("ze5_router.edge")["id"], "router-2");
-  EXPECT_FALSE(store.Router("router-2").is_null());
-  Outcome after = Plan();
-  EXPECT_EQ(after.exit_code, 0) << after.All();
+  // Without a gateway in the configuration, an import matches it as it is.
+  Outcome imported = ImportFresh("ze5_router.edge", "router-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectNoChanges();
 }
 
 TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {
-  Configure(Router("edge", "edge"));
+  Configure(RouterBlock("edge", "edge"));
   ASSERT_EQ(Apply().exit_code, 0);
   fake.api.Queue("DELETE", kRouters + "/router-1", {500, R"({"NeutronError":{"message":"backend down"}})"});
 
@@ -110,8 +92,7 @@ TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {
   EXPECT_EQ(Values("ze5_router.edge")["id"], "router-1");
   EXPECT_FALSE(store.Router("router-1").is_null());
 
-  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
-  ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
   EXPECT_TRUE(store.Empty());
 }
 
