@@ -26,6 +26,28 @@ Json Body(const fakes::Recorded& r) {
   return j.is_object() ? j : Json();
 }
 
+// The object that a body wraps under `key` ({"network": {...}}); none when there is none.
+std::optional<Json> Wrapped(const fakes::Recorded& r, const char* key) {
+  const Json body = Body(r);
+  if (!body.contains(key) || !body[key].is_object()) return std::nullopt;
+  return body[key];
+}
+
+fakes::Answer BodyRequired() { return Fault(400, "HTTPBadRequest", "Resource body required"); }
+
+// GET of one object: wrapped under `key`, or 404.
+fakes::Answer Shown(const std::map<std::string, Json>& objects, const std::string& kind, const char* key,
+                    const std::string& id) {
+  auto it = objects.find(id);
+  if (it == objects.end()) return NotFound(kind, id);
+  return Reply(200, {{key, it->second}});
+}
+
+Json Find(const std::map<std::string, Json>& objects, const std::string& id) {
+  auto it = objects.find(id);
+  return it == objects.end() ? Json() : it->second;
+}
+
 std::string Text(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -143,11 +165,10 @@ void NetworkStore::SetInterfaceAnswersPort(bool answers) {
 // ---- networks ----
 
 fakes::Answer NetworkStore::CreateNetwork(const fakes::Recorded& r, const std::string&) {
-  const Json body = Body(r);
-  if (!body.contains("network") || !body["network"].is_object())
-    return Fault(400, "HTTPBadRequest", "Resource body required");
+  const auto in = Wrapped(r, "network");
+  if (!in) return BodyRequired();
   const std::string id = NextID("net");
-  networks_[id] = {{"id", id},       {"name", Text(body["network"], "name")}, {"status", "ACTIVE"},
+  networks_[id] = {{"id", id},       {"name", Text(*in, "name")}, {"status", "ACTIVE"},
                    {"router:external", false}, {"shared", false}, {"project_id", "p1"},
                    {"subnets", Json::array()}};
   ServeNetwork(id);
@@ -159,18 +180,15 @@ fakes::Answer NetworkStore::ListNetworks(const fakes::Recorded& r, const std::st
 }
 
 fakes::Answer NetworkStore::GetNetwork(const fakes::Recorded&, const std::string& id) {
-  auto it = networks_.find(id);
-  if (it == networks_.end()) return NotFound("Network", id);
-  return Reply(200, {{"network", it->second}});
+  return Shown(networks_, "Network", "network", id);
 }
 
 fakes::Answer NetworkStore::RenameNetwork(const fakes::Recorded& r, const std::string& id) {
   auto it = networks_.find(id);
   if (it == networks_.end()) return NotFound("Network", id);
-  const Json body = Body(r);
-  if (!body.contains("network") || !body["network"].is_object())
-    return Fault(400, "HTTPBadRequest", "Resource body required");
-  if (body["network"].contains("name")) it->second["name"] = Text(body["network"], "name");
+  const auto in = Wrapped(r, "network");
+  if (!in) return BodyRequired();
+  if (in->contains("name")) it->second["name"] = Text(*in, "name");
   return Reply(200, {{"network", it->second}});
 }
 
@@ -187,10 +205,9 @@ fakes::Answer NetworkStore::DeleteNetwork(const fakes::Recorded&, const std::str
 // ---- subnets ----
 
 fakes::Answer NetworkStore::CreateSubnet(const fakes::Recorded& r, const std::string&) {
-  const Json body = Body(r);
-  if (!body.contains("subnet") || !body["subnet"].is_object())
-    return Fault(400, "HTTPBadRequest", "Resource body required");
-  const Json& in = body["subnet"];
+  const auto wrapped = Wrapped(r, "subnet");
+  if (!wrapped) return BodyRequired();
+  const Json& in = *wrapped;
   const std::string network = Text(in, "network_id");
   auto net = networks_.find(network);
   if (net == networks_.end()) return NotFound("Network", network);
@@ -205,9 +222,7 @@ fakes::Answer NetworkStore::CreateSubnet(const fakes::Recorded& r, const std::st
 }
 
 fakes::Answer NetworkStore::GetSubnet(const fakes::Recorded&, const std::string& id) {
-  auto it = subnets_.find(id);
-  if (it == subnets_.end()) return NotFound("Subnet", id);
-  return Reply(200, {{"subnet", it->second}});
+  return Shown(subnets_, "Subnet", "subnet", id);
 }
 
 fakes::Answer NetworkStore::DeleteSubnet(const fakes::Recorded&, const std::string& id) {
@@ -248,10 +263,9 @@ std::optional<fakes::Answer> NetworkStore::SetGateway(Json& router, const Json& 
 }
 
 fakes::Answer NetworkStore::CreateRouter(const fakes::Recorded& r, const std::string&) {
-  const Json body = Body(r);
-  if (!body.contains("router") || !body["router"].is_object())
-    return Fault(400, "HTTPBadRequest", "Resource body required");
-  const Json& in = body["router"];
+  const auto wrapped = Wrapped(r, "router");
+  if (!wrapped) return BodyRequired();
+  const Json& in = *wrapped;
   Json router = {{"name", Text(in, "name")}, {"status", "ACTIVE"}, {"project_id", "p1"}};
   if (auto refused = SetGateway(router, in.contains("external_gateway_info") ? in["external_gateway_info"] : Json()))
     return *refused;
@@ -263,19 +277,16 @@ fakes::Answer NetworkStore::CreateRouter(const fakes::Recorded& r, const std::st
 }
 
 fakes::Answer NetworkStore::GetRouter(const fakes::Recorded&, const std::string& id) {
-  auto it = routers_.find(id);
-  if (it == routers_.end()) return NotFound("Router", id);
-  return Reply(200, {{"router", it->second}});
+  return Shown(routers_, "Router", "router", id);
 }
 
 // Only the keys the body holds change; a null gateway removes it.
 fakes::Answer NetworkStore::UpdateRouter(const fakes::Recorded& r, const std::string& id) {
   auto it = routers_.find(id);
   if (it == routers_.end()) return NotFound("Router", id);
-  const Json body = Body(r);
-  if (!body.contains("router") || !body["router"].is_object())
-    return Fault(400, "HTTPBadRequest", "Resource body required");
-  const Json& in = body["router"];
+  const auto wrapped = Wrapped(r, "router");
+  if (!wrapped) return BodyRequired();
+  const Json& in = *wrapped;
   Json router = it->second;
   if (in.contains("name")) router["name"] = Text(in, "name");
   if (in.contains("external_gateway_info"))
@@ -344,20 +355,17 @@ fakes::Answer NetworkStore::ListPorts(const fakes::Recorded& r, const std::strin
 
 nlohmann::json NetworkStore::Network(const std::string& id) const {
   std::lock_guard lock(mu_);
-  auto it = networks_.find(id);
-  return it == networks_.end() ? Json() : it->second;
+  return Find(networks_, id);
 }
 
 nlohmann::json NetworkStore::Subnet(const std::string& id) const {
   std::lock_guard lock(mu_);
-  auto it = subnets_.find(id);
-  return it == subnets_.end() ? Json() : it->second;
+  return Find(subnets_, id);
 }
 
 nlohmann::json NetworkStore::Router(const std::string& id) const {
   std::lock_guard lock(mu_);
-  auto it = routers_.find(id);
-  return it == routers_.end() ? Json() : it->second;
+  return Find(routers_, id);
 }
 
 std::string NetworkStore::InterfacePort(const std::string& router, const std::string& subnet) const {

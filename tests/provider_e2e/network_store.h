@@ -7,7 +7,8 @@
 //
 // Only network-service paths are served, so the store can share one fakes::Server with the
 // compute and volume fakes. Ids are "net-N", "subnet-N", "router-N", "port-N" and, for the
-// platform's external networks, "ext-N", in order of creation; lists come in id order.
+// platform's external networks, "ext-N", in order of creation; lists come in the order of
+// their ids as text.
 #pragma once
 
 #include <map>
