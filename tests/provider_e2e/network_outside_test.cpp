@@ -1,5 +1,5 @@
 // A network, a router or a router interface that goes away behind the host's back: the next
-// plan creates it again, the apply does, and the plan after that is empty.
+// plan creates it again (and only it), the apply does, and the plan after that is empty.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,12 +31,11 @@ TEST_P(TerraformOutside, IsCreatedAgain) {
   c.drop(store);
   ASSERT_FALSE(c.back(store));
 
-  Outcome plan = Plan();
-  EXPECT_EQ(plan.exit_code, 2) << plan.All();
-  EXPECT_THAT(plan.out, HasSubstr(c.address + " will be created"));
-  EXPECT_THAT(plan.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+  // The apply shows its plan first.
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.out, HasSubstr(c.address + " will be created"));
+  EXPECT_THAT(applied.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
   EXPECT_TRUE(c.back(store));
   ExpectNoChanges();
 }

@@ -51,7 +51,8 @@ TEST_F(TerraformRouterInterface, LifecycleWithPortDiscoveryAndImport) {
 
 TEST_F(TerraformRouterInterface, ImportWantsRouterAndSubnet) {
   Configure(InterfaceBlock("x", "\"router-1\"", "\"subnet-1\""));
-  for (const std::string id : {"router-1", "/subnet-1", "router-1/"}) {
+  // The unit tests take every form; through the host, one without "/" and one with an empty part.
+  for (const std::string id : {"router-1", "router-1/"}) {
     SCOPED_TRACE(id);
     Outcome imported = dir.Terraform({"import", "ze5_router_interface.x", id});
     EXPECT_EQ(imported.exit_code, 1) << imported.All();
@@ -71,14 +72,13 @@ TEST_F(TerraformRouterInterface, ARenamedNetworkKeepsItsInterface) {
   EXPECT_EQ(Values("ze5_router_interface.x")["port_id"], "port-1");
   ExpectNoChanges();
 
+  // The apply shows its plan first.
   Configure(JoinedBlocks("app2"));
-  Outcome plan = Plan();
-  EXPECT_EQ(plan.exit_code, 2) << plan.All();
-  EXPECT_THAT(plan.out, HasSubstr("ze5_network.app will be updated in-place"));
-  EXPECT_THAT(plan.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to destroy."));
-  EXPECT_THAT(plan.out, Not(HasSubstr("must be replaced")));
   Outcome renamed = Apply();
   ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
+  EXPECT_THAT(renamed.out, HasSubstr("ze5_network.app will be updated in-place"));
+  EXPECT_THAT(renamed.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to destroy."));
+  EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
   EXPECT_EQ(store.InterfacePort("router-1", "subnet-1"), "port-1");
   ExpectNoChanges();
 
