@@ -54,19 +54,23 @@ TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
   EXPECT_TRUE(store.Empty());
 }
 
+// A tenant network that shares the external network's name is no candidate for the gateway.
 // The same gateway named by id instead of name, then removed: both in place.
 TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImportsAsItIs) {
   const std::string ext = store.AddExternalNetwork("public");
-  Configure(RouterBlock("edge", "edge", "public"));
-  ASSERT_EQ(Apply().exit_code, 0);
+  const std::string tenant = NetworkBlock("tenant", "public");
+  Configure(tenant + RouterBlock("edge", "edge", "public"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
 
-  Configure(RouterBlock("edge", "edge", ext));
+  Configure(tenant + RouterBlock("edge", "edge", ext));
   Outcome by_id = Apply();
   ASSERT_EQ(by_id.exit_code, 0) << by_id.All();
   EXPECT_THAT(by_id.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
 
-  Configure(RouterBlock("edge", "edge"));
+  Configure(tenant + RouterBlock("edge", "edge"));
   Outcome cleared = Apply();
   ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
   EXPECT_THAT(cleared.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
@@ -77,6 +81,8 @@ TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImports
   // Without a gateway in the configuration, an import matches it as it is.
   Outcome imported = ImportFresh("ze5_router.edge", "router-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  Outcome tenant_back = dir.Terraform({"import", "ze5_network.tenant", "net-1"});
+  ASSERT_EQ(tenant_back.exit_code, 0) << tenant_back.All();
   ExpectNoChanges();
 }
 
