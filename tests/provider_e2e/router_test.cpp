@@ -1,0 +1,106 @@
+// ze5_router in front of the real host: a gateway named by an external network's name or id,
+// import into a fresh state, a rename that is an in-place update, the destroy's clean-up calls
+// and a refused delete.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "network_fixture.h"
+
+namespace ze5::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using TerraformRouter = NetworkHost;
+
+TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
+  const std::string ext = store.AddExternalNetwork("public");
+  Configure(RouterBlock("edge", "edge", "public"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  nlohmann::json v = Values("ze5_router.edge");
+  EXPECT_EQ(v["id"], "router-1");
+  EXPECT_EQ(v["external_network"], "public");  // the configured text, not the id
+  EXPECT_EQ(v["external_network_id"], ext);
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  ExpectNoChanges();
+
+  // The platform does not say which text named the gateway: an import leaves
+  // external_network null, and the configuration's name comes back as an in-place update.
+  Outcome imported = ImportFresh("ze5_router.edge", "router-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  v = Values("ze5_router.edge");
+  EXPECT_TRUE(v["external_network"].is_null());
+  EXPECT_EQ(v["external_network_id"], ext);
+  Outcome reclaimed = Apply();
+  ASSERT_EQ(reclaimed.exit_code, 0) << reclaimed.All();
+  EXPECT_THAT(reclaimed.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_EQ(Values("ze5_router.edge")["external_network"], "public");
+  ExpectNoChanges();
+
+  Configure(RouterBlock("edge", "edge2", "public"));
+  Outcome renamed = Apply();
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
+  EXPECT_THAT(renamed.out, HasSubstr("ze5_router.edge will be updated in-place"));
+  EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_EQ(store.Router("router-1")["name"], "edge2");
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  ExpectNoChanges();
+
+  // The delete clears the gateway before the router goes.
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
+  EXPECT_TRUE(store.Empty());
+}
+
+// A tenant network that shares the external network's name is no candidate for the gateway.
+// The same gateway named by id instead of name, then removed: both in place.
+TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImportsAsItIs) {
+  const std::string ext = store.AddExternalNetwork("public");
+  const std::string tenant = NetworkBlock("tenant", "public");
+  Configure(tenant + RouterBlock("edge", "edge", "public"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
+
+  Configure(tenant + RouterBlock("edge", "edge", ext));
+  Outcome by_id = Apply();
+  ASSERT_EQ(by_id.exit_code, 0) << by_id.All();
+  EXPECT_THAT(by_id.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
+
+  Configure(tenant + RouterBlock("edge", "edge"));
+  Outcome cleared = Apply();
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
+  EXPECT_THAT(cleared.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_TRUE(Values("ze5_router.edge")["external_network_id"].is_null());
+  EXPECT_TRUE(store.Router("router-1")["external_gateway_info"].is_null());
+  ExpectNoChanges();
+
+  // Without a gateway in the configuration, an import matches it as it is.
+  Outcome imported = ImportFresh("ze5_router.edge", "router-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  Outcome tenant_back = dir.Terraform({"import", "ze5_network.tenant", "net-1"});
+  ASSERT_EQ(tenant_back.exit_code, 0) << tenant_back.All();
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {
+  Configure(RouterBlock("edge", "edge"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  fake.api.Queue("DELETE", kRouters + "/router-1", {500, R"({"NeutronError":{"message":"backend down"}})"});
+
+  Outcome refused = dir.Terraform({"destroy", "-auto-approve"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Error deleting router"));
+  EXPECT_THAT(refused.err, HasSubstr("backend down (HTTP 500)"));
+  EXPECT_EQ(Values("ze5_router.edge")["id"], "router-1");
+  EXPECT_FALSE(store.Router("router-1").is_null());
+
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
+  EXPECT_TRUE(store.Empty());
+}
+
+}  // namespace
+}  // namespace ze5::e2e
