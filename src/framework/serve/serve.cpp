@@ -79,23 +79,22 @@ Status Serve(ServeOptions options) {
     version = *negotiated;
 
     // Automatic mutual TLS: the host sends its certificate and trusts ours from the line.
-    if (auto pem = Env("PLUGIN_CLIENT_CERT"); pem && !pem->empty()) {
-      if (auto ok = CheckCertificatePem(*pem); !ok) {
-        return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
-      }
-      client_cert = std::string(*pem);
-    }
+    if (auto pem = Env("PLUGIN_CLIENT_CERT"); pem && !pem->empty()) client_cert = std::string(*pem);
   }
 
   // Before any thread starts (ours and gRPC's), so that every one inherits the blocked signals.
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
 
-  // Making our certificate is mostly OpenSSL's first-use set-up, several milliseconds: it runs
-  // beside gRPC's start-up instead of before it, and warms the TLS half for the server too.
+  // Checking the host's certificate and making ours is mostly OpenSSL's first-use set-up,
+  // several milliseconds: it runs beside gRPC's start-up instead of before it, and warms the
+  // TLS half for the server too.
   std::future<Result<Certificate>> making;
   if (!client_cert.empty()) {
-    making = std::async(std::launch::async, [] {
+    making = std::async(std::launch::async, [&client_cert]() -> Result<Certificate> {
+      if (auto ok = CheckCertificatePem(client_cert); !ok) {
+        return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
+      }
       auto made = GenerateCertificate();
       if (made) WarmUpTls();
       return made;
