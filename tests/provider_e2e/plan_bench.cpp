@@ -88,8 +88,8 @@ data "ze5_network" "a" { id = "n1" }
   rusage ru{};
   getrusage(RUSAGE_CHILDREN, &ru);
   std::printf("terraform plan, 50 keypairs + 6 lookups: %.2f s wall; peak RSS of the largest child %ld MiB; "
-              "%zu API requests\n",
-              secs, ru.ru_maxrss / 1024, fake.api.Requests().size());
+              "%zu API requests over %zu connections\n",
+              secs, ru.ru_maxrss / 1024, fake.api.Requests().size(), fake.api.Connections());
 
   // The same plan again with the host's debug log, for the provider's share of it.
   Outcome logged = dir.Terraform({"plan", "-detailed-exitcode"}, {"TF_LOG=debug", "TF_LOG_PATH=" + dir.path() + "/tf.log"});
