@@ -38,9 +38,10 @@ bool SocketExists(const std::string& path) {
 }
 
 // Shutdown must end the process fast: the host kills it 2 s after asking. A sanitizer build
-// spends seconds in its own exit-time checks, which the measured time then includes.
+// spends seconds in its own exit-time checks (the leak scan), which the measured time then
+// includes and which grow with the machine's load: there the budget only asks for an exit.
 #ifdef __SANITIZE_ADDRESS__
-constexpr long kExitBudgetMs = 6000;
+constexpr long kExitBudgetMs = 15000;
 #else
 constexpr long kExitBudgetMs = 1500;
 #endif
