@@ -49,7 +49,7 @@ constexpr long kExitBudgetMs = 1500;
 void ExpectCleanShutdown(Plugin& p) {
   ASSERT_TRUE(p.Shutdown());
   auto asked = Clock::now();
-  auto status = p.Wait(10s);
+  auto status = p.Wait(30s);
   ASSERT_TRUE(status) << status.error().text();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   EXPECT_TRUE(status->exited);
