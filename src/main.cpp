@@ -1,6 +1,4 @@
 // terraform-provider-ze5: the ZE5 provider as a Terraform / OpenTofu plug-in.
-#include <malloc.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,10 +65,6 @@ int ParseFlags(int argc, char** argv, bool& debug) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // gRPC starts a dozen or more mostly idle threads; giving each its own malloc arena (a
-  // fresh 64 MiB mapping, faulted in as it is touched) costs start-up time and memory for
-  // nothing. Two arenas serve a plug-in's handful of concurrent calls.
-  mallopt(M_ARENA_MAX, 2);
   bool debug = false;
   if (int status = ParseFlags(argc, argv, debug); status >= 0) return status;
 

@@ -7,9 +7,6 @@
 namespace ze5::client {
 
 using openstack::IntField;
-using openstack::IntoEnvelope;
-using openstack::RequireCreatedID;
-using openstack::RequireID;
 using openstack::Seg;
 
 namespace {
@@ -33,7 +30,7 @@ std::string EncodeQuery(const QueryValues& query) { return ze5api::EncodeQuery(q
 
 Status Client::openstackDelete(const Context& ctx, std::string_view collection, std::string_view id,
                                std::string_view what) const {
-  if (auto st = RequireID(id, std::string(what) + " id"); !st) return st;
+  if (auto st = RequireID(std::string(what) + " id", id); !st) return st;
   return OpenStack(ctx, "DELETE", Seg(collection, id));
 }
 
@@ -131,17 +128,17 @@ Result<Server> Client::ServerCreate(const Context& ctx, std::string_view name, s
   if (!tags.empty()) server["tags"] = tags;
   const Json body = {{"server", std::move(server)}};
   Server out;
-  if (auto st = openstackMV(ctx, "POST", kServers, &body, IntoEnvelope("server", out), !tags.empty()); !st) {
+  if (auto st = openstackMV(ctx, "POST", kServers, &body, IntoKey("server", out), !tags.empty()); !st) {
     return Fail(st.error());
   }
-  if (auto st = RequireCreatedID(out.ID, "server"); !st) return Fail(st.error());
+  if (out.ID.empty()) return Fail(NoIDError("server"));
   return out;
 }
 
 Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "server id"); !st) return Fail(st.error());
+  if (auto st = RequireID("server id", id); !st) return Fail(st.error());
   Server s;
-  if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoEnvelope("server", s), true); !st) {
+  if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoKey("server", s), true); !st) {
     return Fail(st.error());
   }
   if (s.FlavorID.empty() && !s.FlavorName.empty()) {
@@ -160,13 +157,13 @@ Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const 
 }
 
 Status Client::ServerRename(const Context& ctx, std::string_view id, std::string_view name) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   const Json body = {{"server", {{"name", name}}}};
   return openstackMV(ctx, "PUT", Seg(kServers, id), &body, {}, false);
 }
 
 Status Client::ServerSetTags(const Context& ctx, std::string_view id, const std::vector<std::string>& tags) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   Json body = Json::object();
   body["tags"] = Json::array();
   for (const auto& t : tags) body["tags"].push_back(t);
@@ -174,34 +171,34 @@ Status Client::ServerSetTags(const Context& ctx, std::string_view id, const std:
 }
 
 Status Client::ServerResize(const Context& ctx, std::string_view id, std::string_view flavorRef) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   const Json body = {{"resize", {{"flavorRef", flavorRef}}}};
   return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
 }
 
 Status Client::ServerConfirmResize(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   Json body = Json::object();
   body["confirmResize"] = nullptr;
   return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
 }
 
 Status Client::ServerRevertResize(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   Json body = Json::object();
   body["revertResize"] = nullptr;
   return openstackMV(ctx, "POST", Seg(kServers, id) + "/action", &body, {}, false);
 }
 
 Status Client::ServerDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "server id"); !st) return st;
+  if (auto st = RequireID("server id", id); !st) return st;
   return openstackMV(ctx, "DELETE", Seg(kServers, id), nullptr, {}, false);
 }
 
 Result<std::vector<Server>> Client::ServerList(const Context& ctx, const QueryValues& query) const {
   std::vector<Server> out;
   if (auto st = openstackMV(ctx, "GET", openstack::WithQuery(std::string(kServers) + "/detail", query), nullptr,
-                            IntoEnvelope("servers", out), true);
+                            IntoKey("servers", out), true);
       !st) {
     return Fail(st.error());
   }
@@ -211,30 +208,30 @@ Result<std::vector<Server>> Client::ServerList(const Context& ctx, const QueryVa
 Result<Keypair> Client::KeypairCreate(const Context& ctx, std::string_view name, std::string_view publicKey) const {
   const Json body = {{"keypair", {{"name", name}, {"public_key", publicKey}}}};
   Keypair out;
-  if (auto st = openstackMV(ctx, "POST", kKeypairs, &body, IntoEnvelope("keypair", out), true); !st) {
+  if (auto st = openstackMV(ctx, "POST", kKeypairs, &body, IntoKey("keypair", out), true); !st) {
     return Fail(st.error());
   }
   return out;
 }
 
 Result<Keypair> Client::KeypairGet(const Context& ctx, std::string_view name) const {
-  if (auto st = RequireID(name, "keypair name"); !st) return Fail(st.error());
+  if (auto st = RequireID("keypair name", name); !st) return Fail(st.error());
   Keypair out;
-  if (auto st = openstackMV(ctx, "GET", Seg(kKeypairs, name), nullptr, IntoEnvelope("keypair", out), true); !st) {
+  if (auto st = openstackMV(ctx, "GET", Seg(kKeypairs, name), nullptr, IntoKey("keypair", out), true); !st) {
     return Fail(st.error());
   }
   return out;
 }
 
 Status Client::KeypairDelete(const Context& ctx, std::string_view name) const {
-  if (auto st = RequireID(name, "keypair name"); !st) return st;
+  if (auto st = RequireID("keypair name", name); !st) return st;
   return openstackMV(ctx, "DELETE", Seg(kKeypairs, name), nullptr, {}, false);
 }
 
 Result<std::vector<Image>> Client::ImageList(const Context& ctx) const {
   // One page is the whole list: the image service's first answer is all that is read.
   std::vector<Image> out;
-  if (auto st = openstackMV(ctx, "GET", "image/v2/images", nullptr, IntoEnvelope("images", out), false); !st) {
+  if (auto st = openstackMV(ctx, "GET", "image/v2/images", nullptr, IntoKey("images", out), false); !st) {
     return Fail(st.error());
   }
   return out;
@@ -242,7 +239,7 @@ Result<std::vector<Image>> Client::ImageList(const Context& ctx) const {
 
 Result<std::vector<Flavor>> Client::FlavorList(const Context& ctx) const {
   std::vector<Flavor> out;
-  if (auto st = openstackMV(ctx, "GET", "compute/v2.1/flavors/detail", nullptr, IntoEnvelope("flavors", out), false);
+  if (auto st = openstackMV(ctx, "GET", "compute/v2.1/flavors/detail", nullptr, IntoKey("flavors", out), false);
       !st) {
     return Fail(st.error());
   }

@@ -6,8 +6,6 @@
 namespace ze5::client {
 
 using openstack::IntField;
-using openstack::IntoEnvelope;
-using openstack::RequireID;
 using openstack::Seg;
 
 namespace {
@@ -109,7 +107,7 @@ Result<LoadBalancer> Client::LoadBalancerGet(const Context& ctx, std::string_vie
 
 Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
                                   std::string_view description) const {
-  if (auto st = RequireID(id, "load balancer id"); !st) return st;
+  if (auto st = RequireID("load balancer id", id); !st) return st;
   // An empty description is left out, so an update cannot clear one.
   Json lb = Json::object();
   lb["name"] = name;
@@ -119,7 +117,7 @@ Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::
 }
 
 Status Client::LoadBalancerDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "load balancer id"); !st) return st;
+  if (auto st = RequireID("load balancer id", id); !st) return st;
   return OpenStack(ctx, "DELETE", Seg(kLoadBalancers, id) + "?cascade=true");
 }
 
@@ -168,7 +166,7 @@ Status Client::PoolDelete(const Context& ctx, std::string_view id) const {
 
 Result<PoolMember> Client::MemberCreate(const Context& ctx, std::string_view poolID, std::string_view address,
                                         std::string_view subnetID, std::int64_t port) const {
-  if (auto st = RequireID(poolID, "pool id"); !st) return Fail(st.error());
+  if (auto st = RequireID("pool id", poolID); !st) return Fail(st.error());
   Json member = Json::object();
   member["address"] = address;
   member["protocol_port"] = port;
@@ -179,17 +177,17 @@ Result<PoolMember> Client::MemberCreate(const Context& ctx, std::string_view poo
 }
 
 Result<std::vector<PoolMember>> Client::MemberList(const Context& ctx, std::string_view poolID) const {
-  if (auto st = RequireID(poolID, "pool id"); !st) return Fail(st.error());
+  if (auto st = RequireID("pool id", poolID); !st) return Fail(st.error());
   std::vector<PoolMember> out;
-  if (auto st = OpenStack(ctx, "GET", MembersPath(poolID), nullptr, IntoEnvelope("members", out)); !st) {
+  if (auto st = OpenStack(ctx, "GET", MembersPath(poolID), nullptr, IntoKey("members", out)); !st) {
     return Fail(st.error());
   }
   return out;
 }
 
 Status Client::MemberDelete(const Context& ctx, std::string_view poolID, std::string_view memberID) const {
-  if (auto st = RequireID(poolID, "pool id"); !st) return st;
-  if (auto st = RequireID(memberID, "member id"); !st) return st;
+  if (auto st = RequireID("pool id", poolID); !st) return st;
+  if (auto st = RequireID("member id", memberID); !st) return st;
   return OpenStack(ctx, "DELETE", Seg(MembersPath(poolID), memberID));
 }
 
@@ -215,7 +213,7 @@ Result<HealthMonitor> Client::HealthMonitorGet(const Context& ctx, std::string_v
 
 Status Client::HealthMonitorUpdate(const Context& ctx, std::string_view id, std::int64_t delay, std::int64_t timeout,
                                    std::int64_t maxRetries) const {
-  if (auto st = RequireID(id, "health monitor id"); !st) return st;
+  if (auto st = RequireID("health monitor id", id); !st) return st;
   const Json body = {{"healthmonitor", {{"delay", delay}, {"timeout", timeout}, {"max_retries", maxRetries}}}};
   return OpenStack(ctx, "PUT", Seg(kHealthMonitors, id), &body);
 }

@@ -6,8 +6,6 @@
 namespace ze5::client {
 
 using openstack::IntField;
-using openstack::IntoEnvelope;
-using openstack::RequireID;
 using openstack::Seg;
 using openstack::WithQuery;
 
@@ -125,14 +123,14 @@ Result<Network> Client::NetworkGet(const Context& ctx, std::string_view id) cons
 
 Result<std::vector<Network>> Client::NetworkList(const Context& ctx, const QueryValues& query) const {
   std::vector<Network> out;
-  if (auto st = OpenStack(ctx, "GET", WithQuery(kNetworks, query), nullptr, IntoEnvelope("networks", out)); !st) {
+  if (auto st = OpenStack(ctx, "GET", WithQuery(kNetworks, query), nullptr, IntoKey("networks", out)); !st) {
     return Fail(st.error());
   }
   return out;
 }
 
 Status Client::NetworkRename(const Context& ctx, std::string_view id, std::string_view name) const {
-  if (auto st = RequireID(id, "network id"); !st) return st;
+  if (auto st = RequireID("network id", id); !st) return st;
   const Json body = {{"network", {{"name", name}}}};
   return OpenStack(ctx, "PUT", Seg(kNetworks, id), &body);
 }
@@ -173,7 +171,7 @@ Result<Router> Client::RouterGet(const Context& ctx, std::string_view id) const 
 
 Status Client::RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
                             std::string_view externalNetworkID) const {
-  if (auto st = RequireID(id, "router id"); !st) return st;
+  if (auto st = RequireID("router id", id); !st) return st;
   Json router = Json::object();
   router["name"] = name;
   // Always sent: null removes the gateway.
@@ -184,13 +182,13 @@ Status Client::RouterUpdate(const Context& ctx, std::string_view id, std::string
 }
 
 Status Client::RouterDelete(const Context& ctx, std::string_view id) const {
-  if (auto st = RequireID(id, "router id"); !st) return st;
+  if (auto st = RequireID("router id", id); !st) return st;
   // The service refuses to delete a router that still has interfaces or a gateway, so both are
   // cleared first. These steps are best effort: whatever they leave behind, the final DELETE
   // reports it.
   std::vector<Port> ports;
   if (OpenStack(ctx, "GET", WithQuery(kPorts, {{"device_id", {std::string(id)}}}), nullptr,
-                IntoEnvelope("ports", ports))) {
+                IntoKey("ports", ports))) {
     for (const auto& p : ports) {
       const Json body = {{"port_id", p.ID}};
       (void)OpenStack(ctx, "PUT", Seg(kRouters, id) + "/remove_router_interface", &body);
@@ -205,7 +203,7 @@ Status Client::RouterDelete(const Context& ctx, std::string_view id) const {
 
 Result<RouterInterface> Client::RouterAddInterface(const Context& ctx, std::string_view routerID,
                                                    std::string_view subnetID) const {
-  if (auto st = RequireID(routerID, "router id"); !st) return Fail(st.error());
+  if (auto st = RequireID("router id", routerID); !st) return Fail(st.error());
   const Json body = {{"subnet_id", subnetID}};
   RouterInterface out;
   if (auto st = OpenStack(ctx, "PUT", Seg(kRouters, routerID) + "/add_router_interface", &body, Into(out)); !st) {
@@ -216,7 +214,7 @@ Result<RouterInterface> Client::RouterAddInterface(const Context& ctx, std::stri
 
 Status Client::RouterRemoveInterface(const Context& ctx, std::string_view routerID,
                                      std::string_view subnetID) const {
-  if (auto st = RequireID(routerID, "router id"); !st) return st;
+  if (auto st = RequireID("router id", routerID); !st) return st;
   const Json body = {{"subnet_id", subnetID}};
   return OpenStack(ctx, "PUT", Seg(kRouters, routerID) + "/remove_router_interface", &body);
 }
@@ -235,7 +233,7 @@ Result<SecurityGroup> Client::SecurityGroupGet(const Context& ctx, std::string_v
 
 Status Client::SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
                                    std::string_view description) const {
-  if (auto st = RequireID(id, "security group id"); !st) return st;
+  if (auto st = RequireID("security group id", id); !st) return st;
   const Json body = {{"security_group", {{"name", name}, {"description", description}}}};
   return OpenStack(ctx, "PUT", Seg(kSecurityGroups, id), &body);
 }
@@ -285,7 +283,7 @@ Result<FloatingIP> Client::floatingIPCreate(const Context& ctx,
 
 Result<std::vector<FloatingIP>> Client::FloatingIPList(const Context& ctx, const QueryValues& query) const {
   std::vector<FloatingIP> out;
-  if (auto st = OpenStack(ctx, "GET", WithQuery(kFloatingIPs, query), nullptr, IntoEnvelope("floatingips", out));
+  if (auto st = OpenStack(ctx, "GET", WithQuery(kFloatingIPs, query), nullptr, IntoKey("floatingips", out));
       !st) {
     return Fail(st.error());
   }
@@ -297,7 +295,7 @@ Result<FloatingIP> Client::FloatingIPGet(const Context& ctx, std::string_view id
 }
 
 Status Client::FloatingIPAssociate(const Context& ctx, std::string_view id, std::string_view portID) const {
-  if (auto st = RequireID(id, "floating IP id"); !st) return st;
+  if (auto st = RequireID("floating IP id", id); !st) return st;
   Json fip = Json::object();
   fip["port_id"] = nullptr;  // null disassociates
   if (!portID.empty()) fip["port_id"] = portID;
@@ -311,7 +309,7 @@ Status Client::FloatingIPDelete(const Context& ctx, std::string_view id) const {
 
 Result<std::vector<Port>> Client::PortList(const Context& ctx, const QueryValues& query) const {
   std::vector<Port> out;
-  if (auto st = OpenStack(ctx, "GET", WithQuery(kPorts, query), nullptr, IntoEnvelope("ports", out)); !st) {
+  if (auto st = OpenStack(ctx, "GET", WithQuery(kPorts, query), nullptr, IntoKey("ports", out)); !st) {
     return Fail(st.error());
   }
   return out;
@@ -323,13 +321,13 @@ Result<Port> Client::PortGet(const Context& ctx, std::string_view id) const {
 
 Result<Port> Client::PortUpdateSecurityGroups(const Context& ctx, std::string_view portID,
                                               const std::vector<std::string>& groupIDs) const {
-  if (auto st = RequireID(portID, "port id"); !st) return Fail(st.error());
+  if (auto st = RequireID("port id", portID); !st) return Fail(st.error());
   Json port = Json::object();
   port["security_groups"] = Json::array();  // no groups: [], never null
   for (const auto& g : groupIDs) port["security_groups"].push_back(g);
   const Json body = {{"port", std::move(port)}};
   Port out;
-  if (auto st = OpenStack(ctx, "PUT", Seg(kPorts, portID), &body, IntoEnvelope("port", out)); !st) {
+  if (auto st = OpenStack(ctx, "PUT", Seg(kPorts, portID), &body, IntoKey("port", out)); !st) {
     return Fail(st.error());
   }
   return out;

@@ -6,8 +6,6 @@
 namespace ze5::client {
 
 using openstack::IntField;
-using openstack::IntoEnvelope;
-using openstack::RequireID;
 using openstack::Seg;
 
 namespace {
@@ -80,14 +78,14 @@ Result<Volume> Client::VolumeGet(const Context& ctx, std::string_view id) const 
 
 Status Client::VolumeUpdate(const Context& ctx, std::string_view id, std::string_view name,
                             std::string_view description) const {
-  if (auto st = RequireID(id, "volume id"); !st) return st;
+  if (auto st = RequireID("volume id", id); !st) return st;
   // The description is always sent, so an empty one clears it.
   const Json body = {{"volume", {{"name", name}, {"description", description}}}};
   return OpenStack(ctx, "PUT", Seg(kVolumes, id), &body);
 }
 
 Status Client::VolumeExtend(const Context& ctx, std::string_view id, std::int64_t newSizeGB) const {
-  if (auto st = RequireID(id, "volume id"); !st) return st;
+  if (auto st = RequireID("volume id", id); !st) return st;
   const Json body = {{"os-extend", {{"new_size", newSizeGB}}}};
   return OpenStack(ctx, "POST", Seg(kVolumes, id) + "/action", &body);
 }
@@ -113,7 +111,7 @@ Result<Snapshot> Client::SnapshotGet(const Context& ctx, std::string_view id) co
 
 Status Client::SnapshotUpdate(const Context& ctx, std::string_view id, std::string_view name,
                               std::string_view description) const {
-  if (auto st = RequireID(id, "snapshot id"); !st) return st;
+  if (auto st = RequireID("snapshot id", id); !st) return st;
   const Json body = {{"snapshot", {{"name", name}, {"description", description}}}};
   return OpenStack(ctx, "PUT", Seg(kSnapshots, id), &body);
 }
@@ -124,7 +122,7 @@ Status Client::SnapshotDelete(const Context& ctx, std::string_view id) const {
 
 Result<VolumeAttachment> Client::VolumeAttachmentCreate(const Context& ctx, std::string_view serverID,
                                                         std::string_view volumeID, std::string_view device) const {
-  if (auto st = RequireID(serverID, "server id"); !st) return Fail(st.error());
+  if (auto st = RequireID("server id", serverID); !st) return Fail(st.error());
   Json attachment = Json::object();
   attachment["volumeId"] = volumeID;
   if (!device.empty()) attachment["device"] = device;
@@ -134,11 +132,11 @@ Result<VolumeAttachment> Client::VolumeAttachmentCreate(const Context& ctx, std:
 
 Result<VolumeAttachment> Client::VolumeAttachmentGet(const Context& ctx, std::string_view serverID,
                                                      std::string_view attachmentID) const {
-  if (auto st = RequireID(serverID, "server id"); !st) return Fail(st.error());
-  if (auto st = RequireID(attachmentID, "attachment id"); !st) return Fail(st.error());
+  if (auto st = RequireID("server id", serverID); !st) return Fail(st.error());
+  if (auto st = RequireID("attachment id", attachmentID); !st) return Fail(st.error());
   VolumeAttachment out;
   if (auto st = OpenStack(ctx, "GET", Seg(AttachmentsPath(serverID), attachmentID), nullptr,
-                          IntoEnvelope("volumeAttachment", out));
+                          IntoKey("volumeAttachment", out));
       !st) {
     return Fail(st.error());
   }
@@ -147,8 +145,8 @@ Result<VolumeAttachment> Client::VolumeAttachmentGet(const Context& ctx, std::st
 
 Status Client::VolumeAttachmentDelete(const Context& ctx, std::string_view serverID,
                                       std::string_view attachmentID) const {
-  if (auto st = RequireID(serverID, "server id"); !st) return st;
-  if (auto st = RequireID(attachmentID, "attachment id"); !st) return st;
+  if (auto st = RequireID("server id", serverID); !st) return st;
+  if (auto st = RequireID("attachment id", attachmentID); !st) return st;
   return OpenStack(ctx, "DELETE", Seg(AttachmentsPath(serverID), attachmentID));
 }
 

@@ -11,11 +11,11 @@ namespace {
 // The OpenSSL flavour of libcurl 4 (Debian's libcurl4), the one whose headers we build with.
 constexpr const char* kLibrary = "libcurl.so.4";
 
+// Looks `name` up in the library; a name it lacks is added to `missing`.
 template <typename Fn>
-bool Bind(void* lib, const char* name, Fn& fn, std::string& missing) {
+void Bind(void* lib, const char* name, Fn& fn, std::string& missing) {
   fn = reinterpret_cast<Fn>(::dlsym(lib, name));
   if (!fn) missing += missing.empty() ? name : std::string(", ") + name;
-  return fn != nullptr;
 }
 
 Result<const CurlApi*> Open() {

@@ -49,10 +49,11 @@ inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, cons
 // characters escaped.
 std::string Quote(std::string_view s);
 
-// A resource of the common pattern: its name (type name "ze5_<name>") and the client.
-class ClientResource : public ::tf::Resource {
+// A resource or lookup of the common pattern: its name (type name "ze5_<name>") and the client.
+template <class Interface>
+class ClientBacked : public Interface {
  public:
-  explicit ClientResource(const char* name) : name_(name) {}
+  explicit ClientBacked(const char* name) : name_(name) {}
   void Metadata(const ::tf::MetadataRequest& req, ::tf::MetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_" + name_;
   }
@@ -67,22 +68,7 @@ class ClientResource : public ::tf::Resource {
   const char* name_;
 };
 
-// The same for lookups.
-class ClientDataSource : public ::tf::DataSource {
- public:
-  explicit ClientDataSource(const char* name) : name_(name) {}
-  void Metadata(const ::tf::MetadataRequest& req, ::tf::MetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_" + name_;
-  }
-  void Configure(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse& resp) override {
-    ConfigureClient(req, resp, client_);
-  }
-
- protected:
-  std::shared_ptr<client::Client> client_;
-
- private:
-  const char* name_;
-};
+using ClientResource = ClientBacked<::tf::Resource>;
+using ClientDataSource = ClientBacked<::tf::DataSource>;
 
 }  // namespace ze5::provider

@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -130,11 +129,6 @@ Status CheckCertificatePem(std::string_view pem) {
   if (!cert) return Fail(OpenSslError("it holds no PEM certificate"));
   ERR_clear_error();
   return {};
-}
-
-void WarmUpTls() {
-  if (SSL_CTX* ctx = SSL_CTX_new(TLS_server_method())) SSL_CTX_free(ctx);
-  ERR_clear_error();  // a failure here only means gRPC meets the same error itself, later
 }
 
 }  // namespace ze5::serve

@@ -19,10 +19,6 @@ struct Certificate {
 // host requires; a CN alone is refused) usable for both server and client authentication.
 Result<Certificate> GenerateCertificate();
 
-// Runs OpenSSL's one-time set-up of TLS serving (library, method and cipher tables), so that
-// it can be done off the critical path, before gRPC builds its own TLS context.
-void WarmUpTls();
-
 // Checks that `pem` starts with a readable PEM certificate, so a damaged PLUGIN_CLIENT_CERT
 // is reported clearly at start-up instead of as an obscure TLS failure on the first call.
 Status CheckCertificatePem(std::string_view pem);

@@ -8,11 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <string_view>
 
-#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 
 #include "framework/serve/call_stats.h"
@@ -48,15 +46,6 @@ Status WriteStdout(std::string_view text) {
   return {};
 }
 
-// gRPC's runtime, started explicitly so that its start-up overlaps ours, and ended after the
-// server that used it.
-struct GrpcRuntime {
-  GrpcRuntime() { grpc_init(); }
-  ~GrpcRuntime() { grpc_shutdown(); }
-  GrpcRuntime(const GrpcRuntime&) = delete;
-  GrpcRuntime& operator=(const GrpcRuntime&) = delete;
-};
-
 // Removes the socket file however Serve returns.
 struct SocketFileGuard {
   const ListenAddress& listen;
@@ -69,6 +58,7 @@ Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
 
   int version = options.protocol_version;
+  std::optional<Certificate> cert;
   std::string client_cert;
   if (!options.debug) {
     if (auto ok = CheckMagicCookie(Env(std::string(kMagicCookieKey).c_str())); !ok) {
@@ -79,39 +69,24 @@ Status Serve(ServeOptions options) {
     version = *negotiated;
 
     // Automatic mutual TLS: the host sends its certificate and trusts ours from the line.
-    if (auto pem = Env("PLUGIN_CLIENT_CERT"); pem && !pem->empty()) client_cert = std::string(*pem);
-  }
-
-  // Before any thread starts (ours and gRPC's), so that every one inherits the blocked signals.
-  auto signals = SignalWatch::Start(options.debug);
-  if (!signals) return std::unexpected(signals.error());
-
-  // Checking the host's certificate and making ours is mostly OpenSSL's first-use set-up,
-  // several milliseconds: it runs beside gRPC's start-up instead of before it, and warms the
-  // TLS half for the server too.
-  std::future<Result<Certificate>> making;
-  if (!client_cert.empty()) {
-    making = std::async(std::launch::async, [&client_cert]() -> Result<Certificate> {
-      if (auto ok = CheckCertificatePem(client_cert); !ok) {
+    if (auto pem = Env("PLUGIN_CLIENT_CERT"); pem && !pem->empty()) {
+      if (auto ok = CheckCertificatePem(*pem); !ok) {
         return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
       }
+      client_cert = std::string(*pem);
       auto made = GenerateCertificate();
-      if (made) WarmUpTls();
-      return made;
-    });
+      if (!made) return std::unexpected(made.error());
+      cert = std::move(*made);
+    }
   }
-  GrpcRuntime grpc_runtime;
 
   auto listen = ChooseListenAddress();
   if (!listen) return std::unexpected(listen.error());
   SocketFileGuard remove_socket{*listen};
 
-  std::optional<Certificate> cert;
-  if (making.valid()) {
-    auto made = making.get();
-    if (!made) return std::unexpected(made.error());
-    cert = std::move(*made);
-  }
+  // Before gRPC starts its threads, so that they inherit the blocked signals.
+  auto signals = SignalWatch::Start(options.debug);
+  if (!signals) return std::unexpected(signals.error());
 
   StopSignal stop;
   ControllerService controller(stop);
