@@ -52,8 +52,8 @@ void ExpectCleanShutdown(Plugin& p) {
   auto status = p.Wait(30s);
   ASSERT_TRUE(status) << status.error().text();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(status->exited) << "signal " << status->signal << "; the plug-in wrote:\n" << p.Stderr();
+  EXPECT_EQ(status->code, 0) << p.Stderr();
   EXPECT_LT(took.count(), kExitBudgetMs) << "exit took " << took.count() << " ms after Shutdown";
   if (p.handshake().network == "unix") {
     EXPECT_FALSE(SocketExists(p.handshake().address));
@@ -359,8 +359,8 @@ TEST(ServeE2E, DebugModePrintsReattachInstructionsAndServesPlaintext) {
   p->Signal(SIGINT);
   auto status = p->Wait(10s);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(status->exited) << "signal " << status->signal << "; the plug-in wrote:\n" << p->Stderr();
+  EXPECT_EQ(status->code, 0) << p->Stderr();
   EXPECT_FALSE(SocketExists(socket));
 }
 

@@ -54,6 +54,16 @@ struct SocketFileGuard {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// For the sanitizer build of every plug-in binary. OpenSSL keeps an error queue per thread and
+// frees it when the thread ends; gRPC's executor threads can still be ending when the process
+// exits, and then, depending on timing alone, LeakSanitizer reports a queue as a direct leak
+// whose stack stops in libcrypto (its code has no frame pointers). Such reports are dropped:
+// the certificate code's own OpenSSL objects are checked by its unit tests, which run without
+// this list.
+extern "C" const char* __lsan_default_suppressions() { return "leak:CRYPTO_zalloc\n"; }
+#endif
+
 Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
 
