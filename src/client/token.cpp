@@ -5,6 +5,7 @@
 
 #include "client/error.h"
 #include "client/json.h"
+#include "common/base64.h"
 
 namespace ze5::client {
 
@@ -32,33 +33,6 @@ std::string QueryEscape(std::string_view s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     }
-  }
-  return out;
-}
-
-std::string Base64(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += tbl[(v >> 18) & 63];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
   }
   return out;
 }
@@ -112,7 +86,7 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
   http::Request req;
   req.method = "POST";
   req.url = issuer_ + "/oauth/v2/token";
-  req.headers.Set("Authorization", "Basic " + Base64(id_ + ":" + secret_));
+  req.headers.Set("Authorization", "Basic " + Base64Encode(id_ + ":" + secret_));
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body_limit = kTokenAnswerLimit;
 

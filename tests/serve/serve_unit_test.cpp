@@ -1,13 +1,15 @@
 // The handshake's pieces that need no process: version choice, the line, the reattach
-// JSON, base64 and the generated certificate.
+// JSON and the generated certificate.
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.h"
 #include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
@@ -71,16 +73,6 @@ TEST(Handshake, ReattachJsonNamesProtocolSix) {
   EXPECT_NE(text.find("/tmp/it'\\''s"), std::string::npos);
 }
 
-TEST(Certificate, Base64HasStandardAlphabetAndNoPadding) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""},          {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg"}, {"\xfb\xff", "+/8"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Base64RawStd(c.in), c.out) << c.in;
-}
-
 TEST(Certificate, IsSelfSignedForLocalhostWithBothUsages) {
   auto made = GenerateCertificate();
   ASSERT_TRUE(made) << made.error().text();
@@ -104,8 +96,23 @@ TEST(Certificate, IsSelfSignedForLocalhostWithBothUsages) {
   // Field 6 of the handshake is exactly the DER.
   unsigned char* der = nullptr;
   int len = i2d_X509(cert, &der);
-  EXPECT_EQ(made->der_base64, Base64RawStd(std::string(reinterpret_cast<char*>(der), len)));
+  EXPECT_EQ(made->der_base64, Base64Encode(std::string(reinterpret_cast<char*>(der), len), false));
   EXPECT_EQ(made->der_base64.find('='), std::string::npos);
+  // The key is the certificate's, in a form OpenSSL (gRPC's TLS) reads.
+  BIO* key_bio = BIO_new_mem_buf(made->key_pem.data(), static_cast<int>(made->key_pem.size()));
+  EVP_PKEY* private_key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  ASSERT_NE(private_key, nullptr);
+  EXPECT_EQ(X509_check_private_key(cert, private_key), 1);
+  EVP_PKEY_free(private_key);
+  EXPECT_EQ(X509_get_version(cert), X509_VERSION_3);
+  // A positive serial of 127 bits.
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  ASSERT_NE(serial, nullptr);
+  EXPECT_FALSE(BN_is_negative(serial));
+  EXPECT_EQ(BN_num_bits(serial), 127);
+  BN_free(serial);
+
   OPENSSL_free(der);
   X509_free(cert);
 
@@ -122,7 +129,18 @@ TEST(Certificate, ChecksHostPem) {
   EXPECT_TRUE(CheckCertificatePem(made->cert_pem));
   std::string broken = made->cert_pem;
   broken[broken.size() / 2] = '!';
-  for (std::string bad : {std::string(), std::string("not a certificate"), broken, made->key_pem}) {
+  // Text before the block is allowed, as in a PEM bundle.
+  EXPECT_TRUE(CheckCertificatePem("subject=localhost\n" + made->cert_pem));
+  auto armoured = [](std::string_view der) {
+    return "-----BEGIN CERTIFICATE-----\n" + Base64Encode(der) + "\n-----END CERTIFICATE-----\n";
+  };
+  std::string der = *Base64Decode(made->der_base64);
+  std::string not_der = armoured("hello, world");
+  std::string trailing = armoured(der + "\x05");
+  std::string truncated = armoured(der.substr(0, der.size() - 1));
+  std::string unterminated = made->cert_pem.substr(0, made->cert_pem.find("-----END"));
+  for (std::string bad : {std::string(), std::string("not a certificate"), broken, made->key_pem,
+                          not_der, trailing, truncated, unterminated}) {
     EXPECT_FALSE(CheckCertificatePem(bad)) << bad;
   }
 }

@@ -1,133 +1,235 @@
 #include "framework/serve/certificate.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <nettle/bignum.h>
+#include <nettle/ecc-curve.h>
+#include <nettle/ecc.h>
+#include <nettle/ecdsa.h>
+#include <nettle/sha2.h>
+#include <sys/random.h>
 
-#include <memory>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 
+#include "common/base64.h"
+#include "framework/serve/der.h"
+
+// The certificate is written field by field and signed with nettle rather than built with
+// OpenSSL: OpenSSL's first use (configuration, providers, algorithm tables) costs several
+// milliseconds, and this runs before the handshake line, which the host waits for. The TLS
+// server (OpenSSL, inside gRPC) starts after the line.
 namespace ze5::serve {
 namespace {
 
-template <auto F>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const { F(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+constexpr size_t kP256Bytes = 32;
 
-// The newest OpenSSL error as text (and the queue cleared, so it does not leak into gRPC).
-std::string OpenSslError(std::string_view what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string text(what);
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    text += ": ";
-    text += buf;
+// Object identifiers, DER-encoded.
+const std::string kEcPublicKey =
+    der::Tlv(der::kOid, "\x2a\x86\x48\xce\x3d\x02\x01");  // 1.2.840.10045.2.1
+const std::string kPrime256v1 =
+    der::Tlv(der::kOid, "\x2a\x86\x48\xce\x3d\x03\x01\x07");  // 1.2.840.10045.3.1.7
+const std::string kEcdsaWithSha256 =
+    der::Tlv(der::kOid, "\x2a\x86\x48\xce\x3d\x04\x03\x02");                // 1.2.840.10045.4.3.2
+const std::string kOrganization = der::Tlv(der::kOid, "\x55\x04\x0a");      // 2.5.4.10
+const std::string kCommonName = der::Tlv(der::kOid, "\x55\x04\x03");        // 2.5.4.3
+const std::string kBasicConstraints = der::Tlv(der::kOid, "\x55\x1d\x13");  // 2.5.29.19
+const std::string kKeyUsage = der::Tlv(der::kOid, "\x55\x1d\x0f");          // 2.5.29.15
+const std::string kExtKeyUsage = der::Tlv(der::kOid, "\x55\x1d\x25");       // 2.5.29.37
+const std::string kSubjectAltName = der::Tlv(der::kOid, "\x55\x1d\x11");    // 2.5.29.17
+const std::string kServerAuth =
+    der::Tlv(der::kOid, "\x2b\x06\x01\x05\x05\x07\x03\x01");  // 1.3.6.1.5.5.7.3.1
+const std::string kClientAuth =
+    der::Tlv(der::kOid, "\x2b\x06\x01\x05\x05\x07\x03\x02");  // 1.3.6.1.5.5.7.3.2
+
+// Randomness straight from the kernel. nettle's callback cannot fail, so a failure is
+// remembered and reported once the key is made.
+struct KernelRandom {
+  bool failed = false;
+  static void Fill(void* self, size_t length, uint8_t* dst) {
+    auto* random = static_cast<KernelRandom*>(self);
+    while (length > 0) {
+      ssize_t n = ::getrandom(dst, length, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        random->failed = true;
+        std::memset(dst, 0, length);
+        return;
+      }
+      dst += n;
+      length -= static_cast<size_t>(n);
+    }
   }
-  return text;
+};
+
+// A GMP number as exactly `size` big-endian bytes.
+std::string Bytes(const mpz_t n, size_t size) {
+  std::string out(size, '\0');
+  nettle_mpz_get_str_256(size, reinterpret_cast<uint8_t*>(out.data()), n);
+  return out;
 }
 
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<size_t>(len));
+struct Mpz {
+  mpz_t v;
+  Mpz() { mpz_init(v); }
+  ~Mpz() { mpz_clear(v); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+};
+
+// RFC 5280: UTCTime up to 2049, GeneralizedTime from 2050.
+std::string Time(std::chrono::system_clock::time_point at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  int year = tm.tm_year + 1900;
+  bool utc = year < 2050;
+  std::strftime(buf, sizeof buf, utc ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &tm);
+  return der::Tlv(utc ? der::kUtcTime : der::kGeneralizedTime, buf);
 }
 
-bool AddExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+std::string Extension(const std::string& oid, bool critical, const std::string& value) {
+  if (critical)
+    return der::Sequence(
+        {oid, der::Tlv(der::kBoolean, "\xff"), der::Tlv(der::kOctetString, value)});
+  return der::Sequence({oid, der::Tlv(der::kOctetString, value)});
+}
+
+std::string Pem(std::string_view label, std::string_view der) {
+  std::string body = Base64Encode(der);
+  std::string out = "-----BEGIN " + std::string(label) + "-----\n";
+  for (size_t i = 0; i < body.size(); i += 64) out += body.substr(i, 64) + "\n";
+  return out + "-----END " + std::string(label) + "-----\n";
+}
+
+// The DER inside the first PEM block labelled `label`.
+std::optional<std::string> PemBody(std::string_view pem, std::string_view label) {
+  std::string begin = "-----BEGIN " + std::string(label) + "-----";
+  std::string end = "-----END " + std::string(label) + "-----";
+  size_t from = pem.find(begin);
+  if (from == std::string_view::npos) return std::nullopt;
+  from += begin.size();
+  size_t to = pem.find(end, from);
+  if (to == std::string_view::npos) return std::nullopt;
+  std::string text;
+  for (char c : pem.substr(from, to - from)) {
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') text += c;
+  }
+  return Base64Decode(text);
 }
 
 }  // namespace
 
-std::string Base64RawStd(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 Result<Certificate> GenerateCertificate() {
-  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) return Fail(OpenSslError("generate the plug-in's TLS key"));
+  const ecc_curve* curve = nettle_get_secp_256r1();
+  KernelRandom random;
+  ecc_point pub;
+  ecc_scalar key;
+  ecc_point_init(&pub, curve);
+  ecc_scalar_init(&key, curve);
+  ecdsa_generate_keypair(&pub, &key, &random, KernelRandom::Fill);
+  Mpz x, y, d;
+  ecc_point_get(&pub, x.v, y.v);
+  ecc_scalar_get(&key, d.v);
+  std::string point = "\x04" + Bytes(x.v, kP256Bytes) + Bytes(y.v, kP256Bytes);
 
-  X509Ptr cert(X509_new());
-  if (!cert) return Fail(OpenSslError("make the plug-in's TLS certificate"));
-  bool ok = X509_set_version(cert.get(), X509_VERSION_3) == 1;
-
-  // A random serial below 2^128, positive.
-  BnPtr serial(BN_new());
-  ok = ok && serial && BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr;
-
-  // Valid from a little in the past, so a host whose clock lags slightly still accepts it.
-  ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) != nullptr &&
-       X509_gmtime_adj(X509_getm_notAfter(cert.get()), 262980L * 3600L) != nullptr;
-
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  ok = ok &&
-       X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("terraform-provider-ze5"),
-                                  -1, -1, 0) == 1 &&
-       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                                  0) == 1 &&
-       X509_set_issuer_name(cert.get(), name) == 1 &&
-       X509_set_pubkey(cert.get(), key.get()) == 1;
+  // A random positive serial below 2^127.
+  uint8_t serial[16];
+  KernelRandom::Fill(&random, sizeof serial, serial);
+  serial[0] = static_cast<uint8_t>((serial[0] & 0x7f) | 0x40);
 
   // The host trusts exactly this certificate as its root, hence a CA; it checks the name
   // "localhost" against the SAN only.
-  ok = ok && AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") &&
-       AddExtension(cert.get(), NID_key_usage,
-                    "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign") &&
-       AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") &&
-       AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost") &&
-       X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
-  if (!ok) return Fail(OpenSslError("make the plug-in's TLS certificate"));
+  std::string name = der::Sequence({
+      der::Constructed(
+          der::kSet,
+          {der::Sequence({kOrganization, der::Tlv(der::kUtf8String, "terraform-provider-ze5")})}),
+      der::Constructed(der::kSet,
+                       {der::Sequence({kCommonName, der::Tlv(der::kUtf8String, "localhost")})}),
+  });
+  // Valid from a little in the past, so a host whose clock lags slightly still accepts it.
+  auto now = std::chrono::system_clock::now();
+  std::string validity =
+      der::Sequence({Time(now - std::chrono::seconds(30)), Time(now + std::chrono::hours(262980))});
+  std::string algorithm = der::Sequence({kEcdsaWithSha256});
+  std::string public_key =
+      der::Sequence({der::Sequence({kEcPublicKey, kPrime256v1}), der::BitString(point)});
+  // digitalSignature, keyEncipherment, keyAgreement, keyCertSign: bits 0, 2, 4, 5 (two unused).
+  std::string usage = der::Tlv(der::kBitString, std::string_view("\x02\xac", 2));
+  std::string extensions = der::Constructed(
+      der::Explicit(3),
+      {der::Sequence({
+          Extension(kBasicConstraints, true, der::Sequence({der::Tlv(der::kBoolean, "\xff")})),
+          Extension(kKeyUsage, true, usage),
+          Extension(kExtKeyUsage, false, der::Sequence({kServerAuth, kClientAuth})),
+          Extension(kSubjectAltName, false,
+                    der::Sequence({der::Tlv(der::Implicit(2), "localhost")})),
+      })});
+  std::string tbs = der::Sequence({
+      der::Constructed(der::Explicit(0), {der::UnsignedInteger("\x02")}),  // version 3
+      der::UnsignedInteger(std::string_view(reinterpret_cast<char*>(serial), sizeof serial)),
+      algorithm,
+      name,
+      validity,
+      name,
+      public_key,
+      extensions,
+  });
+
+  sha256_ctx sha;
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_init(&sha);
+  sha256_update(&sha, tbs.size(), reinterpret_cast<const uint8_t*>(tbs.data()));
+  sha256_digest(&sha, sizeof digest, digest);
+  dsa_signature sig;
+  dsa_signature_init(&sig);
+  ecdsa_sign(&key, &random, KernelRandom::Fill, sizeof digest, digest, &sig);
+  std::string r = Bytes(sig.r, kP256Bytes);
+  std::string s = Bytes(sig.s, kP256Bytes);
+  dsa_signature_clear(&sig);
+
+  // SEC 1 ECPrivateKey, which OpenSSL reads as "EC PRIVATE KEY".
+  std::string private_key = der::Sequence({
+      der::UnsignedInteger("\x01"),
+      der::Tlv(der::kOctetString, Bytes(d.v, kP256Bytes)),
+      der::Constructed(der::Explicit(0), {kPrime256v1}),
+      der::Constructed(der::Explicit(1), {der::BitString(point)}),
+  });
+  ecc_scalar_clear(&key);
+  ecc_point_clear(&pub);
+  if (random.failed) {
+    return Fail("generate the plug-in's TLS key: the kernel gave no random bytes");
+  }
+
+  // The signature BIT STRING holds the DER of SEQUENCE { r, s }.
+  std::string cert = der::Sequence(
+      {tbs, algorithm,
+       der::BitString(der::Sequence({der::UnsignedInteger(r), der::UnsignedInteger(s)}))});
 
   Certificate out;
-  BioPtr cert_bio(BIO_new(BIO_s_mem()));
-  BioPtr key_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1) {
-    return Fail(OpenSslError("encode the plug-in's TLS certificate"));
-  }
-  out.cert_pem = BioText(cert_bio.get());
-  out.key_pem = BioText(key_bio.get());
-
-  unsigned char* der = nullptr;
-  int der_len = i2d_X509(cert.get(), &der);
-  if (der_len <= 0) return Fail(OpenSslError("encode the plug-in's TLS certificate"));
-  out.der_base64 = Base64RawStd(std::string_view(reinterpret_cast<char*>(der),
-                                                 static_cast<size_t>(der_len)));
-  OPENSSL_free(der);
+  out.cert_pem = Pem("CERTIFICATE", cert);
+  out.key_pem = Pem("EC PRIVATE KEY", private_key);
+  out.der_base64 = Base64Encode(cert, false);
   return out;
 }
 
 Status CheckCertificatePem(std::string_view pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return Fail(OpenSslError("read the host's certificate"));
-  X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) return Fail(OpenSslError("it holds no PEM certificate"));
-  ERR_clear_error();
+  auto body = PemBody(pem, "CERTIFICATE");
+  if (!body) return Fail("it holds no PEM certificate");
+  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm SEQUENCE,
+  // signatureValue BIT STRING }, and nothing after it.
+  auto outer = der::Read(*body);
+  if (!outer || outer->tag != der::kSequence || !outer->rest.empty()) {
+    return Fail("its certificate is not DER-encoded");
+  }
+  auto tbs = der::Read(outer->content);
+  auto alg = tbs ? der::Read(tbs->rest) : std::nullopt;
+  auto sig = alg ? der::Read(alg->rest) : std::nullopt;
+  if (!sig || tbs->tag != der::kSequence || alg->tag != der::kSequence ||
+      sig->tag != der::kBitString || !sig->rest.empty()) {
+    return Fail("its certificate is not DER-encoded");
+  }
   return {};
 }
 

@@ -23,7 +23,4 @@ Result<Certificate> GenerateCertificate();
 // is reported clearly at start-up instead of as an obscure TLS failure on the first call.
 Status CheckCertificatePem(std::string_view pem);
 
-// Base64 with the standard alphabet and without "=" padding.
-std::string Base64RawStd(std::string_view bytes);
-
 }  // namespace ze5::serve

@@ -19,6 +19,7 @@
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
 #include "framework/serve/plugin_services.h"
+#include "framework/serve/prebound.h"
 #include "framework/serve/signals.h"
 #include "framework/serve/stop_signal.h"
 
@@ -98,6 +99,26 @@ Status Serve(ServeOptions options) {
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
 
+  auto announce = [&] {
+    RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
+    if (options.debug) {
+      return WriteStdout(ReattachInstructions(ReattachJson(
+          options.provider_address, version, static_cast<long>(::getpid()), listen->network,
+          listen->address)));
+    }
+    return WriteStdout(
+        HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
+  };
+  // A unix socket listens before gRPC starts, and the host is told at once: it connects and
+  // sets up its side while our server starts (see prebound.h).
+  std::optional<PreboundSocket> prebound;
+  if (listen->network == "unix") {
+    auto socket = PreboundSocket::Listen(listen->address);
+    if (!socket) return std::unexpected(socket.error());
+    prebound.emplace(std::move(*socket));
+    if (Status announced = announce(); !announced) return announced;
+  }
+
   StopSignal stop;
   ControllerService controller(stop);
   StdioService stdio(stop);
@@ -126,18 +147,13 @@ Status Serve(ServeOptions options) {
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("listen on " + listen->grpc_target + ": gRPC could not start the server");
-  RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
+  if (prebound && !prebound->TakenOver()) {
+    server->Shutdown(std::chrono::system_clock::now());
+    return Fail("listen on " + listen->grpc_target + ": gRPC did not take over the listening socket");
+  }
 
   Status announced;
-  if (options.debug) {
-    std::string json = ReattachJson(options.provider_address, version,
-                                    static_cast<long>(::getpid()), listen->network,
-                                    listen->address);
-    announced = WriteStdout(ReattachInstructions(json));
-  } else {
-    announced = WriteStdout(
-        HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
-  }
+  if (!prebound) announced = announce();
   int signo = 0;
   if (announced && options.while_host_connects) options.while_host_connects();
   if (announced) {
