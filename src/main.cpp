@@ -69,14 +69,18 @@ int main(int argc, char** argv) {
   if (int status = ParseFlags(argc, argv, debug); status >= 0) return status;
 
   ze5::serve::ServeOptions options;
-  auto service = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(kVersion)));
+  tf::ProviderService* service = nullptr;
+  options.provider = [&service] {
+    auto made = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(kVersion)));
+    service = made.get();
+    return made;
+  };
   // The host's first call is always the schema: run its serialisation once beforehand, so that
   // the first answer does not also pay for faulting in that code and its allocations.
-  options.while_host_connects = [schema = &service->SchemaResponse()] {
-    tfplugin6::GetProviderSchema::Response copy = *schema;
+  options.while_host_connects = [&service] {
+    tfplugin6::GetProviderSchema::Response copy = service->SchemaResponse();
     (void)copy.SerializeAsString();
   };
-  options.provider = std::move(service);
   options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
   options.debug = debug;
 

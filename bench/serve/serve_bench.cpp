@@ -1,7 +1,8 @@
 // How fast the provider is ready for a host: over N runs of the built binary (started as the
 // host starts it, with automatic mutual TLS), the median time from process start to the
 // handshake line, from there to a connected channel (connect, TLS and one health check, as a
-// host does first), the first GetProviderSchema answer on that connection, a second schema
+// host does first), the first GetProviderSchema answer on that connection (and the sum: start
+// to first answer, which the host waits for in all), a second schema
 // call, Shutdown to exit, the process's CPU time (a load-independent view of the start-up
 // cost) and its peak RSS.
 //
@@ -52,7 +53,7 @@ void Report(const char* what, const std::vector<double>& v, const char* unit) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 25;
   if (runs < 1) runs = 25;
-  std::vector<double> handshake, connected, first_schema, warm_schema, exit_after, cpu, rss_ready, rss_served;
+  std::vector<double> handshake, connected, first_schema, first_answer, warm_schema, exit_after, cpu, rss_ready, rss_served;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto plugin = Plugin::Start({});
@@ -93,12 +94,15 @@ int main(int argc, char** argv) {
     }
     exit_after.push_back(Ms(Clock::now() - asked));
     handshake.push_back(Ms(line - start));
+    // What the host waits for in all before its first answer (the RSS read left out).
+    first_answer.push_back(handshake.back() + connected.back() + first_schema.back());
     cpu.push_back(status->cpu_ms);
   }
   std::printf("%d runs of %s\n", runs, ProviderBinary().c_str());
   Report("start -> handshake line", handshake, "ms");
   Report("handshake -> connected (TLS, health)", connected, "ms");
   Report("first GetProviderSchema, connected", first_schema, "ms");
+  Report("start -> first schema answer, in all", first_answer, "ms");
   Report("second GetProviderSchema (warm)", warm_schema, "ms");
   Report("Shutdown -> process exit", exit_after, "ms");
   Report("CPU time, whole process life", cpu, "ms");

@@ -9,7 +9,7 @@
 
 int main() {
   ze5::serve::ServeOptions options;
-  options.provider = std::make_unique<tf::ProviderService>(e2e::NewProvider());
+  options.provider = [] { return std::make_unique<tf::ProviderService>(e2e::NewProvider()); };
   options.provider_address = "registry.terraform.io/test/e2e";
   if (auto served = ze5::serve::Serve(std::move(options)); !served) {
     ze5::serve::LogFatal(served.error().text());

@@ -119,6 +119,8 @@ Status Serve(ServeOptions options) {
     if (Status announced = announce(); !announced) return announced;
   }
 
+  std::unique_ptr<grpc::Service> provider = options.provider();
+  if (!provider) return Fail("serve: no provider service made");
   StopSignal stop;
   ControllerService controller(stop);
   StdioService stdio(stop);
@@ -138,7 +140,7 @@ Status Serve(ServeOptions options) {
   builder.AddListeningPort(listen->grpc_target, creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  builder.RegisterService(options.provider.get());
+  builder.RegisterService(provider.get());
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
   builder.RegisterService(&health);

@@ -13,8 +13,9 @@
 namespace ze5::serve {
 
 struct ServeOptions {
-  // The tfplugin6.Provider implementation; any grpc::Service serving that service's methods.
-  std::unique_ptr<grpc::Service> provider;
+  // Makes the tfplugin6.Provider implementation: any grpc::Service serving that service's
+  // methods. Called once, after the handshake line, while the host connects.
+  std::function<std::unique_ptr<grpc::Service>()> provider;
   // The provider's source address, e.g. "registry.terraform.io/Velquara/ze5" (debug mode's
   // reattach instructions name it).
   std::string provider_address;
