@@ -139,8 +139,10 @@ TEST(Certificate, ChecksHostPem) {
   std::string trailing = armoured(der + "\x05");
   std::string truncated = armoured(der.substr(0, der.size() - 1));
   std::string unterminated = made->cert_pem.substr(0, made->cert_pem.find("-----END"));
+  // The outer shape of a certificate around nothing.
+  std::string hollow = armoured(std::string_view("\x30\x06\x30\x00\x30\x00\x03\x00", 8));
   for (std::string bad : {std::string(), std::string("not a certificate"), broken, made->key_pem,
-                          not_der, trailing, truncated, unterminated}) {
+                          not_der, trailing, truncated, unterminated, hollow}) {
     EXPECT_FALSE(CheckCertificatePem(bad)) << bad;
   }
 }

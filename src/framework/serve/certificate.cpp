@@ -217,18 +217,31 @@ Result<Certificate> GenerateCertificate() {
 Status CheckCertificatePem(std::string_view pem) {
   auto body = PemBody(pem, "CERTIFICATE");
   if (!body) return Fail("it holds no PEM certificate");
-  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm SEQUENCE,
-  // signatureValue BIT STRING }, and nothing after it.
+  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }, and in
+  // tbsCertificate the fields up to the public key; what follows them is optional.
+  auto invalid = Fail("its certificate is not a DER-encoded X.509 certificate");
   auto outer = der::Read(*body);
-  if (!outer || outer->tag != der::kSequence || !outer->rest.empty()) {
-    return Fail("its certificate is not DER-encoded");
-  }
+  if (!outer || outer->tag != der::kSequence || !outer->rest.empty()) return invalid;
   auto tbs = der::Read(outer->content);
   auto alg = tbs ? der::Read(tbs->rest) : std::nullopt;
   auto sig = alg ? der::Read(alg->rest) : std::nullopt;
   if (!sig || tbs->tag != der::kSequence || alg->tag != der::kSequence ||
       sig->tag != der::kBitString || !sig->rest.empty()) {
-    return Fail("its certificate is not DER-encoded");
+    return invalid;
+  }
+  std::string_view fields = tbs->content;
+  auto next = [&fields](unsigned char tag) {
+    auto e = der::Read(fields);
+    if (!e || e->tag != tag) return false;
+    fields = e->rest;
+    return true;
+  };
+  if (auto version = der::Read(fields); version && version->tag == der::Explicit(0)) {
+    fields = version->rest;
+  }
+  for (unsigned char tag : {der::kInteger, der::kSequence, der::kSequence, der::kSequence,
+                            der::kSequence, der::kSequence}) {
+    if (!next(tag)) return invalid;  // serial, signature, issuer, validity, subject, key
   }
   return {};
 }

@@ -148,7 +148,10 @@ Status Serve(ServeOptions options) {
   interceptors.push_back(stats.Interceptors());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) return Fail("listen on " + listen->grpc_target + ": gRPC could not start the server");
+  if (!server) {
+    return Fail("listen on " + listen->grpc_target +
+                ": gRPC could not start the server (its log above says why)");
+  }
   if (prebound && !prebound->TakenOver()) {
     server->Shutdown(std::chrono::system_clock::now());
     return Fail("listen on " + listen->grpc_target + ": gRPC did not take over the listening socket");
