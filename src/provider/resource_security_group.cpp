@@ -1,0 +1,247 @@
+// ze5_security_group: a Neutron security group with its complete, inline rule set. The rules
+// are fully managed: the service's default egress rules go right after the create, and every
+// update adds and removes rules until the group holds exactly the declared ones.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/openstack.h"
+#include "framework/plan_modifier.h"
+#include "provider/provider.h"
+#include "provider/resource_base.h"
+#include "provider/rule_key.h"
+
+namespace ze5::provider {
+namespace {
+
+struct securityGroupRuleModel {
+  tf::String direction, ethertype, protocol;
+  tf::Int64 port_range_min, port_range_max;
+  tf::String remote_ip_prefix, remote_group_id, description;
+  static constexpr auto Fields() {
+    using M = securityGroupRuleModel;
+    return tf::Fields(tf::Field("direction", &M::direction), tf::Field("ethertype", &M::ethertype),
+                      tf::Field("protocol", &M::protocol), tf::Field("port_range_min", &M::port_range_min),
+                      tf::Field("port_range_max", &M::port_range_max),
+                      tf::Field("remote_ip_prefix", &M::remote_ip_prefix),
+                      tf::Field("remote_group_id", &M::remote_group_id), tf::Field("description", &M::description));
+  }
+};
+
+struct securityGroupModel {
+  tf::String id, name, description;
+  std::optional<std::vector<securityGroupRuleModel>> rules;  // the set; nullopt while null
+  tf::String project_id;
+  static constexpr auto Fields() {
+    using M = securityGroupModel;
+    return tf::Fields(tf::Field("id", &M::id), tf::Field("name", &M::name), tf::Field("description", &M::description),
+                      tf::Field("rules", &M::rules), tf::Field("project_id", &M::project_id));
+  }
+};
+
+client::SecurityGroupRule modelToRule(const securityGroupRuleModel& r) {
+  client::SecurityGroupRule out;
+  out.Direction = r.direction.Get();  // Get() is "" while null or unknown
+  out.Ethertype = r.ethertype.Get();
+  out.Protocol = r.protocol.Get();
+  if (r.port_range_min.IsKnown()) out.PortRangeMin = r.port_range_min.Get();
+  if (r.port_range_max.IsKnown()) out.PortRangeMax = r.port_range_max.Get();
+  out.RemoteIPPrefix = r.remote_ip_prefix.Get();
+  out.RemoteGroupID = r.remote_group_id.Get();
+  out.Description = r.description.Get();
+  return out;
+}
+
+std::string ruleKeyString(const securityGroupRuleModel& r) { return apiRuleKey(modelToRule(r)); }
+
+tf::String textOrNull(const std::string& s) { return s.empty() ? tf::String::Null() : tf::String(s); }
+tf::Int64 portOrNull(const std::optional<std::int64_t>& p) { return p ? tf::Int64(*p) : tf::Int64::Null(); }
+
+// The configured rules by key; of two with one key the later wins.
+std::map<std::string, const securityGroupRuleModel*> wantedRules(const securityGroupModel& m) {
+  std::map<std::string, const securityGroupRuleModel*> out;
+  if (m.rules)
+    for (const securityGroupRuleModel& r : *m.rules) out[ruleKeyString(r)] = &r;
+  return out;
+}
+
+// The read-back. `id` stays as it is. Two departures keep the host's checks: the host requires
+// the result of an apply to be what was planned, and refreshes to agree with it afterwards.
+//  - A rule's description is never changed on the platform (a description-only change sends
+//    nothing), so a rule the model already holds under the same key keeps the model's
+//    description; otherwise the state would differ from the plan, and every later refresh
+//    from the configuration.
+//  - A rule set the model holds as null stays null while the platform reports no rule: an
+//    unset `rules` is not the empty set to the host.
+void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
+  m.name = tf::String(g.Name);
+  if (!g.Description.empty() || !m.description.IsNull()) m.description = tf::String(g.Description);
+  if (!g.ProjectID.empty()) m.project_id = tf::String(g.ProjectID);
+  // No project reported at the end of a create: null rather than leave "known after apply".
+  if (m.project_id.IsUnknown()) m.project_id = tf::String::Null();
+
+  const auto held = wantedRules(m);
+  std::vector<securityGroupRuleModel> rules;
+  for (const client::SecurityGroupRule& r : g.Rules) {
+    securityGroupRuleModel out{.direction = tf::String(r.Direction),
+                               .ethertype = tf::String(r.Ethertype),
+                               .protocol = textOrNull(r.Protocol),
+                               .port_range_min = portOrNull(r.PortRangeMin),
+                               .port_range_max = portOrNull(r.PortRangeMax),
+                               .remote_ip_prefix = textOrNull(r.RemoteIPPrefix),
+                               .remote_group_id = textOrNull(r.RemoteGroupID),
+                               .description = textOrNull(r.Description)};
+    auto same = held.find(apiRuleKey(r));
+    if (same != held.end() && !same->second->description.IsUnknown()) out.description = same->second->description;
+    rules.push_back(std::move(out));
+  }
+  if (rules.empty() && !m.rules) return;
+  m.rules = std::move(rules);
+}
+
+// Creates the configured rule in the group; "Error creating a security-group rule" otherwise.
+bool createRule(const Context& ctx, const client::Client& c, const std::string& group,
+                const securityGroupRuleModel& rule, tf::Diagnostics& diags) {
+  auto made = c.SecurityGroupRuleCreate(ctx, group, modelToRule(rule));
+  if (!made) AddCallError(diags, "Error creating a security-group rule", made.error());
+  return made.has_value();
+}
+
+// Deletes one rule; a rule already gone counts as done.
+bool deleteRule(const Context& ctx, const client::Client& c, const std::string& id, const char* summary,
+                tf::Diagnostics& diags) {
+  auto st = c.SecurityGroupRuleDelete(ctx, id);
+  if (!st && !IsNotFound(st.error())) {
+    AddCallError(diags, summary, st.error());
+    return false;
+  }
+  return true;
+}
+
+class securityGroupResource final : public ClientResource {
+ public:
+  securityGroupResource() : ClientResource("security_group") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String();
+    const tf::Type num = tf::Type::Number();
+    resp.schema.description =
+        "Manages an ZE5 security group (Neutron) together with its complete rule set, through "
+        "`/v1/openstack/network/v2.0/security-groups` and `/security-group-rules`.\n\n"
+        "The rules are fully managed: the service's default egress rules are removed right after "
+        "the group is created, and every apply adds and removes rules until the group holds exactly "
+        "the declared ones, which also removes rules added by other means. Rules are matched by what "
+        "they admit (direction, ethertype, protocol, ports and remote), never by id; a change of a "
+        "rule's `description` alone is not sent to the platform. The platform checks the rules when "
+        "they are created: allowed values, port ranges, and that `remote_ip_prefix` and "
+        "`remote_group_id` exclude each other.";
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true, .description = "The Neutron security group id.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "name", .type = str, .required = true, .description = "The group name (updatable in place)."},
+        {.name = "description", .type = str, .optional = true, .computed = true,
+         .description = "Free text describing the group (updatable in place)."},
+        {.name = "rules",
+         .nesting = tf::Nesting::Set,
+         .attributes =
+             {
+                 {.name = "direction", .type = str, .required = true, .description = "`ingress` or `egress`."},
+                 {.name = "ethertype", .type = str, .optional = true, .computed = true,
+                  .description = "`IPv4` (the default) or `IPv6`.", .default_value = tf::Value::String("IPv4")},
+                 {.name = "protocol", .type = str, .optional = true,
+                  .description = "`tcp`, `udp` or `icmp`; unset for any protocol."},
+                 {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range."},
+                 {.name = "port_range_max", .type = num, .optional = true, .description = "Last port of the range."},
+                 {.name = "remote_ip_prefix", .type = str, .optional = true,
+                  .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`."},
+                 {.name = "remote_group_id", .type = str, .optional = true,
+                  .description = "Admits members of another security group instead of an address range."},
+                 {.name = "description", .type = str, .optional = true, .description = "Free text."},
+             },
+         .optional = true,
+         .description = "The group's complete rule set. Rules not listed here are removed from the group."},
+        {.name = "project_id", .type = str, .computed = true,
+         .description = "The owning project as the platform reports it.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<securityGroupModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto made = client_->SecurityGroupCreate(ctx, m.name.Get(), m.description.Get());
+    if (!made) return AddCallError(resp.diags, "Error creating security group", made.error());
+    m.id = tf::String(made->ID);
+    auto fresh = client_->SecurityGroupGet(ctx, made->ID);
+    if (!fresh) return AddCallError(resp.diags, "Error reading security group after create", fresh.error());
+    for (const client::SecurityGroupRule& r : fresh->Rules)
+      if (!deleteRule(ctx, *client_, r.ID, "Error deleting a default security-group rule", resp.diags)) return;
+    if (m.rules)
+      for (const securityGroupRuleModel& r : *m.rules)
+        if (!createRule(ctx, *client_, made->ID, r, resp.diags)) return;
+    auto got = client_->SecurityGroupGet(ctx, made->ID);
+    if (!got) return AddCallError(resp.diags, "Error reading security group after rule creation", got.error());
+    applySecurityGroup(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<securityGroupModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->SecurityGroupGet(ctx, m.id.Get());
+    if (!got) {
+      if (IsNotFound(got.error())) return resp.state.RemoveResource();
+      return AddCallError(resp.diags, "Error reading security group", got.error());
+    }
+    applySecurityGroup(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
+    auto plan = req.plan.Get<securityGroupModel>(resp.diags);
+    auto prior = req.state.Get<securityGroupModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    const std::string id = prior.id.Get();
+    if (plan.name != prior.name || plan.description != prior.description) {
+      if (auto st = client_->SecurityGroupUpdate(ctx, id, plan.name.Get(), plan.description.Get()); !st)
+        return AddCallError(resp.diags, "Error updating security group", st.error());
+    }
+    auto current = client_->SecurityGroupGet(ctx, id);
+    if (!current) return AddCallError(resp.diags, "Error reading security group for the rule diff", current.error());
+
+    const auto wanted = wantedRules(plan);
+    std::map<std::string, const client::SecurityGroupRule*> actual;
+    for (const client::SecurityGroupRule& r : current->Rules) actual[apiRuleKey(r)] = &r;
+    // Deletions first: a rule that is going never stands in the way of one that comes.
+    for (const auto& [key, rule] : actual)
+      if (!wanted.count(key) && !deleteRule(ctx, *client_, rule->ID, "Error deleting a security-group rule", resp.diags))
+        return;
+    for (const auto& [key, rule] : wanted)
+      if (!actual.count(key) && !createRule(ctx, *client_, id, *rule, resp.diags)) return;
+
+    plan.id = prior.id;
+    auto got = client_->SecurityGroupGet(ctx, id);
+    if (!got) return AddCallError(resp.diags, "Error reading security group after update", got.error());
+    applySecurityGroup(plan, *got);
+    resp.state.Set(plan, resp.diags);
+  }
+
+  // The rules go with their group.
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<securityGroupModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto st = client_->SecurityGroupDelete(ctx, m.id.Get());
+    if (!st && !IsNotFound(st.error())) AddCallError(resp.diags, "Error deleting security group", st.error());
+  }
+
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewSecurityGroupResource() { return std::make_unique<securityGroupResource>(); }
+
+}  // namespace ze5::provider

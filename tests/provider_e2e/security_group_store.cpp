@@ -1,0 +1,183 @@
+#include "security_group_store.h"
+
+#include <set>
+#include <utility>
+
+namespace ze5::e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+fakes::Answer NeutronFault(int status, const std::string& type, const std::string& message) {
+  return fakes::Answer(status, Json{{"NeutronError", {{"type", type}, {"message", message}, {"detail", ""}}}}.dump());
+}
+
+// The object a request body wraps under `key`; null when there is none.
+Json Unwrap(const fakes::Recorded& r, const char* key) {
+  const Json body = Json::parse(r.body, nullptr, false);
+  if (!body.is_object() || !body.contains(key) || !body[key].is_object()) return nullptr;
+  return body[key];
+}
+
+// A text field as the service stores it: null when absent or empty.
+Json TextOrNull(const Json& in, const char* key) {
+  auto it = in.find(key);
+  return it != in.end() && it->is_string() && !it->get<std::string>().empty() ? *it : Json();
+}
+
+fakes::Answer GroupNotFound(const std::string& id) {
+  return NeutronFault(404, "SecurityGroupNotFound", "Security group " + id + " does not exist");
+}
+
+// What makes two rules of a group the same rule to the service.
+Json Admits(const Json& rule) {
+  Json out = rule;
+  out.erase("id");
+  out.erase("description");
+  return out;
+}
+
+}  // namespace
+
+SecurityGroupStore::SecurityGroupStore(fakes::Server& api) : api_(api) {
+  Route("POST", kSecurityGroups, &SecurityGroupStore::CreateGroup);
+  Route("POST", kSecurityGroupRules, &SecurityGroupStore::CreateRule);
+}
+
+void SecurityGroupStore::Route(const std::string& method, const std::string& path, Handler h, const std::string& id) {
+  api_.On(method, path, [this, h, id](const fakes::Recorded& r) {
+    std::lock_guard lock(mu_);
+    return (this->*h)(r, id);
+  });
+}
+
+std::string SecurityGroupStore::NextID(const std::string& kind) {
+  return kind + "-" + std::to_string(++created_[kind]);
+}
+
+fakes::Answer SecurityGroupStore::PutRule(const std::string& group, const Json& in) {
+  if (!groups_.count(group)) return GroupNotFound(group);
+  static const std::set<std::string> directions = {"ingress", "egress"}, ethertypes = {"IPv4", "IPv6"},
+                                     protocols = {"", "tcp", "udp", "icmp"};
+  const std::string direction = in.value("direction", ""), ethertype = in.value("ethertype", "IPv4"),
+                    protocol = in.value("protocol", "");
+  if (!directions.count(direction))
+    return NeutronFault(400, "InvalidInput", "Invalid input for direction. Reason: '" + direction +
+                                                 "' is not in ['ingress', 'egress'].");
+  if (!ethertypes.count(ethertype))
+    return NeutronFault(400, "InvalidInput", "Invalid input for ethertype. Reason: '" + ethertype +
+                                                 "' is not in ['IPv4', 'IPv6'].");
+  if (!protocols.count(protocol))
+    return NeutronFault(400, "SecurityGroupRuleInvalidProtocol", "Security group rule protocol " + protocol +
+                                                                     " not supported.");
+  Json rule = {{"security_group_id", group},
+               {"direction", direction},
+               {"ethertype", ethertype},
+               {"protocol", TextOrNull(in, "protocol")},
+               {"port_range_min", in.value("port_range_min", Json())},
+               {"port_range_max", in.value("port_range_max", Json())},
+               {"remote_ip_prefix", TextOrNull(in, "remote_ip_prefix")},
+               {"remote_group_id", TextOrNull(in, "remote_group_id")},
+               {"description", in.value("description", "")}};
+  if (!rule["remote_ip_prefix"].is_null() && !rule["remote_group_id"].is_null())
+    return NeutronFault(400, "InvalidInput", "Only remote_ip_prefix or remote_group_id may be provided.");
+  for (const auto& [id, other] : rules_)
+    if (Admits(other) == Admits(rule))
+      return NeutronFault(409, "SecurityGroupRuleExists", "Security group rule already exists. Rule id is " + id + ".");
+  const std::string id = NextID("sgr");
+  rule["id"] = id;
+  rules_[id] = rule;
+  Route("DELETE", kSecurityGroupRules + "/" + id, &SecurityGroupStore::DeleteRule, id);
+  return fakes::Answer(201, Json{{"security_group_rule", rule}}.dump());
+}
+
+// ---- groups ----
+
+fakes::Answer SecurityGroupStore::CreateGroup(const fakes::Recorded& r, const std::string&) {
+  const Json in = Unwrap(r, "security_group");
+  if (in.is_null()) return NeutronFault(400, "HTTPBadRequest", "Resource body required");
+  const std::string id = NextID("sg");
+  groups_[id] = {{"id", id}, {"name", in.value("name", "")}, {"description", in.value("description", "")},
+                 {"project_id", "p1"}};
+  for (const char* ethertype : {"IPv4", "IPv6"}) (void)PutRule(id, {{"direction", "egress"}, {"ethertype", ethertype}});
+  const std::string path = kSecurityGroups + "/" + id;
+  Route("GET", path, &SecurityGroupStore::GetGroup, id);
+  Route("PUT", path, &SecurityGroupStore::UpdateGroup, id);
+  Route("DELETE", path, &SecurityGroupStore::DeleteGroup, id);
+  return fakes::Answer(201, Json{{"security_group", Shown(id)}}.dump());
+}
+
+nlohmann::json SecurityGroupStore::Shown(const std::string& id) const {
+  auto it = groups_.find(id);
+  if (it == groups_.end()) return nullptr;
+  Json g = it->second;
+  g["security_group_rules"] = Json::array();
+  for (const auto& [rid, rule] : rules_)
+    if (rule["security_group_id"] == id) g["security_group_rules"].push_back(rule);
+  return g;
+}
+
+fakes::Answer SecurityGroupStore::GetGroup(const fakes::Recorded&, const std::string& id) {
+  if (!groups_.count(id)) return GroupNotFound(id);
+  return fakes::Answer(200, Json{{"security_group", Shown(id)}}.dump());
+}
+
+fakes::Answer SecurityGroupStore::UpdateGroup(const fakes::Recorded& r, const std::string& id) {
+  auto it = groups_.find(id);
+  if (it == groups_.end()) return GroupNotFound(id);
+  const Json in = Unwrap(r, "security_group");
+  if (in.is_null()) return NeutronFault(400, "HTTPBadRequest", "Resource body required");
+  for (const char* key : {"name", "description"})
+    if (in.contains(key)) it->second[key] = in.value(key, "");
+  return GetGroup(r, id);
+}
+
+fakes::Answer SecurityGroupStore::DeleteGroup(const fakes::Recorded&, const std::string& id) {
+  if (!groups_.count(id)) return GroupNotFound(id);
+  EraseGroup(id);
+  return fakes::Answer(204);
+}
+
+// ---- rules ----
+
+fakes::Answer SecurityGroupStore::CreateRule(const fakes::Recorded& r, const std::string&) {
+  const Json in = Unwrap(r, "security_group_rule");
+  if (in.is_null()) return NeutronFault(400, "HTTPBadRequest", "Resource body required");
+  return PutRule(in.value("security_group_id", ""), in);
+}
+
+fakes::Answer SecurityGroupStore::DeleteRule(const fakes::Recorded&, const std::string& id) {
+  if (!rules_.erase(id))
+    return NeutronFault(404, "SecurityGroupRuleNotFound", "Security group rule " + id + " does not exist");
+  return fakes::Answer(204);
+}
+
+// ---- what the tests look at and do ----
+
+nlohmann::json SecurityGroupStore::Group(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return Shown(id);
+}
+
+std::string SecurityGroupStore::AddRule(const std::string& group, const nlohmann::json& rule) {
+  std::lock_guard lock(mu_);
+  const fakes::Answer made = PutRule(group, rule);
+  return made.status == 201 ? Json::parse(made.body)["security_group_rule"].value("id", "") : "";
+}
+
+void SecurityGroupStore::DropGroup(const std::string& id) {
+  std::lock_guard lock(mu_);
+  EraseGroup(id);
+}
+
+void SecurityGroupStore::EraseGroup(const std::string& id) {
+  groups_.erase(id);
+  std::erase_if(rules_, [&](const auto& rule) { return rule.second["security_group_id"] == id; });
+}
+
+bool SecurityGroupStore::Empty() const {
+  std::lock_guard lock(mu_);
+  return groups_.empty() && rules_.empty();
+}
+
+}  // namespace ze5::e2e

@@ -1,0 +1,67 @@
+// Security groups and their rules with memory, for the real-host tests. A new group starts, as
+// the networking service makes it, with the two default egress rules (IPv4 and IPv6, any
+// protocol). The service's checks on a new rule are kept: direction, ethertype and protocol
+// from their fixed sets, an address range and a remote group never both, and no second rule
+// that admits the same as one already in the group (409). Rules are stored as sent (no case
+// folding); unset fields are answered as null, an unset description as "".
+//
+// Only the security-group paths are served, so the store shares one fakes::Server with the
+// other networking fakes. Ids are "sg-N" and "sgr-N" in order of creation.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/server.h"
+
+namespace ze5::e2e {
+
+inline const std::string kSecurityGroups = "/v1/openstack/network/v2.0/security-groups";
+inline const std::string kSecurityGroupRules = "/v1/openstack/network/v2.0/security-group-rules";
+
+class SecurityGroupStore {
+ public:
+  explicit SecurityGroupStore(fakes::Server& api);
+  SecurityGroupStore(const SecurityGroupStore&) = delete;
+  SecurityGroupStore& operator=(const SecurityGroupStore&) = delete;
+
+  // The group as the service answers it, its rules included; null when there is none.
+  nlohmann::json Group(const std::string& id) const;
+
+  // Behind the host's back: a rule added to a group (the rule's fields as a create body holds
+  // them; answers its id), and a group deleted with its rules.
+  std::string AddRule(const std::string& group, const nlohmann::json& rule);
+  void DropGroup(const std::string& id);
+
+  bool Empty() const;
+
+ private:
+  using Json = nlohmann::json;
+  using Handler = fakes::Answer (SecurityGroupStore::*)(const fakes::Recorded& r, const std::string& id);
+
+  void Route(const std::string& method, const std::string& path, Handler h, const std::string& id = "");
+  std::string NextID(const std::string& kind);
+  // The group with its rules; null when there is none.
+  Json Shown(const std::string& id) const;
+  void EraseGroup(const std::string& id);  // with its rules
+  // Stores a checked rule and serves its path; the service's refusal otherwise.
+  fakes::Answer PutRule(const std::string& group, const Json& in);
+
+  fakes::Answer CreateGroup(const fakes::Recorded& r, const std::string&);
+  fakes::Answer GetGroup(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer UpdateGroup(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer DeleteGroup(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer CreateRule(const fakes::Recorded& r, const std::string&);
+  fakes::Answer DeleteRule(const fakes::Recorded& r, const std::string& id);
+
+  fakes::Server& api_;
+  mutable std::mutex mu_;
+  std::map<std::string, int> created_;
+  std::map<std::string, Json> groups_;  // without their rules
+  std::map<std::string, Json> rules_;   // each names its group in "security_group_id"
+};
+
+}  // namespace ze5::e2e

@@ -1,0 +1,150 @@
+// ze5_security_group in front of the real host: rules that leave ethertype and description to
+// their defaults, a rule admitting another group by a reference that is unknown at plan time,
+// import into a fresh state, a description-only change of a rule, a rename, an out-of-band
+// rule that the next apply removes, unset rules, a group deleted outside, and a rule the
+// platform refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "security_group_fixture.h"
+
+namespace ze5::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+using TerraformSecurityGroup = SecurityGroupHost;
+
+const std::string kSSH = R"(direction = "ingress", protocol = "tcp", port_range_min = 22, port_range_max = 22, remote_ip_prefix = "10.0.0.0/8")";
+const std::string kPing = R"(direction = "ingress", protocol = "icmp")";
+const std::string kEgressV6 = R"(direction = "egress", ethertype = "IPv6")";
+
+// "web" with SSH, ping and IPv6 egress; "db" admits web's members on 5432.
+std::string TwoGroups(const std::string& ssh_extra = "", const std::string& web_name = "web",
+                      const std::string& web_description = "") {
+  return SecurityGroupBlock("web", web_name, RuleObject(kSSH + ssh_extra) + RuleObject(kPing) + RuleObject(kEgressV6),
+                            web_description) +
+         SecurityGroupBlock("db", "db",
+                            RuleObject(R"(direction = "ingress", protocol = "tcp", port_range_min = 5432, )"
+                                       R"(port_range_max = 5432, remote_group_id = ze5_security_group.web.id)"));
+}
+
+// Whether a call touched a rule (not the group).
+std::vector<std::string> RuleChanges(const std::vector<std::string>& changes) {
+  std::vector<std::string> out;
+  for (const std::string& c : changes)
+    if (c.find("security-group-rules") != std::string::npos) out.push_back(c);
+  return out;
+}
+
+TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
+  Configure(TwoGroups());
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  // The defaults are gone; exactly the declared rules are there.
+  EXPECT_THAT(PlatformRules("sg-1"), UnorderedElementsAre("ingress IPv4 tcp 22..22 10.0.0.0/8 -",
+                                                          "ingress IPv4 icmp -..- - -", "egress IPv6 - -..- - -"));
+  EXPECT_THAT(PlatformRules("sg-2"), ElementsAre("ingress IPv4 tcp 5432..5432 sg-1 -"));
+  nlohmann::json web = Values("ze5_security_group.web");
+  EXPECT_EQ(web["id"], "sg-1");
+  EXPECT_EQ(web["description"], "");
+  EXPECT_EQ(web["project_id"], "p1");
+  ASSERT_EQ(web["rules"].size(), 3u);
+  for (const auto& r : web["rules"]) {
+    EXPECT_EQ(r["ethertype"], r["direction"] == "egress" ? "IPv6" : "IPv4");
+    EXPECT_TRUE(r["description"].is_null());
+  }
+  ExpectNoChanges();
+
+  Outcome imported = ImportFresh("ze5_security_group.web", "sg-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  Outcome db_back = dir.Terraform({"import", "ze5_security_group.db", "sg-2"});
+  ASSERT_EQ(db_back.exit_code, 0) << db_back.All();
+  EXPECT_TRUE(Values("ze5_security_group.web")["description"].is_null());  // the platform reports none
+  ExpectNoChanges();
+
+  // Only a rule's description: no rule call; the state holds the configured text.
+  std::size_t mark = fake.api.Requests().size();
+  Configure(TwoGroups(R"(, description = "from the office")"));
+  Outcome described = Apply();
+  ASSERT_EQ(described.exit_code, 0) << described.All();
+  EXPECT_THAT(described.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_THAT(RuleChanges(Changes(mark)), IsEmpty());
+  bool found = false;
+  for (const auto& r : Values("ze5_security_group.web")["rules"])
+    if (r["protocol"] == "tcp") found = r["description"] == "from the office";
+  EXPECT_TRUE(found);
+  ExpectNoChanges();
+
+  mark = fake.api.Requests().size();
+  Configure(TwoGroups(R"(, description = "from the office")", "web2", "front end"));
+  Outcome renamed = Apply();
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
+  EXPECT_THAT(renamed.out, HasSubstr("ze5_security_group.web will be updated in-place"));
+  EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(Changes(mark), ElementsAre("PUT security-groups/sg-1"));
+  EXPECT_EQ(groups.Group("sg-1")["name"], "web2");
+  EXPECT_EQ(groups.Group("sg-1")["description"], "front end");
+  ExpectNoChanges();
+
+  // The rules go with their groups.
+  EXPECT_THAT(Destroy(), UnorderedElementsAre("DELETE security-groups/sg-1", "DELETE security-groups/sg-2"));
+  EXPECT_TRUE(groups.Empty());
+}
+
+TEST_F(TerraformSecurityGroup, AnOutOfBandRuleIsRemovedAndUnsetRulesEmptyTheGroup) {
+  Configure(SecurityGroupBlock("web", "web", RuleObject(kSSH), "d"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  const std::string extra = groups.AddRule("sg-1", {{"direction", "ingress"}, {"ethertype", "IPv4"},
+                                                    {"protocol", "udp"}, {"port_range_min", 53}, {"port_range_max", 53}});
+  ASSERT_FALSE(extra.empty());
+
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome cleaned = Apply();
+  ASSERT_EQ(cleaned.exit_code, 0) << cleaned.All();
+  EXPECT_THAT(cleaned.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_THAT(Changes(mark), ElementsAre("DELETE security-group-rules/" + extra));
+  EXPECT_THAT(PlatformRules("sg-1"), ElementsAre("ingress IPv4 tcp 22..22 10.0.0.0/8 -"));
+  ExpectNoChanges();
+
+  Configure(SecurityGroupBlock("web", "web", "", "d"));
+  Outcome emptied = Apply();
+  ASSERT_EQ(emptied.exit_code, 0) << emptied.All();
+  EXPECT_THAT(PlatformRules("sg-1"), IsEmpty());
+  EXPECT_TRUE(Values("ze5_security_group.web")["rules"].is_null());
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformSecurityGroup, ADeletedGroupIsCreatedAgain) {
+  Configure(SecurityGroupBlock("web", "web", RuleObject(kPing)));
+  ASSERT_EQ(Apply().exit_code, 0);
+  groups.DropGroup("sg-1");
+
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.out, HasSubstr("ze5_security_group.web will be created"));
+  EXPECT_THAT(applied.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+  EXPECT_EQ(Values("ze5_security_group.web")["id"], "sg-2");
+  EXPECT_THAT(PlatformRules("sg-2"), ElementsAre("ingress IPv4 icmp -..- - -"));
+  ExpectNoChanges();
+}
+
+// Create writes no state until every rule is made: the refused rule leaves the new group on
+// the platform, untracked.
+TEST_F(TerraformSecurityGroup, ARefusedRuleFailsTheCreate) {
+  Configure(SecurityGroupBlock("web", "web", RuleObject(R"(direction = "sideways")")));
+  Outcome refused = Apply();
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Error creating a security-group rule"));
+  EXPECT_THAT(refused.err, HasSubstr("(HTTP 400)"));
+  EXPECT_TRUE(Values("ze5_security_group.web").is_null());
+  EXPECT_THAT(PlatformRules("sg-1"), IsEmpty());
+  EXPECT_FALSE(groups.Group("sg-1").is_null());
+}
+
+}  // namespace
+}  // namespace ze5::e2e
