@@ -11,6 +11,7 @@
 namespace ze5::e2e {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -74,10 +75,13 @@ TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
   ASSERT_EQ(described.exit_code, 0) << described.All();
   EXPECT_THAT(described.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_THAT(RuleChanges(Changes(mark)), IsEmpty());
+  web = Values("ze5_security_group.web");
   bool found = false;
-  for (const auto& r : Values("ze5_security_group.web")["rules"])
+  for (const auto& r : web["rules"])
     if (r["protocol"] == "tcp") found = r["description"] == "from the office";
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(found) << web.dump();
+  // The platform keeps the rule's old text: rules cannot be changed in place.
+  EXPECT_THAT(PlatformRules("sg-1"), Contains("ingress IPv4 tcp 22..22 10.0.0.0/8 -"));
   ExpectNoChanges();
 
   mark = fake.api.Requests().size();
