@@ -141,7 +141,8 @@ class securityGroupResource final : public ClientResource {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "name", .type = str, .required = true, .description = "The group name (updatable in place)."},
         {.name = "description", .type = str, .optional = true, .computed = true,
-         .description = "Free text describing the group (updatable in place)."},
+         .description = "Free text describing the group (updatable in place). Left unset, any update of "
+                        "the group sends it empty."},
         {.name = "rules",
          .nesting = tf::Nesting::Set,
          .attributes =
@@ -157,7 +158,9 @@ class securityGroupResource final : public ClientResource {
                   .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`."},
                  {.name = "remote_group_id", .type = str, .optional = true,
                   .description = "Admits members of another security group instead of an address range."},
-                 {.name = "description", .type = str, .optional = true, .description = "Free text."},
+                 {.name = "description", .type = str, .optional = true,
+                  .description = "Free text, sent when the rule is created; a later change of it alone is kept "
+                                 "in state only."},
              },
          .optional = true,
          .description = "The group's complete rule set. Rules not listed here are removed from the group."},
