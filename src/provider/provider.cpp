@@ -79,6 +79,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewNetworkResource,           // 6
       NewRouterResource,            // 7
       NewRouterInterfaceResource,   // 8
+      NewFloatingIPResource,        // 10
       NewNatGatewayResource,        // 24
   };
 }

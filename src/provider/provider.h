@@ -61,6 +61,7 @@ std::unique_ptr<::tf::Resource> NewVolumeSnapshotResource();
 std::unique_ptr<::tf::Resource> NewNetworkResource();
 std::unique_ptr<::tf::Resource> NewRouterResource();
 std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
+std::unique_ptr<::tf::Resource> NewFloatingIPResource();
 std::unique_ptr<::tf::Resource> NewNatGatewayResource();
 std::unique_ptr<::tf::DataSource> NewImagesDataSource();
 std::unique_ptr<::tf::DataSource> NewFlavorsDataSource();

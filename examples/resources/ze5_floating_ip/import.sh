@@ -1,0 +1,3 @@
+# A floating IP is imported by its Neutron id; the server comes from its port's device, and
+# pool holds the external network's id.
+terraform import ze5_floating_ip.web 2a7c9e1f-5b3d-4c6e-8f0a-1b2c3d4e5f6a
