@@ -140,7 +140,8 @@ class floatingIPResource final : public ClientResource {
     // A port given directly (a load balancer's VIP, say) belongs to no server worth naming.
     const bool portMode = m.server_id.IsNull() && isSet(m.port_id);
     if (got->PortID.empty()) {
-      m.server_id = tf::String::Null();
+      // No server; a configured "" says as much and stays, or every plan would put it back.
+      if (isSet(m.server_id)) m.server_id = tf::String::Null();
     } else if (!portMode) {
       // A port that cannot be read says nothing about the server: keep what state holds.
       if (auto port = client_->PortGet(ctx, got->PortID); port && port->DeviceID != m.server_id.Get())

@@ -323,6 +323,8 @@ TEST_F(FloatingIPTest, ReadFindsTheServerBehindThePortExceptInPortMode) {
       {"port mode", nullptr, "vip-1", "vip-2", {200, PortAnswer("vip-2", "lb-1")}, nullptr, "vip-2", 0},
       {"disassociated", "srv-1", "p1", "", {200, ""}, nullptr, nullptr, 0},
       {"explicitly no port", nullptr, "", "", {200, ""}, nullptr, "", 0},
+      {"explicitly no server", "", nullptr, "", {200, ""}, "", nullptr, 0},
+      {"empty server found on one", "", nullptr, "p1", {200, PortAnswer("p1", "srv-1")}, "srv-1", "p1", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,6 +86,11 @@ TEST_F(TerraformFloatingIP, DefaultPoolOnAServerThenMovedAndRemovedInPlace) {
   EXPECT_TRUE(Values("ze5_floating_ip.ip")["port_id"].is_null());
   EXPECT_EQ(Values("ze5_floating_ip.ip")["pool"], ext);
 
+  // An empty server (a module's default, say) is no server, and stays as written.
+  ExpectInPlace("  server_id = \"\"\n");
+  EXPECT_TRUE(fips.Floating("fip-1")["port_id"].is_null());
+  EXPECT_EQ(Values("ze5_floating_ip.ip")["server_id"], "");
+
   EXPECT_THAT(Destroy(), ElementsAre("DELETE floatingips/fip-1"));
   EXPECT_TRUE(fips.Empty());
 }
