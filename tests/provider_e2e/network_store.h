@@ -40,7 +40,8 @@ class NetworkStore {
   // it out; the provider then finds the port among the router's ports.
   void SetInterfaceAnswersPort(bool answers);
   // A port of a device outside this store (a server, a load balancer) with one fixed address on
-  // no subnet of the store; listed by device_id and readable by id. Answers its id.
+  // no subnet of the store; listed by device_id and readable by id, and counted by Empty().
+  // Answers its id.
   std::string AddPort(const std::string& device, const std::string& address);
 
   // The object as the service would answer it; null when there is none.
