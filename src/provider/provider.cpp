@@ -80,6 +80,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewRouterResource,            // 7
       NewRouterInterfaceResource,   // 8
       NewSecurityGroupResource,     // 9
+      NewFloatingIPResource,        // 10
       NewNatGatewayResource,        // 24
   };
 }

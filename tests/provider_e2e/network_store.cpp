@@ -162,6 +162,19 @@ void NetworkStore::SetInterfaceAnswersPort(bool answers) {
   answer_port_ = answers;
 }
 
+std::string NetworkStore::AddPort(const std::string& device, const std::string& address) {
+  std::lock_guard lock(mu_);
+  const std::string id = NextID("port");
+  ports_[id] = {{"id", id},
+                {"device_id", device},
+                {"device_owner", "compute:nova"},
+                {"status", "ACTIVE"},
+                {"fixed_ips", {{{"ip_address", address}}}},
+                {"security_groups", Json::array()}};
+  Route("GET", kPorts + "/" + id, &NetworkStore::GetPort, id);
+  return id;
+}
+
 // ---- networks ----
 
 fakes::Answer NetworkStore::CreateNetwork(const fakes::Recorded& r, const std::string&) {
@@ -351,6 +364,10 @@ fakes::Answer NetworkStore::ListPorts(const fakes::Recorded& r, const std::strin
   return Reply(200, {{"ports", Listed(ports_, r.query)}});
 }
 
+fakes::Answer NetworkStore::GetPort(const fakes::Recorded&, const std::string& id) {
+  return Shown(ports_, "Port", "port", id);
+}
+
 // ---- what the tests look at and do ----
 
 nlohmann::json NetworkStore::Network(const std::string& id) const {
@@ -366,6 +383,11 @@ nlohmann::json NetworkStore::Subnet(const std::string& id) const {
 nlohmann::json NetworkStore::Router(const std::string& id) const {
   std::lock_guard lock(mu_);
   return Find(routers_, id);
+}
+
+nlohmann::json NetworkStore::Port(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return Find(ports_, id);
 }
 
 std::string NetworkStore::InterfacePort(const std::string& router, const std::string& subnet) const {

@@ -39,11 +39,16 @@ class NetworkStore {
   // Whether add_router_interface answers the new port's id (the default). The service may leave
   // it out; the provider then finds the port among the router's ports.
   void SetInterfaceAnswersPort(bool answers);
+  // A port of a device outside this store (a server, a load balancer) with one fixed address on
+  // no subnet of the store; listed by device_id and readable by id, and counted by Empty().
+  // Answers its id.
+  std::string AddPort(const std::string& device, const std::string& address);
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Network(const std::string& id) const;
   nlohmann::json Subnet(const std::string& id) const;
   nlohmann::json Router(const std::string& id) const;
+  nlohmann::json Port(const std::string& id) const;
   // The id of the router's port on the subnet; "" when the subnet is not plugged into the router.
   std::string InterfacePort(const std::string& router, const std::string& subnet) const;
 
@@ -89,6 +94,7 @@ class NetworkStore {
   fakes::Answer AddInterface(const fakes::Recorded& r, const std::string& router);
   fakes::Answer RemoveInterface(const fakes::Recorded& r, const std::string& router);
   fakes::Answer ListPorts(const fakes::Recorded& r, const std::string&);
+  fakes::Answer GetPort(const fakes::Recorded& r, const std::string& id);
 
   fakes::Server& api_;
   mutable std::mutex mu_;

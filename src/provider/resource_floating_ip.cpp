@@ -1,0 +1,191 @@
+// ze5_floating_ip: a floating address allocated from an external network (the pool), placed on
+// a server's first port or on a port given directly. The association moves in place; a new
+// pool replaces the address.
+#include <string>
+
+#include "client/openstack.h"
+#include "framework/plan_modifier.h"
+#include "framework/validator.h"
+#include "provider/floating_ip_pool.h"
+#include "provider/provider.h"
+#include "provider/resource_base.h"
+
+namespace ze5::provider {
+namespace {
+
+struct floatingIPModel {
+  tf::String id, pool, server_id, address, fixed_address, port_id, network_id, status;
+  static constexpr auto Fields() {
+    return tf::Fields(tf::Field("id", &floatingIPModel::id), tf::Field("pool", &floatingIPModel::pool),
+                      tf::Field("server_id", &floatingIPModel::server_id),
+                      tf::Field("address", &floatingIPModel::address),
+                      tf::Field("fixed_address", &floatingIPModel::fixed_address),
+                      tf::Field("port_id", &floatingIPModel::port_id),
+                      tf::Field("network_id", &floatingIPModel::network_id),
+                      tf::Field("status", &floatingIPModel::status));
+  }
+};
+
+// Known and not empty: what the association rules count as given.
+bool isSet(const tf::String& s) { return s.IsKnown() && !s.Get().empty(); }
+
+// The first port of the server, where its floating address goes.
+Result<std::string> serverPort(const Context& ctx, const client::Client& c, const std::string& serverID) {
+  auto ports = c.PortList(ctx, {{"device_id", {serverID}}});
+  if (!ports) return std::unexpected(ports.error());
+  if (ports->empty()) return Fail("server " + serverID + " has no Neutron ports — attach a network first");
+  return ports->front().ID;
+}
+
+// The port the address should sit on; empty for none. A port given directly needs no call.
+Result<std::string> wantedPort(const Context& ctx, const client::Client& c, const floatingIPModel& m) {
+  if (isSet(m.port_id)) return m.port_id.Get();
+  if (isSet(m.server_id)) return serverPort(ctx, c, m.server_id.Get());
+  return std::string();
+}
+
+// The read-back; `id` and `server_id` stay as they are. A pool the state already knows is kept
+// as written (a name stays a name, an explicit "" stays ""), since the host refuses a planned
+// value that changes and a changed pool would plan a replacement; only a pool still to be
+// learnt takes the platform's network id.
+void applyFloatingIP(floatingIPModel& m, const client::FloatingIP& f) {
+  m.address = tf::String(f.Address);
+  m.status = tf::String(f.Status);
+  m.network_id = tf::String(f.NetworkID);
+  m.fixed_address = f.FixedAddress.empty() ? tf::String::Null() : tf::String(f.FixedAddress);
+  const bool keepEmpty = m.port_id.IsKnown() && m.port_id.Get().empty() && f.PortID.empty();
+  if (!keepEmpty) m.port_id = f.PortID.empty() ? tf::String::Null() : tf::String(f.PortID);
+  if (!m.pool.IsKnown()) m.pool = tf::String(f.NetworkID);
+}
+
+class floatingIPResource final : public ClientResource {
+ public:
+  floatingIPResource() : ClientResource("floating_ip") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String();
+    resp.schema.description =
+        "Manages an ZE5 floating IP (Neutron), through `POST/GET/PUT/DELETE "
+        "/v1/openstack/network/v2.0/floatingips`.\n\n"
+        "The address is allocated from the external network `pool` (by name or id; unset, the network "
+        "named `public-network`, else the first external network). With `server_id` it sits on the "
+        "server's first port; with `port_id` on that port (for example a load balancer's "
+        "`vip_port_id`). Moving or removing the association is an update in place; a new `pool` "
+        "replaces the address. Deleting the resource releases the address.";
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true, .description = "The Neutron floating IP id.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        // Without the prior value while unknown, every move of the association would plan a new
+        // pool and so a replacement.
+        {.name = "pool", .type = str, .optional = true, .computed = true,
+         .description = "External network to allocate from, by name or id, kept as written. Unset or empty: "
+                        "the network named `public-network`, else the first external network; unset, the "
+                        "state then holds the chosen network's id. Changing it replaces the address.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+        {.name = "server_id", .type = str, .optional = true,
+         .description = "Server whose first port carries the address (updatable in place). Conflicts with "
+                        "`port_id`.",
+         .validators = {tf::ConflictsWith({tf::Path::Root("port_id")})}},
+        {.name = "address", .type = str, .computed = true, .description = "The allocated floating address.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "fixed_address", .type = str, .computed = true,
+         .description = "The private address the floating address maps to while associated."},
+        {.name = "port_id", .type = str, .optional = true, .computed = true,
+         .description = "Port to put the address on directly, e.g. a load balancer's `vip_port_id` "
+                        "(updatable in place; `\"\"` removes the association). With `server_id` it reads "
+                        "back as the server's port. Conflicts with `server_id`.",
+         .validators = {tf::ConflictsWith({tf::Path::Root("server_id")})}},
+        {.name = "network_id", .type = str, .computed = true,
+         .description = "The external network id the address belongs to."},
+        {.name = "status", .type = str, .computed = true,
+         .description = "The Neutron status of the address (ACTIVE, DOWN, …)."},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<floatingIPModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto network = resolvePool(ctx, *client_, m.pool.Get());
+    if (!network) return AddCallError(resp.diags, "Error resolving the floating-IP pool", network.error());
+    auto made = client_->FloatingIPCreate(ctx, *network);
+    if (!made) return AddCallError(resp.diags, "Error allocating floating IP", made.error());
+    m.id = tf::String(made->ID);
+    // Only the steps that would leave an address nobody asked for release it again; the
+    // release's own failure would hide the reason and is not reported.
+    auto port = wantedPort(ctx, *client_, m);
+    if (!port) {
+      (void)client_->FloatingIPDelete(ctx, made->ID);
+      return AddCallError(resp.diags, "Error resolving the server port", port.error());
+    }
+    if (!port->empty()) {
+      if (auto st = client_->FloatingIPAssociate(ctx, made->ID, *port); !st) {
+        (void)client_->FloatingIPDelete(ctx, made->ID);
+        return AddCallError(resp.diags, "Error associating the floating IP", st.error());
+      }
+    }
+    auto got = client_->FloatingIPGet(ctx, made->ID);
+    if (!got) return AddCallError(resp.diags, "Error reading floating IP after create", got.error());
+    applyFloatingIP(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<floatingIPModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->FloatingIPGet(ctx, m.id.Get());
+    if (!got) {
+      if (IsNotFound(got.error())) return resp.state.RemoveResource();
+      return AddCallError(resp.diags, "Error reading floating IP", got.error());
+    }
+    // A port given directly (a load balancer's VIP, say) belongs to no server worth naming.
+    const bool portMode = m.server_id.IsNull() && isSet(m.port_id);
+    if (got->PortID.empty()) {
+      // No server; a configured "" says as much and stays, or every plan would put it back.
+      if (isSet(m.server_id)) m.server_id = tf::String::Null();
+    } else if (!portMode) {
+      // A port that cannot be read says nothing about the server: keep what state holds.
+      if (auto port = client_->PortGet(ctx, got->PortID); port && port->DeviceID != m.server_id.Get())
+        m.server_id = port->DeviceID.empty() ? tf::String::Null() : tf::String(port->DeviceID);
+    }
+    applyFloatingIP(m, *got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  // Nothing changes on the platform before the wanted port is known; an equal port is no call.
+  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
+    auto plan = req.plan.Get<floatingIPModel>(resp.diags);
+    auto prior = req.state.Get<floatingIPModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->FloatingIPGet(ctx, prior.id.Get());
+    if (!got) return AddCallError(resp.diags, "Error reading floating IP before update", got.error());
+    auto port = wantedPort(ctx, *client_, plan);
+    if (!port) return AddCallError(resp.diags, "Error resolving the server port", port.error());
+    if (*port != got->PortID) {
+      if (auto st = client_->FloatingIPAssociate(ctx, prior.id.Get(), *port); !st)
+        return AddCallError(resp.diags, "Error updating the floating-IP association", st.error());
+      got = client_->FloatingIPGet(ctx, prior.id.Get());
+      if (!got) return AddCallError(resp.diags, "Error reading floating IP after update", got.error());
+    }
+    plan.id = prior.id;
+    applyFloatingIP(plan, *got);
+    resp.state.Set(plan, resp.diags);
+  }
+
+  // Releasing an associated address needs no disassociation first.
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<floatingIPModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (auto st = client_->FloatingIPDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
+      AddCallError(resp.diags, "Error releasing floating IP", st.error());
+  }
+
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewFloatingIPResource() { return std::make_unique<floatingIPResource>(); }
+
+}  // namespace ze5::provider
