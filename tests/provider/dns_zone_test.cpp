@@ -1,0 +1,240 @@
+// ze5_dns_zone through the engine against the fake platform: what a create sends and keeps,
+// an update that only reads the zone back, the read-back of a zone, its name and description,
+// removal, import and delete.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace ze5::provider::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using Json = nlohmann::json;
+
+const std::string kZones = "/v1/dns/zones";
+const std::string kZone = kZones + "/z-1";
+constexpr const char* kType = "ze5_dns_zone";
+
+// The zone as the platform answers it.
+std::string ZoneAnswer(const std::string& name, const std::string& email, std::int64_t ttl,
+                       const std::string& description = "", std::int64_t serial = 7) {
+  return Json{{"id", "z-1"},          {"name", name},         {"status", "ACTIVE"},
+              {"ttl", ttl},           {"serial", serial},     {"description", description},
+              {"email", email},       {"created_at", "2026-01-02T03:04:05Z"},
+              {"updated_at", "later"}}
+      .dump();
+}
+
+tf::Value Opt(const char* s) { return s ? Str(s) : tf::Value::Null(tf::Type::String()); }
+tf::Value Num(std::optional<std::int64_t> n) {
+  return n ? tf::Value::Number(static_cast<double>(*n)) : tf::Value::Null(tf::Type::Number());
+}
+
+class DNSZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(h.Configure().HasError()); }
+
+  tf::Value Config(const char* name, const char* email, const char* description, std::optional<std::int64_t> ttl) {
+    return h.ResourceConfig(kType, {{"name", Str(name)}, {"email", Opt(email)}, {"description", Opt(description)},
+                                    {"ttl", Num(ttl)}});
+  }
+  tf::Value State(const char* name, const char* email, const char* description, std::int64_t ttl) {
+    return h.ResourceConfig(kType, {{"id", Str("z-1")},
+                                    {"name", Str(name)},
+                                    {"email", Str(email)},
+                                    {"description", Opt(description)},
+                                    {"ttl", Num(ttl)},
+                                    {"status", Str("ACTIVE")},
+                                    {"serial", Num(7)},
+                                    {"created_at", Str("2026-01-02T03:04:05Z")}});
+  }
+
+  Harness h;
+};
+
+TEST_F(DNSZoneTest, CreateSendsOnlyWhatIsGivenAndKeepsTheConfiguredValues) {
+  struct Case {
+    const char* name;
+    const char* config_name;
+    const char* email;
+    const char* description;
+    std::optional<std::int64_t> ttl;
+    Json body;
+    std::string answer;
+    tf::Value want_email, want_description, want_ttl;
+  } cases[] = {
+      {"nothing optional", "example.com", nullptr, nullptr, std::nullopt, {{"name", "example.com"}},
+       ZoneAnswer("example.com.", "hostmaster@ze5.cloud", 3600), Str("hostmaster@ze5.cloud"), Opt(nullptr), Num(3600)},
+      {"everything", "example.com.", "ops@example.com", "main", 300,
+       {{"name", "example.com."}, {"email", "ops@example.com"}, {"description", "main"}, {"ttl", 300}},
+       ZoneAnswer("example.com.", "ops@example.com", 300, "main"), Str("ops@example.com"), Str("main"), Num(300)},
+      // Not sent; the host would refuse the platform's ttl over the configured one.
+      {"ttl 0", "example.com", nullptr, nullptr, 0, {{"name", "example.com"}},
+       ZoneAnswer("example.com.", "h@x", 3600), Str("h@x"), Opt(nullptr), Num(0)},
+      {"ttl below 0", "example.com", nullptr, nullptr, -5, {{"name", "example.com"}},
+       ZoneAnswer("example.com.", "h@x", 3600), Str("h@x"), Opt(nullptr), Num(-5)},
+      // Empty texts are not sent either.
+      {"empty texts", "example.com", "", "", std::nullopt, {{"name", "example.com"}},
+       ZoneAnswer("example.com", "h@x", 3600), Str(""), Str(""), Num(3600)},
+      // Configured and reported as empty: the configuration stands.
+      {"description dropped", "example.com", nullptr, "main", std::nullopt,
+       {{"name", "example.com"}, {"description", "main"}}, ZoneAnswer("example.com", "h@x", 3600), Str("h@x"),
+       Str("main"), Num(3600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kZones, {201, c.answer});
+    Step made = h.Create(kType, Config(c.config_name, c.email, c.description, c.ttl));
+    ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+    auto sent = h.fake.api.Requests("POST", kZones);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body), c.body);
+    EXPECT_EQ(Attr(made.value, "id"), Str("z-1"));
+    EXPECT_EQ(Attr(made.value, "name"), Str(c.config_name));  // as written, whatever the platform's form
+    EXPECT_EQ(Attr(made.value, "email"), c.want_email);
+    EXPECT_EQ(Attr(made.value, "description"), c.want_description);
+    EXPECT_EQ(Attr(made.value, "ttl"), c.want_ttl);
+    EXPECT_EQ(Attr(made.value, "status"), Str("ACTIVE"));
+    EXPECT_EQ(Attr(made.value, "serial"), Num(7));
+    EXPECT_EQ(Attr(made.value, "created_at"), Str("2026-01-02T03:04:05Z"));
+  }
+
+  h.fake.api.Reset();
+  h.fake.api.On("POST", kZones, {422, R"({"detail":[{"msg":"zone name is reserved"}]})"});
+  Step refused = h.Create(kType, Config("x.ze5.cloud", nullptr, nullptr, std::nullopt));
+  EXPECT_THAT(Summaries(refused.diags), ElementsAre("Error creating DNS zone"));
+  EXPECT_EQ(refused.diags[0].detail, "zone name is reserved (HTTP 422)");
+  EXPECT_TRUE(refused.value.IsNull());
+}
+
+TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBack) {
+  const tf::Value prior = State("example.com", "h@x", nullptr, 3600);
+  struct Case {
+    const char* name;
+    tf::Value config;
+    tf::Value want_email, want_description, want_ttl;
+  } cases[] = {
+      {"email", Config("example.com", "new@x", nullptr, std::nullopt), Str("new@x"), Opt(nullptr), Num(3600)},
+      {"ttl", Config("example.com", nullptr, nullptr, 60), Str("h@x"), Opt(nullptr), Num(60)},
+      // The platform's description is learnt when one is configured.
+      {"description", Config("example.com", nullptr, "d", std::nullopt), Str("h@x"), Str("d"), Num(3600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600, "", 9)});
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan(kType, prior, c.config, &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_TRUE(replace.empty());
+    Step up = h.Apply(kType, prior, plan.value, c.config);
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    ASSERT_EQ(h.fake.api.Requests().size(), 1u);
+    EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
+    EXPECT_EQ(Attr(up.value, "email"), c.want_email);
+    EXPECT_EQ(Attr(up.value, "description"), c.want_description);
+    EXPECT_EQ(Attr(up.value, "ttl"), c.want_ttl);
+    EXPECT_EQ(Attr(up.value, "serial"), Num(9));
+    EXPECT_EQ(Attr(up.value, "name"), Str("example.com"));
+  }
+
+  const tf::Value config = Config("example.com", "new@x", nullptr, std::nullopt);
+  Step plan = h.Plan(kType, prior, config);
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  struct Failure {
+    fakes::Answer answer;
+    std::string summary;
+  } failures[] = {
+      {{503, R"({"message":"down"})"}, "Error reading DNS zone"},
+      // Gone between refresh and apply: the framework refuses an update that removes the state.
+      {{404, R"({"message":"no zone"})"}, "Missing Resource State After Update"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.summary);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kZone, f.answer);
+    Step up = h.Apply(kType, prior, plan.value, config);
+    EXPECT_THAT(Summaries(up.diags), ElementsAre(f.summary));
+  }
+}
+
+TEST_F(DNSZoneTest, ANewNameReplacesTheZone) {
+  std::vector<tf::Path> replace;
+  Step plan = h.Plan(kType, State("example.com", "h@x", nullptr, 3600),
+                     Config("example.org", nullptr, nullptr, std::nullopt), &replace);
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_THAT(replace, ElementsAre(tf::Path::Root("name")));
+}
+
+TEST_F(DNSZoneTest, ReadTakesThePlatformsValuesButKeepsTheWrittenName) {
+  struct Case {
+    const char* name;
+    const char* state_description;
+    const char* platform_description;
+    tf::Value want_description;
+  } cases[] = {
+      {"never configured, none", nullptr, "", Opt(nullptr)},
+      {"never configured, one set outside", nullptr, "outside", Str("outside")},
+      {"configured, cleared outside", "main", "", Str("")},
+      {"configured, changed outside", "main", "other", Str("other")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "new@x", 120, c.platform_description, 11)});
+    Step read = h.Read(kType, State("example.com", "h@x", c.state_description, 3600));
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(read.value, h.ResourceConfig(kType, {{"id", Str("z-1")},
+                                                   {"name", Str("example.com")},
+                                                   {"email", Str("new@x")},
+                                                   {"description", c.want_description},
+                                                   {"ttl", Num(120)},
+                                                   {"status", Str("ACTIVE")},
+                                                   {"serial", Num(11)},
+                                                   {"created_at", Str("2026-01-02T03:04:05Z")}}));
+  }
+
+  h.fake.api.On("GET", kZone, {404, R"({"message":"no zone"})"});
+  Step gone = h.Read(kType, State("example.com", "h@x", nullptr, 3600));
+  EXPECT_TRUE(gone.diags.Empty()) << gone.diags.String();
+  EXPECT_TRUE(gone.value.IsNull());
+  h.fake.api.On("GET", kZone, {500, R"({"message":"boom"})"});
+  Step failed = h.Read(kType, State("example.com", "h@x", nullptr, 3600));
+  EXPECT_THAT(Summaries(failed.diags), ElementsAre("Error reading DNS zone"));
+  EXPECT_EQ(failed.diags[0].detail, "boom (HTTP 500)");
+}
+
+TEST_F(DNSZoneTest, ImportTakesEverythingFromThePlatform) {
+  Step imported = h.Import(kType, "z-1");
+  ASSERT_FALSE(imported.diags.HasError()) << imported.diags.String();
+  EXPECT_EQ(Attr(imported.value, "id"), Str("z-1"));
+  h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600)});
+  Step read = h.Read(kType, imported.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(read.value, State("example.com.", "h@x", nullptr, 3600));
+  // Written as the platform reports it, the configuration plans nothing.
+  Step plan = h.Plan(kType, read.value, Config("example.com.", nullptr, nullptr, std::nullopt));
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_EQ(plan.value, read.value);
+}
+
+TEST_F(DNSZoneTest, DeleteTreatsNotFoundAsSuccess) {
+  struct Case {
+    int status;
+    std::vector<std::string> summaries;
+  } cases[] = {{204, {}}, {404, {}}, {409, {"Error deleting DNS zone"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    h.fake.api.Reset();
+    h.fake.api.On("DELETE", kZone, {c.status, c.status >= 400 ? R"({"message":"x"})" : ""});
+    EXPECT_EQ(Summaries(h.Destroy(kType, State("example.com", "h@x", nullptr, 3600)).diags), c.summaries);
+    EXPECT_EQ(h.fake.api.Requests("DELETE", kZone).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing
