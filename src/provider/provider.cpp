@@ -82,6 +82,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
       NewDNSZoneResource,           // 22
+      NewDNSRecordResource,         // 23
       NewNatGatewayResource,        // 24
   };
 }

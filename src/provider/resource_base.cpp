@@ -40,11 +40,15 @@ void UnexpectedUpdate(tf::Diagnostics& diags, std::string_view object, std::stri
                      " attributes force replacement; this is a provider bug.");
 }
 
+std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view id) {
+  const auto slash = id.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == id.size()) return std::nullopt;
+  return std::pair<std::string, std::string>(id.substr(0, slash), id.substr(slash + 1));
+}
+
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, tf::Diagnostics& diags) {
-  const auto slash = id.find('/');
-  if (slash != std::string_view::npos && slash > 0 && slash + 1 < id.size())
-    return std::pair<std::string, std::string>(id.substr(0, slash), id.substr(slash + 1));
+  if (auto parts = CutImportID(id)) return parts;
   diags.AddError("Invalid import id", "Import of " + std::string(type_name) + " expects an id of the form \"" +
                                           std::string(form) + "\", got " + Quote(id) + ".");
   return std::nullopt;

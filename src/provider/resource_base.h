@@ -35,8 +35,11 @@ bool RequireClient(const std::shared_ptr<client::Client>& c, ::tf::Diagnostics& 
 // The Update of a resource whose every configurable attribute forces replacement.
 void UnexpectedUpdate(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
 
-// A two-part import identifier "a/b", cut at the first "/"; both parts must be non-empty,
-// otherwise "Invalid import id" naming the type and the expected form.
+// A two-part import identifier "a/b", cut at the first "/" (the second part keeps any further
+// "/"); none unless both parts are non-empty.
+std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view id);
+
+// CutImportID, otherwise "Invalid import id" naming the type and the expected form.
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, ::tf::Diagnostics& diags);
 

@@ -1,5 +1,8 @@
-// ze5_dns_zone: a DNS zone of the project. The platform cannot change a zone: its settings are
-// taken at creation, and an update only reads the zone back.
+// ze5_dns_zone and ze5_dns_record: a DNS zone of the project and the record sets inside it.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "client/dns.h"
 #include "framework/plan_modifier.h"
 #include "provider/provider.h"
@@ -7,6 +10,9 @@
 
 namespace ze5::provider {
 namespace {
+
+// ze5_dns_zone: the platform cannot change a zone. Its settings are taken at creation, and an
+// update only reads the zone back.
 
 struct dnsZoneModel {
   tf::String id, name, email, description;
@@ -142,8 +148,162 @@ class dnsZoneResource final : public ClientResource {
   }
 };
 
+
+// ze5_dns_record: one record set (every value of one name and type) of a zone. Its values, ttl
+// and description change in place with a partial update; its zone, name and type are fixed.
+
+struct dnsRecordModel {
+  tf::String id, zone_id, name, type;
+  std::vector<tf::String> records;
+  tf::Int64 ttl;
+  tf::String description, status;
+  static constexpr auto Fields() {
+    using M = dnsRecordModel;
+    return tf::Fields(tf::Field("id", &M::id), tf::Field("zone_id", &M::zone_id), tf::Field("name", &M::name),
+                      tf::Field("type", &M::type), tf::Field("records", &M::records), tf::Field("ttl", &M::ttl),
+                      tf::Field("description", &M::description), tf::Field("status", &M::status));
+  }
+};
+
+std::vector<std::string> dnsRecordValues(const dnsRecordModel& m) {
+  std::vector<std::string> out;
+  out.reserve(m.records.size());
+  for (const tf::String& r : m.records) out.push_back(r.Get());
+  return out;
+}
+
+// The same values in another order: a record set has no order, and the platform's own would
+// plan a change on every refresh.
+bool sameValues(const std::vector<tf::String>& model, const std::vector<std::string>& platform) {
+  std::vector<std::string> a;
+  for (const tf::String& r : model) {
+    if (!r.IsKnown()) return false;
+    a.push_back(r.Get());
+  }
+  std::vector<std::string> b = platform;
+  std::ranges::sort(a);
+  std::ranges::sort(b);
+  return a == b;
+}
+
+// Zone, name and type are fixed for the record set's life: once state holds them they keep
+// the form they were written in (the platform qualifies a short name and may fold the type's
+// case, and a changed form would plan a replacement). Only an import learns the platform's.
+void applyDNSRecord(dnsRecordModel& m, const client::DNSRecord& r) {
+  m.id = tf::String(r.ID);
+  if (!m.zone_id.IsKnown()) m.zone_id = tf::String(r.ZoneID);
+  if (!m.name.IsKnown()) m.name = tf::String(r.Name);
+  if (!m.type.IsKnown()) m.type = tf::String(r.Type);
+  if (!sameValues(m.records, r.Records)) {
+    m.records.clear();
+    for (const std::string& v : r.Records) m.records.emplace_back(v);
+  }
+  m.ttl = tf::Int64(r.TTL);
+  m.status = tf::String(r.Status);
+  m.description = descriptionFrom(m.description, r.Description);
+}
+
+// As for the zone: the host refuses a result that differs from what the plan knew, so the
+// planned values stand and the next refresh shows what the platform holds.
+void keepPlanned(dnsRecordModel& m, const dnsRecordModel& plan) {
+  m.records = plan.records;
+  if (!plan.ttl.IsUnknown()) m.ttl = plan.ttl;
+  m.description = plan.description;
+}
+
+class dnsRecordResource final : public ClientResource {
+ public:
+  dnsRecordResource() : ClientResource("dns_record") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String(), num = tf::Type::Number();
+    resp.schema.description =
+        "Manages one record set (all values of one name and type) of a DNS zone "
+        "(`/v1/dns/zones/{zone}/recordsets`). `records`, `ttl` and `description` change in place; a new "
+        "`zone_id`, `name` or `type` replaces the record set.";
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true, .description = "The platform's record-set id.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "zone_id", .type = str, .required = true,
+         .description = "Id of the zone the record lives in (`ze5_dns_zone.<name>.id`). Changing it replaces "
+                        "the record set.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "name", .type = str, .required = true,
+         .description = "Record name, short (qualified against the zone) or fully qualified; `@` names the "
+                        "zone apex. Kept as written. Changing it replaces the record set.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "type", .type = str, .required = true,
+         .description = "Record type, such as `A`, `AAAA`, `CNAME`, `MX`, `TXT`, `SRV`, `NS` or `CAA`. Changing "
+                        "it replaces the record set.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "records", .type = tf::Type::List(str), .required = true,
+         .description = "One or more record values (updatable in place). An empty list in an update leaves the "
+                        "platform's values as they are."},
+        {.name = "ttl", .type = num, .optional = true, .computed = true,
+         .description = "Time to live in seconds; unset, the zone's default. Removing it leaves the platform's "
+                        "value."},
+        {.name = "description", .type = str, .optional = true,
+         .description = "Free text. Removing or emptying it does not clear it on the platform."},
+        {.name = "status", .type = str, .computed = true,
+         .description = "The record set's status as the platform reports it."},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<dnsRecordModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
+                                         m.ttl.Get(), m.description.Get());
+    if (!made) return AddCallError(resp.diags, "Error creating DNS record", made.error());
+    const dnsRecordModel plan = m;
+    applyDNSRecord(m, *made);
+    keepPlanned(m, plan);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<dnsRecordModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->DNSRecordGet(ctx, m.zone_id.Get(), m.id.Get());
+    if (!got) return AddCallError(resp.diags, "Error reading DNS record", got.error());
+    if (!*got) return resp.state.RemoveResource();
+    applyDNSRecord(m, **got);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
+    auto m = req.plan.Get<dnsRecordModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->DNSRecordUpdate(ctx, m.zone_id.Get(), m.id.Get(), dnsRecordValues(m),
+                                        m.ttl.Get(), m.description.Get());
+    if (!got) return AddCallError(resp.diags, "Error updating DNS record", got.error());
+    const dnsRecordModel plan = m;
+    applyDNSRecord(m, *got);
+    keepPlanned(m, plan);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<dnsRecordModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (auto st = client_->DNSRecordDelete(ctx, m.zone_id.Get(), m.id.Get()); !st && !IsNotFound(st.error()))
+      AddCallError(resp.diags, "Error deleting DNS record", st.error());
+  }
+
+  // "<zone-id>/<recordset-id>": a record set is found only through its zone's list.
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    auto parts = CutImportID(req.id);
+    if (!parts)
+      return resp.diags.AddError("Unexpected import id", "expected \"<zone-id>/<recordset-id>\", got " + Quote(req.id) +
+                                                             " — a record cannot be located without its zone");
+    resp.state.SetAttribute(tf::Path::Root("zone_id"), tf::String(parts->first), resp.diags);
+    resp.state.SetAttribute(tf::Path::Root("id"), tf::String(parts->second), resp.diags);
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<tf::Resource> NewDNSZoneResource() { return std::make_unique<dnsZoneResource>(); }
+std::unique_ptr<tf::Resource> NewDNSRecordResource() { return std::make_unique<dnsRecordResource>(); }
 
 }  // namespace ze5::provider

@@ -1,5 +1,9 @@
 #include "dns_store.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 namespace ze5::e2e {
 namespace {
 
@@ -47,6 +51,8 @@ fakes::Answer DNSStore::CreateZone(const fakes::Recorded& r, const std::string&)
   zones_[id] = zone;
   Route("GET", kDNSZones + "/" + id, &DNSStore::GetZone, id);
   Route("DELETE", kDNSZones + "/" + id, &DNSStore::DeleteZone, id);
+  Route("GET", kDNSZones + "/" + id + "/recordsets", &DNSStore::ListRecords, id);
+  Route("POST", kDNSZones + "/" + id + "/recordsets", &DNSStore::CreateRecord, id);
   return fakes::Answer(201, zone.dump());
 }
 
@@ -56,7 +62,87 @@ fakes::Answer DNSStore::GetZone(const fakes::Recorded&, const std::string& id) {
 }
 
 fakes::Answer DNSStore::DeleteZone(const fakes::Recorded&, const std::string& id) {
-  if (!zones_.erase(id)) return Missing("zone");
+  if (!zones_.contains(id)) return Missing("zone");
+  EraseZone(id);
+  return fakes::Answer(204);
+}
+
+void DNSStore::EraseZone(const std::string& id) {
+  zones_.erase(id);
+  std::erase_if(records_, [&](const auto& rs) { return rs.second["zone_id"] == id; });
+}
+
+// The zone's record sets: the list and a create, both gone with the zone.
+fakes::Answer DNSStore::ListRecords(const fakes::Recorded&, const std::string& zone) {
+  if (!zones_.contains(zone)) return Missing("zone");
+  Json list = Json::array();
+  for (const auto& [id, rs] : records_)
+    if (rs["zone_id"] == zone) list.push_back(rs);
+  return fakes::Answer(200, Json{{"recordsets", list}}.dump());
+}
+
+// The name is qualified against the zone ("@" is the apex), the type's case folded up and the
+// values sorted, as the platform answers them.
+fakes::Answer DNSStore::CreateRecord(const fakes::Recorded& r, const std::string& zone) {
+  auto z = zones_.find(zone);
+  if (z == zones_.end()) return Missing("zone");
+  const Json in = Json::parse(r.body, nullptr, false);
+  if (!in.is_object() || Text(in, "name").empty() || Text(in, "type").empty() || !in.contains("records") ||
+      !in["records"].is_array())
+    return Refused(422, "name, type and records are required");
+  if (in["records"].empty()) return Refused(422, "records: at least one value is required");
+  std::string name = Text(in, "name");
+  const std::string apex = z->second["name"].get<std::string>();
+  if (name == "@") name = apex;
+  else if (!name.ends_with('.')) name += "." + apex;
+  std::string type = Text(in, "type");
+  for (char& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const auto& [id, rs] : records_)
+    if (rs["zone_id"] == zone && rs["name"] == name && rs["type"] == type)
+      return Refused(409, "a " + type + " record set named " + name + " already exists");
+  const std::string id = "rs-" + std::to_string(++records_made_);
+  Json rs = {{"id", id},
+             {"zone_id", zone},
+             {"name", name},
+             {"type", type},
+             {"records", Json::array()},
+             {"ttl", in.contains("ttl") && in["ttl"].is_number_integer() ? in["ttl"] : z->second["ttl"]},
+             {"status", "ACTIVE"},
+             {"description", Text(in, "description")},
+             {"created_at", "2026-12-16T11:00:00Z"},
+             {"updated_at", nullptr}};
+  SetValues(rs, in["records"]);
+  records_[id] = rs;
+  z->second["serial"] = z->second["serial"].get<int>() + 1;
+  const std::string path = kDNSZones + "/" + zone + "/recordsets/" + id;
+  Route("PATCH", path, &DNSStore::UpdateRecord, id);
+  Route("DELETE", path, &DNSStore::DeleteRecord, id);
+  return fakes::Answer(201, rs.dump());
+}
+
+void DNSStore::SetValues(Json& rs, const Json& values) {
+  std::vector<std::string> sorted;
+  for (const auto& v : values)
+    if (v.is_string()) sorted.push_back(v.get<std::string>());
+  std::ranges::sort(sorted);
+  rs["records"] = sorted;
+}
+
+// A partial update: only what is sent changes.
+fakes::Answer DNSStore::UpdateRecord(const fakes::Recorded& r, const std::string& id) {
+  auto it = records_.find(id);
+  if (it == records_.end() || !zones_.contains(it->second["zone_id"].get<std::string>())) return Missing("recordset");
+  const Json in = Json::parse(r.body, nullptr, false);
+  if (!in.is_object()) return Refused(422, "body: an object is required");
+  if (in.contains("records")) SetValues(it->second, in["records"]);
+  if (in.contains("ttl")) it->second["ttl"] = in["ttl"];
+  if (in.contains("description")) it->second["description"] = in["description"];
+  it->second["updated_at"] = "2026-12-16T12:00:00Z";
+  return fakes::Answer(200, it->second.dump());
+}
+
+fakes::Answer DNSStore::DeleteRecord(const fakes::Recorded&, const std::string& id) {
+  if (!records_.erase(id)) return Missing("recordset");
   return fakes::Answer(204);
 }
 
@@ -66,14 +152,25 @@ nlohmann::json DNSStore::Zone(const std::string& id) const {
   return it == zones_.end() ? Json() : it->second;
 }
 
+nlohmann::json DNSStore::Record(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = records_.find(id);
+  return it == records_.end() ? Json() : it->second;
+}
+
 void DNSStore::DropZone(const std::string& id) {
   std::lock_guard lock(mu_);
-  zones_.erase(id);
+  EraseZone(id);
+}
+
+void DNSStore::DropRecord(const std::string& id) {
+  std::lock_guard lock(mu_);
+  records_.erase(id);
 }
 
 bool DNSStore::Empty() const {
   std::lock_guard lock(mu_);
-  return zones_.empty();
+  return zones_.empty() && records_.empty();
 }
 
 }  // namespace ze5::e2e

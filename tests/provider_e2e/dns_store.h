@@ -1,10 +1,13 @@
-// The platform's DNS zones with memory, for the real-host tests. As the platform does, a zone
-// is stored under the name it was given plus a trailing dot when it had none, gets the
-// platform's SOA contact and ttl when none is given, and refuses names inside the platform's
-// own namespace (422). Nothing changes a zone once made; a test may delete one behind the
-// host's back.
+// The platform's DNS zones and their record sets with memory, for the real-host tests. As the
+// platform does, a zone is stored under the name it was given plus a trailing dot when it had
+// none, gets the platform's SOA contact and ttl when none is given, and refuses names inside
+// the platform's own namespace (422). Nothing changes a zone once made. A record set's name is
+// qualified against its zone ("@" is the apex), its type folded to upper case and its values
+// sorted; it takes the zone's ttl when none is given, needs at least one value, and changes by
+// partial update; deleting a zone deletes its record sets. A test may delete a zone or a record
+// set behind the host's back.
 //
-// Ids are "zone-N" in order of creation.
+// Ids are "zone-N" and "rs-N" in order of creation.
 #pragma once
 
 #include <map>
@@ -27,8 +30,11 @@ class DNSStore {
 
   // The zone as the platform answers it; null when there is none.
   nlohmann::json Zone(const std::string& id) const;
-  // Outside the host: the zone is deleted.
+  // The record set as the platform answers it; null when there is none.
+  nlohmann::json Record(const std::string& id) const;
+  // Outside the host: the zone (with its record sets) or one record set is deleted.
   void DropZone(const std::string& id);
+  void DropRecord(const std::string& id);
   bool Empty() const;
 
  private:
@@ -41,11 +47,19 @@ class DNSStore {
   fakes::Answer CreateZone(const fakes::Recorded& r, const std::string&);
   fakes::Answer GetZone(const fakes::Recorded& r, const std::string& id);
   fakes::Answer DeleteZone(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer ListRecords(const fakes::Recorded& r, const std::string& zone);
+  fakes::Answer CreateRecord(const fakes::Recorded& r, const std::string& zone);
+  fakes::Answer UpdateRecord(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer DeleteRecord(const fakes::Recorded& r, const std::string& id);
+  static void SetValues(Json& rs, const Json& values);
+  void EraseZone(const std::string& id);
 
   fakes::Server& api_;
   mutable std::mutex mu_;
   int zones_made_ = 0;
+  int records_made_ = 0;
   std::map<std::string, Json> zones_;
+  std::map<std::string, Json> records_;
 };
 
 }  // namespace ze5::e2e

@@ -1,0 +1,105 @@
+// ze5_dns_record in front of the real host: a record set in a zone, imported with its zone
+// into a fresh state and changed in place; a short name and values in the user's order that
+// the platform reports otherwise; a record set or its zone deleted behind the host's back;
+// and refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dns_fixture.h"
+
+namespace ze5::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The zone "z" named `zone` and the record set "www" in it with `lines` inside.
+std::string ZoneAndRecord(const std::string& zone, const std::string& lines) {
+  return "resource \"ze5_dns_zone\" \"z\" {\n  name = \"" + zone + "\"\n}\n" +
+         "resource \"ze5_dns_record\" \"www\" {\n  zone_id = ze5_dns_zone.z.id\n" + lines + "}\n";
+}
+
+using TerraformDNSRecord = DNSHost;
+
+TEST_F(TerraformDNSRecord, MadeImportedAndChangedInPlace) {
+  // Written in the platform's form, so that an import plans nothing.
+  const std::string head = "  name    = \"www.example.com.\"\n  type    = \"A\"\n";
+  Configure(ZoneAndRecord("example.com.", head + "  records = [\"192.0.2.1\", \"192.0.2.2\"]\n  description = \"web\"\n"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  const nlohmann::json made = Values("ze5_dns_record.www");
+  EXPECT_EQ(made["id"], "rs-1");
+  EXPECT_EQ(made["zone_id"], "zone-1");
+  EXPECT_EQ(made["ttl"], 3600);  // the zone's
+  EXPECT_EQ(made["status"], "ACTIVE");
+  EXPECT_EQ(made["description"], "web");
+  ExpectNoChanges();
+
+  ASSERT_EQ(ImportFresh("ze5_dns_zone.z", "zone-1").exit_code, 0);
+  Outcome imported = dir.Terraform({"import", "ze5_dns_record.www", "zone-1/rs-1"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  EXPECT_EQ(Values("ze5_dns_record.www"), made);
+  ExpectNoChanges();
+
+  Configure(ZoneAndRecord("example.com.", head + "  records = [\"192.0.2.3\"]\n  ttl = 120\n  description = \"web\"\n"));
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome changed = Apply();
+  ASSERT_EQ(changed.exit_code, 0) << changed.All();
+  EXPECT_THAT(changed.out, HasSubstr("ze5_dns_record.www will be updated in-place"));
+  EXPECT_THAT(changed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(DNSChanges(mark), ElementsAre("PATCH zones/zone-1/recordsets/rs-1"));
+  EXPECT_EQ(dns.Record("rs-1")["records"], nlohmann::json({"192.0.2.3"}));
+  EXPECT_EQ(dns.Record("rs-1")["ttl"], 120);
+  ExpectNoChanges();
+
+  EXPECT_THAT(DestroyDNS(), ElementsAre("DELETE zones/zone-1/recordsets/rs-1", "DELETE zones/zone-1"));
+  EXPECT_TRUE(dns.Empty());
+}
+
+// The platform qualifies the name, folds the type and sorts the values; the state keeps what
+// was written, so nothing is planned. Deleted outside, the record set (or its zone) is made again.
+TEST_F(TerraformDNSRecord, WrittenFormKeptAndDeletedOutsideMadeAgain) {
+  Configure(ZoneAndRecord("example.org", "  name = \"api\"\n  type = \"a\"\n  records = [\"192.0.2.9\", \"192.0.2.1\"]\n"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(dns.Record("rs-1")["name"], "api.example.org.");
+  EXPECT_EQ(dns.Record("rs-1")["type"], "A");
+  EXPECT_EQ(dns.Record("rs-1")["records"], nlohmann::json({"192.0.2.1", "192.0.2.9"}));
+  const nlohmann::json made = Values("ze5_dns_record.www");
+  EXPECT_EQ(made["name"], "api");
+  EXPECT_EQ(made["type"], "a");
+  EXPECT_EQ(made["records"], nlohmann::json({"192.0.2.9", "192.0.2.1"}));
+  EXPECT_TRUE(made["description"].is_null());
+  ExpectNoChanges();
+
+  dns.DropRecord("rs-1");
+  Outcome again = Apply();
+  ASSERT_EQ(again.exit_code, 0) << again.All();
+  EXPECT_THAT(again.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+  EXPECT_EQ(Values("ze5_dns_record.www")["id"], "rs-2");
+
+  dns.DropZone("zone-1");
+  Outcome both = Apply();
+  ASSERT_EQ(both.exit_code, 0) << both.All();
+  EXPECT_THAT(both.out, HasSubstr("Plan: 2 to add, 0 to change, 0 to destroy."));
+  EXPECT_EQ(Values("ze5_dns_record.www")["zone_id"], "zone-2");
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformDNSRecord, RefusalsLeaveNoRecordSet) {
+  Configure(ZoneAndRecord("example.com", "  name = \"www\"\n  type = \"A\"\n  records = []\n"));
+  Outcome refused = Apply();
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Error creating DNS record"));
+  EXPECT_THAT(refused.err, HasSubstr("records: at least one value is required (HTTP 422)"));
+  EXPECT_TRUE(Values("ze5_dns_record.www").is_null());
+
+  Outcome bad = dir.Terraform({"import", "ze5_dns_record.www", "rs-1"});
+  EXPECT_EQ(bad.exit_code, 1) << bad.All();
+  EXPECT_THAT(bad.err, HasSubstr("Unexpected import id"));
+  EXPECT_THAT(bad.err, HasSubstr("got \"rs-1\" — a record cannot be located"));
+}
+
+}  // namespace
+}  // namespace ze5::e2e
