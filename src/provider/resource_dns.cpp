@@ -39,7 +39,7 @@ tf::String descriptionFrom(const tf::String& model, const std::string& platform)
 // replacement that deletes the zone's records). Only an import learns the platform's form.
 void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
   m.id = tf::String(z.ID);
-  if (m.name.IsNull() || m.name.IsUnknown()) m.name = tf::String(z.Name);
+  if (!m.name.IsKnown()) m.name = tf::String(z.Name);
   m.email = tf::String(z.Email);
   m.ttl = tf::Int64(z.TTL);
   m.status = tf::String(z.Status);
