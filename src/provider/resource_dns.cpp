@@ -12,7 +12,7 @@ namespace ze5::provider {
 namespace {
 
 // ze5_dns_zone: the platform cannot change a zone. Its settings are taken at creation, and an
-// update only reads the zone back.
+// update only reads the zone back, failing when the plan wants what the zone does not hold.
 
 struct dnsZoneModel {
   tf::String id, name, email, description;
@@ -48,9 +48,9 @@ void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
   m.description = descriptionFrom(m.description, z.Description);
 }
 
-// The host refuses an apply whose result differs from a value the plan already knew; the
-// platform cannot take a changed setting, so a configured one stays and the next refresh
-// shows what the platform holds.
+// The host refuses a create whose result differs from a value the plan already knew (the
+// platform may fill in or reword what it was given), so the configured values stay; a later
+// refresh shows what the platform holds.
 void keepPlanned(dnsZoneModel& m, const dnsZoneModel& plan) {
   if (!plan.email.IsUnknown()) m.email = plan.email;
   if (!plan.ttl.IsUnknown()) m.ttl = plan.ttl;
@@ -65,8 +65,8 @@ class dnsZoneResource final : public ClientResource {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
     resp.schema.description =
         "Manages a DNS zone of the project (`POST/GET/DELETE /v1/dns/zones`). The platform cannot "
-        "change a zone: its email, description and ttl are taken at creation, and changing them later "
-        "only reads the zone back. A new `name` replaces the zone; deleting the zone deletes its records.";
+        "change a zone: its email, description and ttl are taken at creation, and an apply that would "
+        "change them later fails with \"Cannot change a DNS zone\". A new `name` replaces the zone; deleting the zone deletes its records.";
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The platform's zone id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -109,13 +109,28 @@ class dnsZoneResource final : public ClientResource {
     if (readInto(ctx, m, resp.state, resp.diags)) resp.state.Set(m, resp.diags);
   }
 
-  // Nothing is sent: the zone is read back under the plan's id.
+  // Nothing is sent: the zone is read back under the plan's id. The platform cannot change a
+  // zone, so a configured setting that it does not hold fails the update instead of being
+  // reported as done; the state stays as it was.
   void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
     auto m = req.plan.Get<dnsZoneModel>(resp.diags);
     if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
     const dnsZoneModel plan = m;
     if (!readInto(ctx, m, resp.state, resp.diags)) return;
-    keepPlanned(m, plan);
+    std::string unchangeable;
+    auto differs = [&unchangeable](const char* name, bool differ) {
+      if (differ) unchangeable += std::string(unchangeable.empty() ? "" : ", ") + name;
+    };
+    differs("email", !plan.email.IsUnknown() && !(plan.email == m.email));
+    differs("ttl", !plan.ttl.IsUnknown() && !(plan.ttl == m.ttl));
+    differs("description", !(plan.description == m.description));
+    if (!unchangeable.empty()) {
+      return resp.diags.AddError(
+          "Cannot change a DNS zone",
+          "The platform takes a zone's email, ttl and description at creation and cannot change them "
+          "afterwards (changed here: " + unchangeable + "). Set them back to the zone's values, or "
+          "replace the zone (terraform apply -replace=...).");
+    }
     resp.state.Set(m, resp.diags);
   }
 

@@ -12,6 +12,7 @@ namespace ze5::provider::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
 const std::string kZones = "/v1/dns/zones";
@@ -111,33 +112,47 @@ TEST_F(DNSZoneTest, CreateSendsOnlyWhatIsGivenAndKeepsTheConfiguredValues) {
   EXPECT_TRUE(refused.value.IsNull());
 }
 
-TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBack) {
+TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotChange) {
   const tf::Value prior = State("example.com", "h@x", nullptr, 3600);
+  // The platform offers no zone update: a setting it does not already hold is an error, not a
+  // success that changed nothing; one that it holds (changed outside) is simply read back.
   struct Case {
     const char* name;
     tf::Value config;
-    tf::Value want_email, want_description, want_ttl;
+    std::string platform;  // the zone as read back during the update
+    std::string refused;   // the settings named in the error; "" when the update succeeds
   } cases[] = {
-      {"email", Config("example.com", "new@x", nullptr, std::nullopt), Str("new@x"), Opt(nullptr), Num(3600)},
-      {"ttl", Config("example.com", nullptr, nullptr, 60), Str("h@x"), Opt(nullptr), Num(60)},
-      // The platform's description is learnt when one is configured.
-      {"description", Config("example.com", nullptr, "d", std::nullopt), Str("h@x"), Str("d"), Num(3600)},
+      {"email", Config("example.com", "new@x", nullptr, std::nullopt),
+       ZoneAnswer("example.com.", "h@x", 3600, "", 9), "email"},
+      {"ttl", Config("example.com", nullptr, nullptr, 60), ZoneAnswer("example.com.", "h@x", 3600, "", 9),
+       "ttl"},
+      {"description", Config("example.com", nullptr, "d", std::nullopt),
+       ZoneAnswer("example.com.", "h@x", 3600, "", 9), "description"},
+      {"all three", Config("example.com", "new@x", "d", 60), ZoneAnswer("example.com.", "h@x", 3600, "", 9),
+       "email, ttl, description"},
+      {"held already", Config("example.com", "new@x", "d", 60),
+       ZoneAnswer("example.com.", "new@x", 60, "d", 9), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
-    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600, "", 9)});
+    h.fake.api.On("GET", kZone, {200, c.platform});
     std::vector<tf::Path> replace;
     Step plan = h.Plan(kType, prior, c.config, &replace);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
     EXPECT_TRUE(replace.empty());
     Step up = h.Apply(kType, prior, plan.value, c.config);
-    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
     ASSERT_EQ(h.fake.api.Requests().size(), 1u);
     EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
-    EXPECT_EQ(Attr(up.value, "email"), c.want_email);
-    EXPECT_EQ(Attr(up.value, "description"), c.want_description);
-    EXPECT_EQ(Attr(up.value, "ttl"), c.want_ttl);
+    if (!c.refused.empty()) {
+      ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
+      EXPECT_THAT(up.diags.String(), HasSubstr("(changed here: " + c.refused + ")"));
+      continue;
+    }
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    EXPECT_EQ(Attr(up.value, "email"), Str("new@x"));
+    EXPECT_EQ(Attr(up.value, "description"), Str("d"));
+    EXPECT_EQ(Attr(up.value, "ttl"), Num(60));
     EXPECT_EQ(Attr(up.value, "serial"), Num(9));
     EXPECT_EQ(Attr(up.value, "name"), Str("example.com"));
   }

@@ -1,6 +1,5 @@
-// ze5_dns_zone in front of the real host: a zone made, imported into a fresh state and changed
-// in place (which the platform cannot do: the configured value stands in state and the next
-// plan shows the change again), a name kept in its written form, a zone deleted behind the
+// ze5_dns_zone in front of the real host: a zone made, imported into a fresh state, a change
+// the platform cannot make refused at apply, a name kept in its written form, a zone deleted behind the
 // host's back, and a refused name that leaves nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ std::string ZoneBlock(const std::string& lines) { return "resource \"ze5_dns_zon
 
 using TerraformDNSZone = DNSHost;
 
-TEST_F(TerraformDNSZone, MadeImportedAndChangedInPlace) {
+TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
   const std::string lines = "  name        = \"example.com.\"\n  description = \"main\"\n";
   Configure(ZoneBlock(lines));
   Outcome applied = Apply();
@@ -39,19 +38,19 @@ TEST_F(TerraformDNSZone, MadeImportedAndChangedInPlace) {
   EXPECT_EQ(Values("ze5_dns_zone.z"), made);
   ExpectNoChanges();
 
-  // In place and without a write; the platform keeps its own email.
+  // The platform cannot change a zone: the in-place change is planned, and its apply fails
+  // without a write, leaving the state as it was.
   Configure(ZoneBlock(lines + "  email       = \"ops@example.com\"\n"));
   const std::size_t mark = fake.api.Requests().size();
   Outcome changed = Apply();
-  ASSERT_EQ(changed.exit_code, 0) << changed.All();
+  EXPECT_NE(changed.exit_code, 0) << changed.All();
   EXPECT_THAT(changed.out, HasSubstr("ze5_dns_zone.z will be updated in-place"));
-  EXPECT_THAT(changed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(changed.All(), HasSubstr("Cannot change a DNS zone"));
   EXPECT_TRUE(DNSChanges(mark).empty());
-  EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "ops@example.com");
+  EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "hostmaster@ze5.cloud");
   EXPECT_EQ(dns.Zone("zone-1")["email"], "hostmaster@ze5.cloud");
-  Outcome again = Plan();
-  EXPECT_EQ(again.exit_code, 2) << again.All();
-  EXPECT_THAT(again.out, HasSubstr("\"hostmaster@ze5.cloud\" -> \"ops@example.com\""));
+  Configure(ZoneBlock(lines));
+  ExpectNoChanges();
 
   EXPECT_THAT(DestroyDNS(), ElementsAre("DELETE zones/zone-1"));
   EXPECT_TRUE(dns.Empty());
