@@ -82,6 +82,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
       NewWebhookResource,           // 20
+      NewBudgetResource,            // 21
       NewNatGatewayResource,        // 24
   };
 }

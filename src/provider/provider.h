@@ -64,6 +64,7 @@ std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
 std::unique_ptr<::tf::Resource> NewWebhookResource();
+std::unique_ptr<::tf::Resource> NewBudgetResource();
 std::unique_ptr<::tf::Resource> NewNatGatewayResource();
 std::unique_ptr<::tf::DataSource> NewImagesDataSource();
 std::unique_ptr<::tf::DataSource> NewFlavorsDataSource();

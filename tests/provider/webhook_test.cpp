@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "replace_only.h"
 
 namespace ze5::provider::testing {
 namespace {
@@ -91,22 +92,10 @@ TEST_F(WebhookTest, CreateSendsTheArgumentsAndKeepsTheSecretOfTheAnswer) {
   }
   EXPECT_TRUE(h.ResourceSchema(kType).Find("secret")->sensitive);
 
-  struct Failure {
-    fakes::Answer answer;
-    std::string detail;
-  } failures[] = {
-      {{422, R"({"detail":[{"msg":"url must use https"}]})"}, "url must use https (HTTP 422)"},
-      {{201, R"({"url":"https://x"})"}, "webhook created but the platform returned no id"},
-  };
-  for (const Failure& f : failures) {
-    SCOPED_TRACE(f.detail);
-    h.fake.api.Reset();
-    h.fake.api.On("POST", kWebhooks, f.answer);
-    Step failed = h.Create(kType, Config({"a"}));
-    EXPECT_THAT(Summaries(failed.diags), ElementsAre("Error creating webhook"));
-    EXPECT_EQ(failed.diags[0].detail, f.detail);
-    EXPECT_TRUE(failed.value.IsNull());
-  }
+  ExpectCallFailures(h, "POST", kWebhooks,
+                     {{{422, R"({"detail":[{"msg":"url must use https"}]})"}, "url must use https (HTTP 422)"},
+                      {{201, R"({"url":"https://x"})"}, "webhook created but the platform returned no id"}},
+                     "Error creating webhook", [&] { return h.Create(kType, Config({"a"})); });
 }
 
 TEST_F(WebhookTest, ReadTakesTheListedWebhookAndKeepsIdAndSecret) {
@@ -146,23 +135,15 @@ TEST_F(WebhookTest, ReadTakesTheListedWebhookAndKeepsIdAndSecret) {
   }
 
   // A failing list is no absence, a 404 of the list neither: nothing is written.
-  for (int status : {404, 500}) {
-    SCOPED_TRACE(status);
-    h.fake.api.Reset();
-    h.fake.api.On("GET", kWebhooks, {status, R"({"message":"events service unavailable"})"});
-    Step failed = h.Read(kType, State({"a"}, true));
-    EXPECT_THAT(Summaries(failed.diags), ElementsAre("Error reading webhook"));
-    EXPECT_EQ(failed.diags[0].detail, "events service unavailable (HTTP " + std::to_string(status) + ")");
-  }
+  ExpectCallFailures(h, "GET", kWebhooks,
+                     {{{404, R"({"message":"events service unavailable"})"}, "events service unavailable (HTTP 404)"},
+                      {{500, R"({"message":"events service unavailable"})"}, "events service unavailable (HTTP 500)"}},
+                     "Error reading webhook", [&] { return h.Read(kType, State({"a"}, true)); }, State({"a"}, true));
 }
 
 // What the platform changed plans a replacement against the configuration.
 TEST_F(WebhookTest, DriftInOrderOrEnabledPlansAReplacement) {
-  struct Case {
-    const char* name;
-    tf::Value state, config;
-    std::vector<tf::Path> replace;
-  } cases[] = {
+  ExpectReplacePlans(h, kType, {
       {"topics reordered on the platform", State({"b", "a"}, true), Config({"a", "b"}), {tf::Path::Root("topics")}},
       {"disabled on the platform, enabled by default", State({"a"}, false), Config({"a"}),
        {tf::Path::Root("enabled")}},
@@ -170,17 +151,7 @@ TEST_F(WebhookTest, DriftInOrderOrEnabledPlansAReplacement) {
        {tf::Path::Root("enabled")}},
       {"disabled as configured", State({"a"}, false), Config({"a"}, false), {}},
       {"unchanged", State({"a", "b"}, true), Config({"a", "b"}), {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<tf::Path> replace;
-    Step plan = h.Plan(kType, c.state, c.config, &replace);
-    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-    EXPECT_EQ(replace, c.replace);
-    if (c.replace.empty()) {
-      EXPECT_EQ(plan.value, c.state);
-    }
-  }
+  });
 }
 
 TEST_F(WebhookTest, ImportHasNoSecretAndPlansNothingAfterTheRead) {
@@ -197,31 +168,9 @@ TEST_F(WebhookTest, ImportHasNoSecretAndPlansNothingAfterTheRead) {
   EXPECT_EQ(plan.value, read.value);
 }
 
-TEST_F(WebhookTest, UpdateIsRefusedWithoutACall) {
-  const tf::Value prior = State({"a"}, true);
-  const tf::Value planned = State({"a"}, false);
-  Step up = h.Apply(kType, prior, planned, Config({"a"}, false));
-  ASSERT_THAT(Summaries(up.diags), ElementsAre("Unexpected webhook update"));
-  EXPECT_EQ(up.diags[0].detail, "ze5_webhook has no updatable attributes; this is a provider bug.");
-  EXPECT_TRUE(h.fake.api.Requests().empty());
-}
-
-TEST_F(WebhookTest, DeleteTreatsNotFoundAsSuccess) {
-  struct Case {
-    int status;
-    std::vector<std::string> summaries;
-  } cases[] = {{204, {}}, {404, {}}, {409, {"Error deleting webhook"}}, {500, {"Error deleting webhook"}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    h.fake.api.Reset();
-    h.fake.api.On("DELETE", kWebhook, {c.status, c.status >= 400 ? R"({"message":"x"})" : ""});
-    Step gone = h.Destroy(kType, State({"a"}, true));
-    EXPECT_EQ(Summaries(gone.diags), c.summaries);
-    if (!c.summaries.empty()) {
-      EXPECT_EQ(gone.diags[0].detail, "x (HTTP " + std::to_string(c.status) + ")");
-    }
-    EXPECT_EQ(h.fake.api.Requests("DELETE", kWebhook).size(), 1u);
-  }
+TEST_F(WebhookTest, UpdateIsRefusedAndDeleteTakesNotFoundAsDone) {
+  ExpectUpdateRefused(h, kType, State({"a"}, true), State({"a"}, false), Config({"a"}, false), "webhook");
+  ExpectDeleteTakesNotFoundAsDone(h, kType, State({"a"}, true), kWebhook, "webhook");
 }
 
 }  // namespace

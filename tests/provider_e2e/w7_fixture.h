@@ -1,5 +1,5 @@
-// What the real-host tests of ze5_webhook share: the host fixture with the events service's
-// memory.
+// What the real-host tests of ze5_webhook and ze5_budget share: the host fixture with the
+// events and billing services' memory.
 #pragma once
 
 #include "network_fixture.h"

@@ -1,5 +1,6 @@
 #include "w7_store.h"
 
+#include <set>
 #include <utility>
 
 namespace ze5::e2e {
@@ -19,6 +20,8 @@ fakes::Answer NotFound(const std::string& what) { return fakes::Answer(404, Json
 W7Store::W7Store(fakes::Server& api) : api_(api) {
   Route("POST", kWebhooks, &W7Store::CreateWebhook);
   Route("GET", kWebhooks, &W7Store::ListWebhooks);
+  Route("POST", kBudgets, &W7Store::CreateBudget);
+  Route("GET", kBudgets, &W7Store::ListBudgets);
 }
 
 void W7Store::Route(const std::string& method, const std::string& path, Handler h, const std::string& id) {
@@ -65,6 +68,38 @@ fakes::Answer W7Store::DeleteWebhook(const fakes::Recorded&, const std::string& 
   return fakes::Answer(204);
 }
 
+fakes::Answer W7Store::CreateBudget(const fakes::Recorded& r, const std::string&) {
+  static const std::set<std::string> currencies = {"EUR", "USD", "CHF"};
+  const Json in = Json::parse(r.body, nullptr, false);
+  if (!in.is_object()) return Invalid("body", "Input should be a valid dictionary");
+  const Json cents = in.value("amount_cents", Json());
+  if (!cents.is_number_integer()) return Invalid("amount_cents", "Input should be a valid integer");
+  if (cents.get<std::int64_t>() <= 0) return Invalid("amount_cents", "Input should be greater than 0");
+  if (in.value("period", "") != "monthly") return Invalid("period", "Input should be 'monthly'");
+  const std::string currency = in.value("currency", kPlatformCurrency);
+  if (!currencies.count(currency)) return Invalid("currency", "unsupported currency " + currency);
+  const int n = ++budgets_made_;
+  const std::string id = "bud-" + std::to_string(n);
+  Json b = {{"budget_id", id},          {"project_id", "p1"},        {"tenant_name", "acme"},
+            {"amount_cents", cents},    {"currency", currency},      {"period", "monthly"},
+            {"created_by", "ci"},       {"created_at", "2026-12-16T13:00:0" + std::to_string(n % 10) + "Z"},
+            {"last_breached_period", ""}};
+  budgets_[id] = b;
+  Route("DELETE", kBudgets + "/" + id, &W7Store::DeleteBudget, id);
+  return fakes::Answer(201, b.dump());
+}
+
+fakes::Answer W7Store::ListBudgets(const fakes::Recorded&, const std::string&) {
+  Json list = Json::array();
+  for (const auto& [id, b] : budgets_) list.push_back(b);
+  return fakes::Answer(200, Json{{"budgets", list}}.dump());
+}
+
+fakes::Answer W7Store::DeleteBudget(const fakes::Recorded&, const std::string& id) {
+  if (!budgets_.erase(id)) return NotFound("budget");
+  return fakes::Answer(204);
+}
+
 nlohmann::json W7Store::Webhook(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = webhooks_.find(id);
@@ -82,9 +117,26 @@ void W7Store::ChangeWebhook(const std::string& id, const std::string& key, const
   if (it != webhooks_.end()) it->second[key] = value;
 }
 
+nlohmann::json W7Store::Budget(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = budgets_.find(id);
+  return it == budgets_.end() ? Json() : it->second;
+}
+
+void W7Store::DropBudget(const std::string& id) {
+  std::lock_guard lock(mu_);
+  budgets_.erase(id);
+}
+
+void W7Store::BreachBudget(const std::string& id, const std::string& month) {
+  std::lock_guard lock(mu_);
+  auto it = budgets_.find(id);
+  if (it != budgets_.end()) it->second["last_breached_period"] = month;
+}
+
 bool W7Store::Empty() const {
   std::lock_guard lock(mu_);
-  return webhooks_.empty();
+  return webhooks_.empty() && budgets_.empty();
 }
 
 }  // namespace ze5::e2e

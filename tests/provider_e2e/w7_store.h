@@ -1,9 +1,10 @@
-// The platform's event webhooks with memory, for the real-host tests. As on the platform,
-// webhooks are only listed, never read one by one; only https URLs with at least one topic
-// are taken; the signing secret is in the create answer and nowhere else. A test may delete
-// or change a webhook behind the host's back.
+// The platform's event webhooks and cost budgets with memory, for the real-host tests. As on
+// the platform, both are only listed, never read one by one. Webhooks: only https URLs with at
+// least one topic are taken; the signing secret is in the create answer and nowhere else.
+// Budgets: monthly, a positive amount, one of a few currencies, the platform's own when none is
+// given. A test may delete, change or breach them behind the host's back.
 //
-// Ids are "wh-N", secrets "whsec-N", in order of creation.
+// Ids are "wh-N" (secrets "whsec-N") and "bud-N", in order of creation.
 #pragma once
 
 #include <map>
@@ -17,6 +18,8 @@
 namespace ze5::e2e {
 
 inline const std::string kWebhooks = "/v1/webhooks";
+inline const std::string kBudgets = "/v1/budgets";
+inline const std::string kPlatformCurrency = "EUR";
 
 class W7Store {
  public:
@@ -30,6 +33,13 @@ class W7Store {
   void DropWebhook(const std::string& id);
   void ChangeWebhook(const std::string& id, const std::string& key, const nlohmann::json& value);
 
+  // The budget as the platform holds it; null when there is none.
+  nlohmann::json Budget(const std::string& id) const;
+  // Outside the host: the budget is deleted, or breached in `month` ("2026-12").
+  void DropBudget(const std::string& id);
+  void BreachBudget(const std::string& id, const std::string& month);
+
+  // No webhook and no budget is left.
   bool Empty() const;
 
  private:
@@ -42,11 +52,16 @@ class W7Store {
   fakes::Answer CreateWebhook(const fakes::Recorded& r, const std::string&);
   fakes::Answer ListWebhooks(const fakes::Recorded& r, const std::string&);
   fakes::Answer DeleteWebhook(const fakes::Recorded& r, const std::string& id);
+  fakes::Answer CreateBudget(const fakes::Recorded& r, const std::string&);
+  fakes::Answer ListBudgets(const fakes::Recorded& r, const std::string&);
+  fakes::Answer DeleteBudget(const fakes::Recorded& r, const std::string& id);
 
   fakes::Server& api_;
   mutable std::mutex mu_;
   int webhooks_made_ = 0;
   std::map<std::string, Json> webhooks_;  // by id; the list shows them in this order
+  int budgets_made_ = 0;
+  std::map<std::string, Json> budgets_;  // by budget_id
 };
 
 }  // namespace ze5::e2e
