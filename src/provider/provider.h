@@ -63,6 +63,8 @@ std::unique_ptr<::tf::Resource> NewRouterResource();
 std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
+std::unique_ptr<::tf::Resource> NewWebhookResource();
+std::unique_ptr<::tf::Resource> NewBudgetResource();
 std::unique_ptr<::tf::Resource> NewDNSZoneResource();
 std::unique_ptr<::tf::Resource> NewDNSRecordResource();
 std::unique_ptr<::tf::Resource> NewNatGatewayResource();

@@ -46,6 +46,11 @@ std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view 
   return std::pair<std::string, std::string>(id.substr(0, slash), id.substr(slash + 1));
 }
 
+void NoUpdateCall(tf::Diagnostics& diags, std::string_view object, std::string_view type_name) {
+  diags.AddError("Unexpected " + std::string(object) + " update",
+                 std::string(type_name) + " has no updatable attributes; this is a provider bug.");
+}
+
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, tf::Diagnostics& diags) {
   if (auto parts = CutImportID(id)) return parts;

@@ -34,6 +34,9 @@ bool RequireClient(const std::shared_ptr<client::Client>& c, ::tf::Diagnostics& 
 
 // The Update of a resource whose every configurable attribute forces replacement.
 void UnexpectedUpdate(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
+// The same for the platform's services that have no update call at all: "<type_name> has no
+// updatable attributes; this is a provider bug.".
+void NoUpdateCall(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
 
 // A two-part import identifier "a/b", cut at the first "/" (the second part keeps any further
 // "/"); none unless both parts are non-empty.

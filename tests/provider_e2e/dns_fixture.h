@@ -15,7 +15,7 @@ class DNSHost : public NetworkHost {
  protected:
   // The DNS calls after the first `mark` requests that change something, as "METHOD path"
   // (below /v1/dns/), in the order they came.
-  std::vector<std::string> DNSChanges(std::size_t mark = 0) const { return Changes(mark, "/v1/dns/"); }
+  std::vector<std::string> DNSChanges(std::size_t mark = 0) const { return ChangesUnder("/v1/dns/", mark); }
   std::vector<std::string> DestroyDNS() const {
     const std::size_t mark = fake.api.Requests().size();
     Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});

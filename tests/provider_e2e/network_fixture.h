@@ -85,10 +85,13 @@ class NetworkHost : public ::testing::Test {
     EXPECT_EQ(destroyed.exit_code, 0) << destroyed.All();
     return Changes(mark);
   }
-  // The calls below `prefix` (the networking service's unless given) after the first `mark`
-  // requests that change something, as "METHOD path" (without the prefix), in the order they came.
-  std::vector<std::string> Changes(std::size_t mark = 0,
-                                   const std::string& prefix = "/v1/openstack/network/v2.0/") const {
+  // The networking calls after the first `mark` requests that change something, as
+  // "METHOD path" (without the service prefix), in the order they came.
+  std::vector<std::string> Changes(std::size_t mark = 0) const {
+    return ChangesUnder("/v1/openstack/network/v2.0/", mark);
+  }
+  // The same for the calls under any `prefix`.
+  std::vector<std::string> ChangesUnder(const std::string& prefix, std::size_t mark = 0) const {
     const auto all = fake.api.Requests();
     std::vector<std::string> out;
     for (std::size_t i = mark; i < all.size(); ++i)
