@@ -40,6 +40,11 @@ void UnexpectedUpdate(tf::Diagnostics& diags, std::string_view object, std::stri
                      " attributes force replacement; this is a provider bug.");
 }
 
+void NoUpdatableAttributes(tf::Diagnostics& diags, std::string_view object, std::string_view type_name) {
+  diags.AddError("Unexpected " + std::string(object) + " update",
+                 std::string(type_name) + " has no updatable attributes; this is a provider bug.");
+}
+
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, tf::Diagnostics& diags) {
   const auto slash = id.find('/');

@@ -34,6 +34,8 @@ bool RequireClient(const std::shared_ptr<client::Client>& c, ::tf::Diagnostics& 
 
 // The Update of a resource whose every configurable attribute forces replacement.
 void UnexpectedUpdate(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
+// The same for the service resources, which word it "<type> has no updatable attributes".
+void NoUpdatableAttributes(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
 
 // A two-part import identifier "a/b", cut at the first "/"; both parts must be non-empty,
 // otherwise "Invalid import id" naming the type and the expected form.

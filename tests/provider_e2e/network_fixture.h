@@ -88,7 +88,10 @@ class NetworkHost : public ::testing::Test {
   // The networking calls after the first `mark` requests that change something, as
   // "METHOD path" (without the service prefix), in the order they came.
   std::vector<std::string> Changes(std::size_t mark = 0) const {
-    static const std::string prefix = "/v1/openstack/network/v2.0/";
+    return ChangesBelow("/v1/openstack/network/v2.0/", mark);
+  }
+  // The same for the calls whose path starts with `prefix` (left off in the answer).
+  std::vector<std::string> ChangesBelow(const std::string& prefix, std::size_t mark = 0) const {
     const auto all = fake.api.Requests();
     std::vector<std::string> out;
     for (std::size_t i = mark; i < all.size(); ++i)
