@@ -343,6 +343,8 @@ class Client {
   const Config& config() const { return cfg_; }
   const std::string& base() const { return base_; }
   const std::string& factory() const { return factory_; }
+  // The clock and pauses of the client's waits, for callers that wait between its calls.
+  const Timing& timing() const { return timing_ ? *timing_ : *Timing::Real(); }
 
  private:
   friend Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing> timing);

@@ -1,0 +1,121 @@
+// ze5_secret: one secret of the key-manager service behind the OpenStack proxy. Stored secrets
+// cannot change, so every argument replaces the secret; the payload goes up once and is never
+// read back, which makes a new payload the way a secret is rotated.
+#include "client/keymanager.h"
+#include "framework/plan_modifier.h"
+#include "provider/provider.h"
+#include "provider/resource_base.h"
+
+namespace ze5::provider {
+namespace {
+
+struct secretModel {
+  tf::String id, name, payload, content_type, secret_ref, status, created_at;
+  static constexpr auto Fields() {
+    return tf::Fields(tf::Field("id", &secretModel::id), tf::Field("name", &secretModel::name),
+                      tf::Field("payload", &secretModel::payload),
+                      tf::Field("content_type", &secretModel::content_type),
+                      tf::Field("secret_ref", &secretModel::secret_ref), tf::Field("status", &secretModel::status),
+                      tf::Field("created_at", &secretModel::created_at));
+  }
+};
+
+// What both create and read take from the service; the payload and the content type are the
+// callers' own business.
+void applySecretMetadata(secretModel& m, const client::Secret& s) {
+  m.secret_ref = tf::String(s.SecretRef);
+  m.status = tf::String(s.Status);
+  m.created_at = tf::String(s.Created);
+}
+
+class secretResource final : public ClientResource {
+ public:
+  secretResource() : ClientResource("secret") {}
+
+  void Schema(tf::SchemaResponse& resp) override {
+    const tf::Type str = tf::Type::String();
+    resp.schema.description =
+        "Manages a ZE5 secret in the platform's secrets manager (the key-manager service, through "
+        "`POST`, `GET` and `DELETE` on `key-manager/v1/secrets` under `/v1/openstack/`).\n\n"
+        "The `payload` is uploaded once, at create, and never read back: refreshes read only the "
+        "secret's metadata, so a value changed on the platform goes unnoticed, and the state holds "
+        "exactly the value that was sent. Stored secrets cannot be changed, so every argument forces "
+        "replacement; changing `payload` creates a new secret with a new `id` and `secret_ref`, which "
+        "is how a secret is rotated. Import takes the secret's id; an imported secret has no payload "
+        "in state, so a configuration with a payload then plans a replacement.";
+    resp.schema.attributes = {
+        {.name = "id", .type = str, .computed = true,
+         .description = "The secret's id: the last path element of `secret_ref`.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "name", .type = str, .required = true,
+         .description = "The secret's name. Names need not be unique; the id is the identity. A change "
+                        "replaces the secret.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "payload", .type = str, .required = true, .sensitive = true,
+         .description = "The secret value. Sent at create and never read back; a change replaces the secret "
+                        "(a rotation). It is kept in the state, so protect the state accordingly.",
+         .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "content_type", .type = str, .optional = true, .computed = true,
+         .description = "The payload's content type (default `text/plain`). A change replaces the secret.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         .default_value = tf::Value::String("text/plain")},
+        {.name = "secret_ref", .type = str, .computed = true,
+         .description = "The secret's full reference, as the secrets manager gives it.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "status", .type = str, .computed = true,
+         .description = "The secrets manager's lifecycle status of the secret (`ACTIVE` once stored)."},
+        {.name = "created_at", .type = str, .computed = true,
+         .description = "The secret's creation time, as the secrets manager reports it.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+    };
+  }
+
+  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
+    auto m = req.plan.Get<secretModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto made = client_->SecretCreate(ctx, m.name.Get(), m.payload.Get(), m.content_type.Get());
+    if (!made) return AddCallError(resp.diags, "Error creating secret", made.error());
+    // When the client's read after the upload failed, status and creation time come back
+    // empty; the next refresh fills them.
+    m.id = tf::String(made->ID);
+    applySecretMetadata(m, *made);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
+    auto m = req.state.Get<secretModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    auto got = client_->SecretGet(ctx, m.id.Get());
+    if (!got) {
+      if (IsNotFound(got.error())) return resp.state.RemoveResource();
+      return AddCallError(resp.diags, "Error reading secret", got.error());
+    }
+    m.name = tf::String(got->Name);
+    applySecretMetadata(m, *got);
+    // A secret stored without content types (a binary upload, say) says nothing about the
+    // configured one.
+    if (!got->ContentType.empty()) m.content_type = tf::String(got->ContentType);
+    resp.state.Set(m, resp.diags);
+  }
+
+  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
+    NoUpdateCall(resp.diags, "secret", "ze5_secret");
+  }
+
+  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
+    auto m = req.state.Get<secretModel>(resp.diags);
+    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (auto st = client_->SecretDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
+      AddCallError(resp.diags, "Error deleting secret", st.error());
+  }
+
+  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<tf::Resource> NewSecretResource() { return std::make_unique<secretResource>(); }
+
+}  // namespace ze5::provider
