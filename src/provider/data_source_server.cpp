@@ -20,7 +20,6 @@ struct serverLookupModel {
   }
 };
 
-tf::String NullIfEmpty(const std::string& s) { return s.empty() ? tf::String::Null() : tf::String(s); }
 
 // Both ways of finding a server end here. The tag set is built from a plain list, so it adds no
 // diagnostics of its own.

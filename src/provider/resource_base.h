@@ -38,6 +38,14 @@ void UnexpectedUpdate(::tf::Diagnostics& diags, std::string_view object, std::st
 // updatable attributes; this is a provider bug.".
 void NoUpdateCall(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
 
+// A text the platform may leave empty, as state holds it: null when empty.
+inline ::tf::String NullIfEmpty(const std::string& s) { return s.empty() ? ::tf::String::Null() : ::tf::String(s); }
+// An optional text such as a description, copied back from the platform: one never configured
+// (null) stays null while the platform reports none; otherwise the platform's text.
+inline ::tf::String OptionalText(const ::tf::String& model, const std::string& platform) {
+  return platform.empty() && model.IsNull() ? ::tf::String::Null() : ::tf::String(platform);
+}
+
 // A two-part import identifier "a/b", cut at the first "/" (the second part keeps any further
 // "/"); none unless both parts are non-empty.
 std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view id);

@@ -31,7 +31,7 @@ void applyBudget(budgetModel& m, const client::Budget& b) {
   m.period = tf::String(b.Period);
   m.project_id = tf::String(b.ProjectID);
   m.created_at = tf::String(b.CreatedAt);
-  m.last_breached_period = b.LastBreachedPeriod.empty() ? tf::String::Null() : tf::String(b.LastBreachedPeriod);
+  m.last_breached_period = NullIfEmpty(b.LastBreachedPeriod);
 }
 
 class budgetResource final : public ClientResource {

@@ -39,13 +39,12 @@ struct credentialModel {
   }
 };
 
-tf::String OrNull(const std::string& s) { return s.empty() ? tf::String::Null() : tf::String(s); }
 
 // What create and read both take from the platform's record.
 void applyCredential(credentialModel& m, const client::Credential& c) {
   m.project_id = tf::String(c.ProjectID);
   m.created_at = tf::String(c.CreatedAt);
-  m.expires_at = OrNull(c.ExpiresAt);
+  m.expires_at = NullIfEmpty(c.ExpiresAt);
   m.revoked = tf::Bool(c.Revoked);
 }
 

@@ -29,11 +29,6 @@ struct dnsZoneModel {
   }
 };
 
-// A description nobody configured stays null while the platform has none.
-tf::String descriptionFrom(const tf::String& model, const std::string& platform) {
-  return platform.empty() && model.IsNull() ? tf::String::Null() : tf::String(platform);
-}
-
 // The name is fixed for the zone's life: once state holds it, it keeps the form it was written
 // in (the platform may add or drop the trailing dot, and a changed form would plan a
 // replacement that deletes the zone's records). Only an import learns the platform's form.
@@ -45,7 +40,7 @@ void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
   m.status = tf::String(z.Status);
   m.serial = tf::Int64(z.Serial);
   m.created_at = tf::String(z.CreatedAt);
-  m.description = descriptionFrom(m.description, z.Description);
+  m.description = OptionalText(m.description, z.Description);
 }
 
 // The host refuses a create whose result differs from a value the plan already knew (the
@@ -215,7 +210,7 @@ void applyDNSRecord(dnsRecordModel& m, const client::DNSRecord& r) {
   }
   m.ttl = tf::Int64(r.TTL);
   m.status = tf::String(r.Status);
-  m.description = descriptionFrom(m.description, r.Description);
+  m.description = OptionalText(m.description, r.Description);
 }
 
 // As for the zone: the host refuses a result that differs from what the plan knew, so the

@@ -52,9 +52,9 @@ void applyFloatingIP(floatingIPModel& m, const client::FloatingIP& f) {
   m.address = tf::String(f.Address);
   m.status = tf::String(f.Status);
   m.network_id = tf::String(f.NetworkID);
-  m.fixed_address = f.FixedAddress.empty() ? tf::String::Null() : tf::String(f.FixedAddress);
+  m.fixed_address = NullIfEmpty(f.FixedAddress);
   const bool keepEmpty = m.port_id.IsKnown() && m.port_id.Get().empty() && f.PortID.empty();
-  if (!keepEmpty) m.port_id = f.PortID.empty() ? tf::String::Null() : tf::String(f.PortID);
+  if (!keepEmpty) m.port_id = NullIfEmpty(f.PortID);
   if (!m.pool.IsKnown()) m.pool = tf::String(f.NetworkID);
 }
 
@@ -145,7 +145,7 @@ class floatingIPResource final : public ClientResource {
     } else if (!portMode) {
       // A port that cannot be read says nothing about the server: keep what state holds.
       if (auto port = client_->PortGet(ctx, got->PortID); port && port->DeviceID != m.server_id.Get())
-        m.server_id = port->DeviceID.empty() ? tf::String::Null() : tf::String(port->DeviceID);
+        m.server_id = NullIfEmpty(port->DeviceID);
     }
     applyFloatingIP(m, *got);
     resp.state.Set(m, resp.diags);

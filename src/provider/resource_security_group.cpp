@@ -55,7 +55,6 @@ client::SecurityGroupRule modelToRule(const securityGroupRuleModel& r) {
 
 std::string ruleKeyString(const securityGroupRuleModel& r) { return apiRuleKey(modelToRule(r)); }
 
-tf::String textOrNull(const std::string& s) { return s.empty() ? tf::String::Null() : tf::String(s); }
 tf::Int64 portOrNull(const std::optional<std::int64_t>& p) { return p ? tf::Int64(*p) : tf::Int64::Null(); }
 
 // The configured rules by key; of two with one key the later wins.
@@ -76,7 +75,7 @@ std::map<std::string, const securityGroupRuleModel*> wantedRules(const securityG
 //    unset `rules` is not the empty set to the host.
 void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
   m.name = tf::String(g.Name);
-  if (!g.Description.empty() || !m.description.IsNull()) m.description = tf::String(g.Description);
+  m.description = OptionalText(m.description, g.Description);
   if (!g.ProjectID.empty()) m.project_id = tf::String(g.ProjectID);
   // No project reported at the end of a create: null rather than leave "known after apply".
   if (m.project_id.IsUnknown()) m.project_id = tf::String::Null();
@@ -86,12 +85,12 @@ void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
   for (const client::SecurityGroupRule& r : g.Rules) {
     securityGroupRuleModel out{.direction = tf::String(r.Direction),
                                .ethertype = tf::String(r.Ethertype),
-                               .protocol = textOrNull(r.Protocol),
+                               .protocol = NullIfEmpty(r.Protocol),
                                .port_range_min = portOrNull(r.PortRangeMin),
                                .port_range_max = portOrNull(r.PortRangeMax),
-                               .remote_ip_prefix = textOrNull(r.RemoteIPPrefix),
-                               .remote_group_id = textOrNull(r.RemoteGroupID),
-                               .description = textOrNull(r.Description)};
+                               .remote_ip_prefix = NullIfEmpty(r.RemoteIPPrefix),
+                               .remote_group_id = NullIfEmpty(r.RemoteGroupID),
+                               .description = NullIfEmpty(r.Description)};
     auto same = held.find(apiRuleKey(r));
     if (same != held.end() && !same->second->description.IsUnknown()) out.description = same->second->description;
     rules.push_back(std::move(out));

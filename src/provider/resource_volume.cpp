@@ -42,7 +42,7 @@ void applyVolume(volumeModel& m, const client::Volume& v) {
   if (!v.VolumeType.empty()) m.volume_type = tf::String(v.VolumeType);
   if (!v.AvailabilityZone.empty()) m.availability_zone = tf::String(v.AvailabilityZone);
   // A description never configured stays null while the service reports none.
-  if (!v.Description.empty() || !m.description.IsNull()) m.description = tf::String(v.Description);
+  m.description = OptionalText(m.description, v.Description);
   m.bootable = tf::Bool(v.Bootable == "true" || v.Bootable == "True");
   if (!v.CreatedAt.empty()) m.created_at = tf::String(v.CreatedAt);
 }
