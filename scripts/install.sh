@@ -14,7 +14,7 @@ fi
 
 host=$(sed -n 's/^ZE5_REGISTRY_HOST:STRING=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
 host=${host:-registry.terraform.io}
-version=0.2.2
+version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" "$dir/CMakeCache.txt")
 case "$(uname -m)" in
   x86_64) arch=amd64 ;;
   aarch64 | arm64) arch=arm64 ;;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::string_view kVersion = "0.2.2";
 constexpr std::string_view kDebugHelp = "start the provider in debug mode (gdb)";
 
 void Usage(const char* program) {
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
   ze5::serve::ServeOptions options;
   tf::ProviderService* service = nullptr;
   options.provider = [&service] {
-    auto made = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(kVersion)));
+    auto made = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(ze5::provider::kVersion)));
     service = made.get();
     return made;
   };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "framework/plan_modifier.h"
-#include "framework/provider.h"
+#include "framework/provider_interface.h"
 #include "framework/validator.h"
 
 namespace benchfw {

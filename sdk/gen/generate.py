@@ -418,7 +418,7 @@ def gen_models(models, order):
     h = [HEADER_NOTE + "#pragma once", "",
          "#include <cstdint>", "#include <optional>", "#include <string>", "#include <string_view>",
          "#include <utility>", "#include <vector>", "",
-         "#include \"common/error.h\"", "#include \"sdk/runtime/json.h\"", "#include \"sdk/runtime/model.h\"", "",
+         "#include \"common/result.h\"", "#include \"sdk/runtime/json.h\"", "#include \"sdk/runtime/model.h\"", "",
          "namespace ze5api {", ""]
     nullable_models = sorted({f["type"] for m in models.values() for f in m.get("fields", [])
                               if f["class"] == "nullable" and f["type"] in models})

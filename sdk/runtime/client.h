@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "http/http.h"
 #include "sdk/generated/groups.h"
 #include "sdk/runtime/body.h"

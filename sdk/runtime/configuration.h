@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "http/http.h"
 
 namespace ze5api {

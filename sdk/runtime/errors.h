@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "common/result.h"
 #include "sdk/runtime/text.h"
 
 namespace ze5api {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5api {
 

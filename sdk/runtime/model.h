@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "common/result.h"
 #include "sdk/runtime/json.h"
 
 namespace ze5api {

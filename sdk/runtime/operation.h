@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "http/http.h"
 #include "sdk/runtime/body.h"
 #include "sdk/runtime/errors.h"

@@ -18,7 +18,7 @@
 #include "client/timing.h"
 #include "client/token.h"
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "http/http.h"
 
 namespace ze5api {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::client {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "client/error.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "http/http.h"
 
 namespace ze5::client {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "client/json.h"
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::client {
 

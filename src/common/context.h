@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5 {
 

@@ -8,7 +8,7 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::http {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::http {
 

@@ -9,7 +9,7 @@
 
 #include "client/timing.h"
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::provider {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::provider {
 

@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "common/context.h"
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::provider {
 

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/provider.h"
+#include "framework/provider_interface.h"
 #include "framework/model.h"
 
 namespace ze5::provider {
 
 // The version this build reports to the host and sends in its User-Agent.
-inline constexpr std::string_view kVersion = "0.2.2";
+inline constexpr std::string_view kVersion = ZE5_VERSION;
 
 // The provider block, as the host sends it (values may be null or unknown).
 struct providerConfig {

@@ -25,6 +25,12 @@ bool IsNotFound(const Err& err) {
   return e != nullptr && e->Status == 404;
 }
 
+bool DeleteGone(const Status& st, tf::Diagnostics& diags, std::string summary) {
+  if (st || IsNotFound(st.error())) return true;
+  AddCallError(diags, std::move(summary), st.error());
+  return false;
+}
+
 bool RequireClient(const std::shared_ptr<client::Client>& c, tf::Diagnostics& diags) {
   if (c) return true;
   diags.AddError("Provider not configured",

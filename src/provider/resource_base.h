@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "client/client.h"
-#include "common/error.h"
+#include "common/result.h"
 #include "framework/data_source.h"
 #include "framework/resource.h"
 
@@ -76,13 +76,99 @@ class ClientBacked : public Interface {
   }
 
  protected:
+  // "ze5_<name>", as the host knows the type.
+  std::string TypeName() const { return "ze5_" + std::string(name_); }
+  // The object in words ("volume attachment"), as the diagnostics name it.
+  std::string ObjectName() const {
+    std::string s(name_);
+    for (char& c : s)
+      if (c == '_') c = ' ';
+    return s;
+  }
+  // The one guard of the pattern: an operation runs only with a client.
+  bool HasClient(::tf::Diagnostics& diags) const { return RequireClient(client_, diags); }
+
   std::shared_ptr<client::Client> client_;
 
  private:
   const char* name_;
 };
 
-using ClientResource = ClientBacked<::tf::Resource>;
 using ClientDataSource = ClientBacked<::tf::DataSource>;
+// Resources not yet on the skeleton below.
+using ClientResource = ClientBacked<::tf::Resource>;
+
+// The resource skeleton. Each operation reads its model (plan, prior state or state), stops on a
+// diagnostic or without a client, and only then calls the resource's own step, which can rely on
+// `client_`. Import is left to the resource; the guard is there too through HasClient.
+template <class Model>
+class ModelResource : public ClientBacked<::tf::Resource> {
+ public:
+  using ClientBacked<::tf::Resource>::ClientBacked;
+
+  void Create(const Context& ctx, const ::tf::CreateRequest& req, ::tf::CreateResponse& resp) final {
+    auto plan = req.plan.template Get<Model>(resp.diags);
+    if (resp.diags.HasError() || !this->HasClient(resp.diags)) return;
+    OnCreate(ctx, req, plan, resp);
+  }
+  void Read(const Context& ctx, const ::tf::ReadRequest& req, ::tf::ReadResponse& resp) final {
+    auto state = req.state.template Get<Model>(resp.diags);
+    if (resp.diags.HasError() || !this->HasClient(resp.diags)) return;
+    OnRead(ctx, state, resp);
+  }
+  void Update(const Context& ctx, const ::tf::UpdateRequest& req, ::tf::UpdateResponse& resp) final {
+    auto plan = req.plan.template Get<Model>(resp.diags);
+    auto prior = req.state.template Get<Model>(resp.diags);
+    if (resp.diags.HasError() || !this->HasClient(resp.diags)) return;
+    OnUpdate(ctx, req, plan, prior, resp);
+  }
+  void Delete(const Context& ctx, const ::tf::DeleteRequest& req, ::tf::DeleteResponse& resp) final {
+    auto state = req.state.template Get<Model>(resp.diags);
+    if (resp.diags.HasError() || !this->HasClient(resp.diags)) return;
+    OnDelete(ctx, state, resp);
+  }
+  // Import by identifier into `id`; resources with other identifiers override it.
+  void ImportState(const Context&, const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp) override {
+    ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
+  }
+
+ protected:
+  virtual void OnCreate(const Context& ctx, const ::tf::CreateRequest& req, Model& plan,
+                        ::tf::CreateResponse& resp) = 0;
+  virtual void OnRead(const Context& ctx, Model& state, ::tf::ReadResponse& resp) = 0;
+  // By default every configurable attribute forces replacement, so an update is a provider fault.
+  virtual void OnUpdate(const Context&, const ::tf::UpdateRequest&, Model&, Model&, ::tf::UpdateResponse& resp) {
+    UnexpectedUpdate(resp.diags, this->ObjectName(), this->TypeName());
+  }
+  virtual void OnDelete(const Context& ctx, Model& state, ::tf::DeleteResponse& resp) = 0;
+};
+
+// Read's common turn: an object gone (404, or a finder's empty answer) removes the resource
+// from state without a diagnostic; another failure becomes `summary`. True when there is an
+// answer to apply.
+template <class T>
+bool ReadFound(const Result<T>& got, ::tf::ReadResponse& resp, std::string summary) {
+  if (got) return true;
+  if (IsNotFound(got.error())) {
+    resp.state.RemoveResource();
+  } else {
+    AddCallError(resp.diags, std::move(summary), got.error());
+  }
+  return false;
+}
+template <class T>
+bool ReadFound(const Result<std::optional<T>>& got, ::tf::ReadResponse& resp, std::string summary) {
+  if (got && got->has_value()) return true;
+  if (got) {
+    resp.state.RemoveResource();
+  } else {
+    AddCallError(resp.diags, std::move(summary), got.error());
+  }
+  return false;
+}
+
+// A delete call whose 404 means the object is already gone: success. False (with `summary`
+// added) for any other failure.
+bool DeleteGone(const Status& st, ::tf::Diagnostics& diags, std::string summary);
 
 }  // namespace ze5::provider

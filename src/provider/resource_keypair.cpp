@@ -31,9 +31,9 @@ void applyKeypair(keypairModel& m, const client::Keypair& k) {
   m.type = tf::String(k.Type);
 }
 
-class keypairResource final : public ClientResource {
+class keypairResource final : public ModelResource<keypairModel> {
  public:
-  keypairResource() : ClientResource("keypair") {}
+  keypairResource() : ModelResource("keypair") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -62,41 +62,27 @@ class keypairResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<keypairModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, keypairModel& m, tf::CreateResponse& resp) override {
     auto made = client_->KeypairCreate(ctx, m.name.Get(), m.public_key.Get());
     if (!made) return AddCallError(resp.diags, "Error creating keypair", made.error());
     applyKeypair(m, *made);
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<keypairModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, keypairModel& m, tf::ReadResponse& resp) override {
     auto got = client_->KeypairGet(ctx, keypairName(m));
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading keypair", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading keypair")) return;
     applyKeypair(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    UnexpectedUpdate(resp.diags, "keypair", "ze5_keypair");
-  }
-
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<keypairModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->KeypairDelete(ctx, keypairName(m)); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting keypair", st.error());
+  void OnDelete(const Context& ctx, keypairModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->KeypairDelete(ctx, keypairName(m)), resp.diags, "Error deleting keypair");
   }
 
   // The identifier is the name; the host's following Read fills in the rest.
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void ImportState(const Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
+    ModelResource::ImportState(ctx, req, resp);
     resp.state.SetAttribute(tf::Path::Root("name"), tf::String(req.id), resp.diags);
   }
 };

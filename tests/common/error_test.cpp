@@ -1,4 +1,4 @@
-#include "common/error.h"
+#include "common/result.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/provider.h"
+#include "framework/provider_interface.h"
 
 namespace fwtest {
 

@@ -20,7 +20,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "common/error.h"
+#include "common/result.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 #include "tfplugin6.grpc.pb.h"

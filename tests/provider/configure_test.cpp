@@ -146,7 +146,7 @@ TEST(Configure, EdgeCases) {
     EXPECT_EQ(out.client->config().APIKey, std::get<0>(*c.client));
     EXPECT_EQ(out.client->config().APISecret, std::get<1>(*c.client));
     EXPECT_EQ(out.client->config().Insecure, std::get<2>(*c.client));
-    EXPECT_EQ(out.client->config().UserAgent, "terraform-provider-ze5/0.2.2");
+    EXPECT_EQ(out.client->config().UserAgent, "terraform-provider-ze5/" + std::string(ze5::provider::kVersion));
   }
 }
 

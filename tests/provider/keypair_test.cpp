@@ -53,7 +53,7 @@ TEST_F(KeypairTest, CreateSendsNameAndKeyAndStoresThePlatformsValues) {
   EXPECT_EQ(nlohmann::json::parse(sent[0].body),
             (nlohmann::json{{"keypair", {{"name", "k1"}, {"public_key", kKey}}}}));
   EXPECT_EQ(sent[0].Header("X-OpenStack-Nova-API-Version"), "2.52");
-  EXPECT_EQ(sent[0].Header("User-Agent"), "terraform-provider-ze5/0.2.2");
+  EXPECT_EQ(sent[0].Header("User-Agent"), "terraform-provider-ze5/" + std::string(ze5::provider::kVersion));
 }
 
 TEST_F(KeypairTest, CreateFailureWritesNoState) {

@@ -23,7 +23,7 @@ std::vector<std::string> TypeNames(const std::vector<T>& factories) {
 }
 
 TEST(Registration, ListsInTheirOrder) {
-  ze5Provider p{"0.2.2"};
+  ze5Provider p{std::string(kVersion)};
   EXPECT_THAT(TypeNames(p.Resources()),
               ElementsAre("ze5_server", "ze5_keypair", "ze5_volume", "ze5_volume_attachment", "ze5_volume_snapshot",
                           "ze5_network", "ze5_router", "ze5_router_interface", "ze5_security_group",
@@ -34,7 +34,7 @@ TEST(Registration, ListsInTheirOrder) {
   tf::ProviderMetadataResponse meta;
   p.Metadata(meta);
   EXPECT_EQ(meta.type_name, "ze5");
-  EXPECT_EQ(meta.version, "0.2.2");
+  EXPECT_EQ(meta.version, kVersion);
   // Every schema passes the framework's checks; models that do not match fail at first use in
   // the other tests.
   Harness h;
@@ -50,7 +50,7 @@ TEST(Registration, ListsInTheirOrder) {
 }
 
 TEST(ProviderData, ClientNothingOrAnythingElse) {
-  for (const auto& factory : ze5Provider{"0.2.2"}.Resources()) {
+  for (const auto& factory : ze5Provider{std::string(kVersion)}.Resources()) {
     auto r = factory();
     tf::ConfigureResponse none;
     r->Configure({}, none);
@@ -61,7 +61,7 @@ TEST(ProviderData, ClientNothingOrAnythingElse) {
     EXPECT_EQ(other.diags[0].summary, "Unexpected provider data");
     EXPECT_EQ(other.diags[0].detail, "Expected *client.Client, got a different type — this is a provider bug.");
   }
-  for (const auto& factory : ze5Provider{"0.2.2"}.DataSources()) {
+  for (const auto& factory : ze5Provider{std::string(kVersion)}.DataSources()) {
     auto d = factory();
     tf::ConfigureResponse other;
     d->Configure({std::any(std::string("client"))}, other);

@@ -10,7 +10,7 @@
 
 #include "common/context.h"
 #include "framework/engine/messages.h"
-#include "framework/provider.h"
+#include "framework/provider_interface.h"
 #include "framework/value.h"
 
 namespace tf::engine {

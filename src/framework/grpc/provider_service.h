@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "framework/engine/server.h"
-#include "framework/provider.h"
+#include "framework/provider_interface.h"
 #include "tfplugin6.grpc.pb.h"
 
 namespace tf {

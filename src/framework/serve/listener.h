@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::serve {
 

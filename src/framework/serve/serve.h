@@ -8,7 +8,7 @@
 
 #include <grpcpp/impl/codegen/service_type.h>
 
-#include "common/error.h"
+#include "common/result.h"
 
 namespace ze5::serve {
 
