@@ -213,22 +213,28 @@ TEST(AuthTransport, Replays401OnceWithTheSameBody) {
   EXPECT_EQ(p.Mints(), 3u);
 }
 
+// Sends `n` GET /v1/ping at once; how many answered {"ok":true}.
+template <class C>
+int ConcurrentPings(const C& cl, int n) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&] {
+      Json out;
+      if (cl.Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(out)) && out["ok"] == true) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return ok.load();
+}
+
 TEST(AuthTransport, ConcurrentRequestsShareOneMint) {
   fakes::Platform p;
   p.SetTokenDelay(50ms);  // keep the mint in flight while the others arrive
   p.api.On("GET", "/v1/ping", fakes::Answer(200, R"({"ok":true})"));
   auto cl = MustNew(ConfigFor(p));
   constexpr int kThreads = 200;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      Json out;
-      if (cl->Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(out)) && out["ok"] == true) ++ok;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads);
+  EXPECT_EQ(ConcurrentPings(*cl, kThreads), kThreads);
   EXPECT_EQ(p.Mints(), 1u);
   for (const auto& r : p.api.Requests()) EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
 }
@@ -255,16 +261,7 @@ TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseOneMint) {
     return fakes::Answer(200, R"({"ok":true})");
   });
   constexpr int kThreads = 64;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      Json out;
-      if (cl->Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(out)) && out["ok"] == true) ++ok;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads);
+  EXPECT_EQ(ConcurrentPings(*cl, kThreads), kThreads);
   EXPECT_EQ(p.Mints(), 3u);  // one mint for the whole burst
   for (const auto& r : p.api.Requests()) {
     if (r.Header("Authorization") != "Bearer tok-2") {
