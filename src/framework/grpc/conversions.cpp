@@ -8,8 +8,9 @@ engine::DynamicValue DynamicValue(const tfplugin6::DynamicValue& in) {
   return {.msgpack = in.msgpack(), .json = in.json()};
 }
 
-// Designated initializers: the compiler checks each field's name, and their order against the
-// struct's, so no value can land in its neighbour's field.
+// Designated initializers: each engine field is written beside the protocol field it takes, so a
+// line pairing two different names stands out, and a field left out is a warning
+// (-Wmissing-field-initializers). The table test of these functions catches what review misses.
 
 engine::ValidateConfigRequest ValidateProviderConfig(const tfplugin6::ValidateProviderConfig::Request& in) {
   return {.type_name = {}, .config = DynamicValue(in.config())};  // no type: the provider's own
