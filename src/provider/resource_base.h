@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "common/result.h"
@@ -74,6 +75,9 @@ class ClientBacked : public Interface {
   void Configure(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse& resp) override {
     ConfigureClient(req, resp, client_);
   }
+  // The field table of the model the operations read and write, for the test that sets every
+  // model beside its schema; none for a resource or lookup that names no model type.
+  virtual std::optional<std::vector<::tf::BoundField>> BoundModel() const { return std::nullopt; }
 
  protected:
   // "ze5_<name>", as the host knows the type.
@@ -95,6 +99,14 @@ class ClientBacked : public Interface {
 };
 
 using ClientDataSource = ClientBacked<::tf::DataSource>;
+
+// A lookup whose Read fills `Model`: it reports that model's binding like the resource skeleton.
+template <class Model>
+class ModelDataSource : public ClientDataSource {
+ public:
+  using ClientBacked<::tf::DataSource>::ClientBacked;
+  std::optional<std::vector<::tf::BoundField>> BoundModel() const final { return ::tf::BoundFields<Model>(); }
+};
 // Resources not yet on the skeleton below.
 using ClientResource = ClientBacked<::tf::Resource>;
 
@@ -105,6 +117,8 @@ template <class Model>
 class ModelResource : public ClientBacked<::tf::Resource> {
  public:
   using ClientBacked<::tf::Resource>::ClientBacked;
+
+  std::optional<std::vector<::tf::BoundField>> BoundModel() const final { return ::tf::BoundFields<Model>(); }
 
   void Create(const Context& ctx, const ::tf::CreateRequest& req, ::tf::CreateResponse& resp) final {
     auto plan = req.plan.template Get<Model>(resp.diags);
