@@ -21,6 +21,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics.h"
@@ -48,6 +50,53 @@ constexpr auto Fields(F... f) {
 
 template <class T>
 concept ModelStruct = requires { T::Fields(); };
+
+// What a model's field table binds, as names: one entry per Field in table order (a name bound
+// twice shows twice), with the nested model's own entries where the field holds one (directly
+// or in a vector, optional or map). A check can set it beside a schema without reading a value.
+struct BoundField {
+  std::string name;
+  bool model = false;               // the field holds a nested model
+  std::vector<BoundField> fields{};  // that model's table
+};
+
+namespace model_internal {
+template <class T>
+struct NestedModel {
+  using type = void;
+};
+template <ModelStruct M>
+struct NestedModel<M> {
+  using type = M;
+};
+template <class E>
+struct NestedModel<std::vector<E>> : NestedModel<E> {};
+template <class E>
+struct NestedModel<std::optional<E>> : NestedModel<E> {};
+template <class E>
+struct NestedModel<std::map<std::string, E>> : NestedModel<E> {};
+}  // namespace model_internal
+
+template <ModelStruct M>
+std::vector<BoundField> BoundFields() {
+  std::vector<BoundField> out;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&](const auto& field) {
+              using T = std::remove_cvref_t<decltype(std::declval<M>().*(field.member))>;
+              using Nested = typename model_internal::NestedModel<T>::type;
+              if constexpr (std::is_void_v<Nested>) {
+                out.push_back({field.name});
+              } else {
+                out.push_back({field.name, true, BoundFields<Nested>()});
+              }
+            }(f),
+            ...);
+      },
+      M::Fields());
+  return out;
+}
 
 namespace model_internal {
 void ConversionError(Diagnostics& d, const Path& p, const std::string& why);

@@ -54,9 +54,9 @@ tf::Attribute NameFilter(const char* description) {
 // Exact and case-sensitive, nothing trimmed; the empty filter keeps everything.
 bool Keep(const std::string& filter, const std::string& name) { return filter.empty() || name == filter; }
 
-class imagesDataSource final : public ClientDataSource {
+class imagesDataSource final : public ModelDataSource<imagesModel> {
  public:
-  imagesDataSource() : ClientDataSource("images") {}
+  imagesDataSource() : ModelDataSource("images") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
@@ -96,9 +96,9 @@ class imagesDataSource final : public ClientDataSource {
   }
 };
 
-class flavorsDataSource final : public ClientDataSource {
+class flavorsDataSource final : public ModelDataSource<flavorsModel> {
  public:
-  flavorsDataSource() : ClientDataSource("flavors") {}
+  flavorsDataSource() : ModelDataSource("flavors") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();

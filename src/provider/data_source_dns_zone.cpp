@@ -30,9 +30,9 @@ std::string_view WithoutTrailingDot(std::string_view name) {
   return name.ends_with('.') ? name.substr(0, name.size() - 1) : name;
 }
 
-class dnsZoneDataSource final : public ClientDataSource {
+class dnsZoneDataSource final : public ModelDataSource<dnsZoneLookupModel> {
  public:
-  dnsZoneDataSource() : ClientDataSource("dns_zone") {}
+  dnsZoneDataSource() : ModelDataSource("dns_zone") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();

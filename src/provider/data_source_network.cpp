@@ -30,9 +30,9 @@ void applyNetworkLookup(networkLookupModel& m, const client::Network& n) {
   m.ProjectID = n.ProjectID.empty() ? tf::String::Null() : tf::String(n.ProjectID);
 }
 
-class networkDataSource final : public ClientDataSource {
+class networkDataSource final : public ModelDataSource<networkLookupModel> {
  public:
-  networkDataSource() : ClientDataSource("network") {}
+  networkDataSource() : ModelDataSource("network") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();

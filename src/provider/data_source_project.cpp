@@ -23,9 +23,9 @@ struct projectModel {
   }
 };
 
-class projectDataSource final : public ClientDataSource {
+class projectDataSource final : public ModelDataSource<projectModel> {
  public:
-  projectDataSource() : ClientDataSource("project") {}
+  projectDataSource() : ModelDataSource("project") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();

@@ -34,9 +34,9 @@ void applyServerLookup(serverLookupModel& m, const client::Server& s) {
   m.Tags = s.Tags;
 }
 
-class serverDataSource final : public ClientDataSource {
+class serverDataSource final : public ModelDataSource<serverLookupModel> {
  public:
-  serverDataSource() : ClientDataSource("server") {}
+  serverDataSource() : ModelDataSource("server") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();

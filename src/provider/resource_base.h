@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "common/result.h"
@@ -90,6 +91,9 @@ class ClientBacked : public Interface, protected ClientHolder {
   void Configure(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse& resp) override {
     ConfigureClient(req, resp, client_);
   }
+  // The field table of the model the operations read and write, for the test that sets every
+  // model beside its schema; none for a resource or lookup that names no model type.
+  virtual std::optional<std::vector<::tf::BoundField>> BoundModel() const { return std::nullopt; }
 };
 
 // The lookup skeleton: Read runs the lookup's own step only with a client.
@@ -106,6 +110,14 @@ class ClientDataSource : public ClientBacked<::tf::DataSource> {
                       ::tf::DataSourceReadResponse& resp) = 0;
 };
 
+// A lookup whose Read fills `Model`: it reports that model's binding like the resource skeleton.
+template <class Model>
+class ModelDataSource : public ClientDataSource {
+ public:
+  using ClientDataSource::ClientDataSource;
+  std::optional<std::vector<::tf::BoundField>> BoundModel() const final { return ::tf::BoundFields<Model>(); }
+};
+
 // The resource skeleton. Each operation reads its model (plan, prior state or state), stops on a
 // diagnostic or without a client, and only then calls the resource's own step, which can rely on
 // `client_`. Import is left to the resource; the guard is there too through HasClient.
@@ -113,6 +125,8 @@ template <class Model>
 class ModelResource : public ClientBacked<::tf::Resource> {
  public:
   using ClientBacked<::tf::Resource>::ClientBacked;
+
+  std::optional<std::vector<::tf::BoundField>> BoundModel() const final { return ::tf::BoundFields<Model>(); }
 
   void Create(const Context& ctx, const ::tf::CreateRequest& req, ::tf::CreateResponse& resp) final {
     auto plan = req.plan.template Get<Model>(resp.diags);

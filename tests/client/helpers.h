@@ -1,5 +1,5 @@
-// Shared pieces of the client tests: a settable clock with recorded pauses, and a
-// configuration pointing at the fake platform.
+// Shared pieces of the client tests: a settable clock with recorded pauses, beside the client on
+// the fake platform that every client test shares.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "client/client.h"
 #include "client/timing.h"
-#include "fakes/platform.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 
@@ -52,22 +52,5 @@ class FakeTiming : public Timing {
   mutable std::vector<Clock::duration> pauses_;
   std::function<void(int)> on_sleep_;
 };
-
-inline Config ConfigFor(const fakes::Platform& p) {
-  Config c;
-  c.Endpoint = p.api.URL();
-  c.Issuer = p.issuer.URL();
-  c.FactoryEndpoint = p.factory.URL();
-  c.APIKey = "client-id";
-  c.APISecret = "s3cret:pass";
-  c.CABundle = p.pki.ca_pem;
-  return c;
-}
-
-inline std::shared_ptr<Client> MustNew(Config c, std::shared_ptr<const Timing> timing = Timing::Real()) {
-  auto r = New(std::move(c), std::move(timing));
-  if (!r) throw std::runtime_error("New: " + r.error().text());
-  return *r;
-}
 
 }  // namespace ze5::client::testing

@@ -120,7 +120,7 @@ constexpr const char* kValidation = R"({"detail":[{"loc":["body",0],"msg":"bad",
 // leads to the fake platform; every other server entry leads elsewhere), with its method, path
 // and query, a body exactly when the row has one, and the 422 branch exactly when the row says so.
 TEST(SecondGroupsCatalogue, EveryOperationSendsItsRowUnderItsOperationId) {
-  Platform p;
+  Sdk p;
   p.cfg->Servers = {ze5api::ServerConfiguration{p.api.URL() + "/elsewhere", "", {}}};
   for (const Row& row : Catalogue()) {
     SCOPED_TRACE(row.id);
@@ -194,7 +194,7 @@ TEST(SdkCatalogue, HoldsEveryOperationOfEveryGroup) {
 // Every group field of the client, in the documented order, is the group's service type and
 // leads through the one shared service record to the same client and configuration.
 TEST(SdkCatalogue, EveryGroupFieldReachesTheSameConfiguration) {
-  Platform p;
+  Sdk p;
   std::vector<std::string> fields;
 #define ZE5_CHECK_GROUP_FIELD(field, type)                                          \
   static_assert(std::is_same_v<decltype(ze5api::APIClient::field), ze5api::type>); \

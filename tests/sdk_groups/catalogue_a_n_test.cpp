@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/generated/registry.h"
-#include "sdk_fixture.h"
+#include "fixture.h"
 
 namespace ze5::sdktest {
 namespace {

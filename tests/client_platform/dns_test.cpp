@@ -1,7 +1,7 @@
 // DNS zones, their delegation check and record sets against the fake platform.
 #include "client/dns.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Event webhooks and budgets against the fake platform.
 #include "client/w7.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

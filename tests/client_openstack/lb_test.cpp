@@ -1,7 +1,8 @@
 // Load-balancing operations against the fake platform: the request each sends and the record it decodes.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "client/openstack.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {
@@ -36,7 +37,7 @@ void ExpectMember(const PoolMember& m) {
 }
 
 std::vector<OpCase> LBCases() {
-  const std::string id = kOddIDPath;
+  const std::string id = kOddSeg;
   const std::string l = "load-balancer/v2/lbaas/";
   return {
       {"LoadBalancerCreate without a description",

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk_fixture.h"
+#include "fixture.h"
 
 namespace ze5::sdktest {
 namespace {

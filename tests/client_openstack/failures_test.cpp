@@ -3,7 +3,8 @@
 // whose answer names no object.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "client/openstack.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "client/nat.h"
 #include "client/w7.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

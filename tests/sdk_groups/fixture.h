@@ -1,4 +1,5 @@
-// An APIClient whose one server entry is a scripted HTTP server on loopback.
+// An APIClient wired to a scripted HTTP server on loopback (its one server entry), as every
+// test of the operation groups uses it.
 #pragma once
 
 #include <chrono>
@@ -13,13 +14,13 @@
 
 namespace ze5::sdktest {
 
-struct Platform {
+struct Sdk {
   fakes::Server api;
   std::shared_ptr<ze5api::Configuration> cfg = ze5api::NewConfiguration();
   std::shared_ptr<ze5api::APIClient> client;
 
-  // `base_path` follows the server's address in the server entry.
-  explicit Platform(const std::string& base_path = "") {
+  // `base_path` follows the server's address in the one server entry (the platform endpoint).
+  explicit Sdk(const std::string& base_path = "") {
     cfg->Servers = {ze5api::ServerConfiguration{api.URL() + base_path, "", {}}};
     cfg->HTTPClient =
         std::make_shared<http::Client>(std::make_shared<http::CurlTransport>(), std::chrono::seconds(10));
@@ -30,7 +31,7 @@ struct Platform {
   fakes::Recorded Only() const;
 };
 
-inline fakes::Recorded Platform::Only() const {
+inline fakes::Recorded Sdk::Only() const {
   const auto seen = api.Requests();
   if (seen.size() != 1) {
     ADD_FAILURE() << "expected one request, saw " << seen.size();

@@ -1,7 +1,8 @@
 // Compute operations against the fake platform: the request each sends and the record it decodes.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "client/openstack.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {
@@ -38,7 +39,7 @@ void ExpectWebServer(const Server& s) {
 }
 
 std::vector<OpCase> ComputeCases() {
-  const std::string srv = std::string("compute/v2.1/servers/") + kOddIDPath;
+  const std::string srv = std::string("compute/v2.1/servers/") + kOddSeg;
   return {
       {"ServerCreate with everything: tags bring the microversion",
        [](const Client& c, const Context& ctx) -> Status {
@@ -136,11 +137,11 @@ std::vector<OpCase> ComputeCases() {
          }
          return StatusOf(k);
        },
-       "GET", std::string("compute/v2.1/os-keypairs/") + kOddIDPath, "", true, std::nullopt,
+       "GET", std::string("compute/v2.1/os-keypairs/") + kOddSeg, "", true, std::nullopt,
        fakes::Answer(200, R"({"keypair":{"name":"a/b c","fingerprint":"aa:bb","id":7}})")},
       {"KeypairDelete",
        [](const Client& c, const Context& ctx) { return c.KeypairDelete(ctx, kOddID); },
-       "DELETE", std::string("compute/v2.1/os-keypairs/") + kOddIDPath, "", false, std::nullopt, fakes::Answer(202)},
+       "DELETE", std::string("compute/v2.1/os-keypairs/") + kOddSeg, "", false, std::nullopt, fakes::Answer(202)},
       {"ImageList reads one page only",
        [](const Client& c, const Context& ctx) {
          auto l = c.ImageList(ctx);

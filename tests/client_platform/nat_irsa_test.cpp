@@ -2,7 +2,7 @@
 #include "client/irsa.h"
 #include "client/nat.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

@@ -67,7 +67,7 @@ const ProxyCase kProxyCases[] = {
 
 // Every method sends nothing but the escaped path: no query, no body, no Content-Type.
 TEST(OpenstackProxy, SendsTheWholeDownstreamPathAsOneEscapedSegment) {
-  Platform p;
+  Sdk p;
   for (const auto& [method, call] : ProxyMethods()) {
     for (const ProxyCase& c : kProxyCases) {
       SCOPED_TRACE(method + " " + c.name);
@@ -89,7 +89,7 @@ TEST(OpenstackProxy, SendsTheWholeDownstreamPathAsOneEscapedSegment) {
 
 // Whatever the proxied service answers, it is read as the platform's answers are.
 TEST(OpenstackProxy, ReadsProxiedAnswersAsPlatformAnswers) {
-  Platform p;
+  Sdk p;
   p.api.On("GET", "/v1/openstack/plain", fakes::Answer(200, "not json").Type("text/plain"));
   p.api.On("GET", "/v1/openstack/nodetail", fakes::Answer(422, R"({"message":"x"})"));
   p.api.On("GET", "/v1/openstack/detail", fakes::Answer(422, kValidation));
@@ -158,7 +158,7 @@ const std::vector<BodylessWrite>& BodylessWrites() {
 
 // The writes go out with Accept only, no Content-Type and no body; a 204 is a null result.
 TEST(W7Proxy, WritesGoOutWithoutABody) {
-  Platform p;
+  Sdk p;
   for (const BodylessWrite& w : BodylessWrites()) {
     SCOPED_TRACE(w.name);
     p.api.Reset();
@@ -177,7 +177,7 @@ TEST(W7Proxy, WritesGoOutWithoutABody) {
 
 // Only operations with a path parameter read a 422 answer as a validation record.
 TEST(W7Proxy, Only422OfOperationsWithAPathParameterIsDecoded) {
-  Platform p;
+  Sdk p;
   p.api.On("POST", "/v1/budgets", fakes::Answer(422, kValidation));
   p.api.On("DELETE", "/v1/webhooks/w1", fakes::Answer(422, kValidation));
 
@@ -198,7 +198,7 @@ TEST(W7Proxy, Only422OfOperationsWithAPathParameterIsDecoded) {
 // ---- Token exchange: a typed, strictly decoded result --------------------------------------
 
 TEST(WorkloadIdentity, SendsTheExchangeRequestAsJSON) {
-  Platform p;
+  Sdk p;
   p.api.On("POST", "/v1/workload-identity/token-exchange",
            fakes::Answer(200, R"({"access_token":"a","expires_in":60})"));
 
@@ -288,7 +288,7 @@ const ExchangeCase kExchangeCases[] = {
 };
 
 TEST(WorkloadIdentity, DecodesTheAnswerStrictly) {
-  Platform p;
+  Sdk p;
   ze5api::TokenExchangeRequest q;
   q.SetSubjectToken("t");
   for (const ExchangeCase& c : kExchangeCases) {
@@ -340,7 +340,7 @@ const ServicesCase kServicesCases[] = {
 };
 
 TEST(PlatformServices, ReadsAJSONObjectIntoAMapAndRefusesEverythingElse) {
-  Platform p;
+  Sdk p;
   for (const ServicesCase& c : kServicesCases) {
     SCOPED_TRACE(c.name);
     p.api.Reset();
@@ -360,7 +360,7 @@ TEST(PlatformServices, ReadsAJSONObjectIntoAMapAndRefusesEverythingElse) {
 }
 
 TEST(PlatformServices, KeepsEachMemberAsAnUntypedValue) {
-  Platform p;
+  Sdk p;
   p.api.On("GET", "/v1/platform/services",
            fakes::Answer(200, R"({"dns":{"up":true,"n":2},"edge":[1,"x"],"old":null})"));
   const auto r = p.client->PlatformAPI.PlatformServices(Context::Background()).Execute();
@@ -412,7 +412,7 @@ TEST(OrganizationDeletions, HaveNoResultAndSucceedOnAnyAnswerBelow300) {
          return c.OrganizationAPI.DeletePolicyV1OrgPoliciesPolicyIdDelete(Context::Background(), "p 1").Execute();
        }},
   };
-  Platform p;
+  Sdk p;
   for (const auto& [op, path, call] : ops) {
     for (const NoResultCase& c : kNoResultCases) {
       SCOPED_TRACE(std::string(op) + ": " + c.name);
@@ -441,7 +441,7 @@ TEST(OrganizationDeletions, HaveNoResultAndSucceedOnAnyAnswerBelow300) {
 // ---- Projects: a DELETE that carries a body ------------------------------------------------
 
 TEST(ProjectsDeletion, SendsItsRequiredBodyWithTheDelete) {
-  Platform p;
+  Sdk p;
   p.api.On("DELETE", "/v1/projects/p1", fakes::Answer(200, R"({"deleted":"p1"})"));
 
   const auto missing = p.client->ProjectsAPI.DeleteProjectV1ProjectsProjectIdDelete(Context::Background(), "p1").Execute();
@@ -468,7 +468,7 @@ TEST(ProjectsDeletion, SendsItsRequiredBodyWithTheDelete) {
 TEST(Root, GoesToTheBaseURLFollowedByOneSlash) {
   for (const char* base : {"", "/api"}) {
     SCOPED_TRACE(base);
-    Platform p(base);
+    Sdk p(base);
     const std::string path = std::string(base) + "/";
     p.api.On("GET", path, fakes::Answer(200, R"({"name":"ze5"})"));
     const auto r = p.client->RootAPI.RootGet(Context::Background()).Execute();
@@ -500,7 +500,7 @@ TEST(StatusIncident, SendsTheBodyOrTheJSONNull) {
       {outage, "{\"kind\":\"outage\",\"title\":\"t\"}\n"},
       {scheduled, "{\"kind\":\"maintenance\",\"started_at\":null,\"title\":\"t\"}\n"},
   };
-  Platform p;
+  Sdk p;
   for (const auto& [incident, body] : cases) {
     SCOPED_TRACE(body);
     p.api.Reset();
@@ -563,7 +563,7 @@ TEST(SecondGroupsBodies, RequiredBodiesStopTheCallAndEmptyOnesGoOutAsEmptyObject
                 (ctx, "a/1"), FinalizeBody),
   };
 #undef BODY_CASE
-  Platform p;
+  Sdk p;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     p.api.Reset();
@@ -601,7 +601,7 @@ TEST(SecondGroupsQuery, DefaultsAreAlwaysSentAndSetValuesReplaceThem) {
       {"/v1/access/log", "limit=-5",
        [ctx](const ze5api::APIClient& c) { return c.OperatorAccessAPI.GetAccessLog(ctx).Limit(-5).Execute(); }},
   };
-  Platform p;
+  Sdk p;
   for (const auto& [path, query, call] : cases) {
     SCOPED_TRACE(std::string(path) + "?" + query);
     p.api.Reset();

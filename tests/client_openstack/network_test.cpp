@@ -2,7 +2,8 @@
 // decodes, and RouterDelete's sequence of requests.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "client/openstack.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {
@@ -48,7 +49,7 @@ void ExpectRules(const SecurityGroup& g) {
 }
 
 std::vector<OpCase> NetworkCases() {
-  const std::string id = kOddIDPath;
+  const std::string id = kOddSeg;
   const std::string n = "network/v2.0/";
   return {
       // networks and subnets
@@ -361,7 +362,7 @@ TEST(NetworkOps, SendTheirRequestsAndDecodeTheirRecords) {
 // DELETE decides the outcome.
 TEST(NetworkOps, RouterDeleteClearsInterfacesAndGatewayThenDeletes) {
   Platform p;
-  const std::string router = kProxy + "network/v2.0/routers/" + kOddIDPath;
+  const std::string router = kProxy + "network/v2.0/routers/" + kOddSeg;
   const std::string ports = kProxy + "network/v2.0/ports";
   const std::string remove = router + "/remove_router_interface";
   const char* const threePorts = R"({"ports":[{"id":"p1"},{"id":"p2","device_id":"x"},{"id":"p3"}]})";

@@ -1,7 +1,7 @@
 // Autoscaling groups and clusters of the cluster factory against the fake platform.
 #include "client/elasticity.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

@@ -2,7 +2,7 @@
 // id taken from a reference.
 #include "client/keymanager.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

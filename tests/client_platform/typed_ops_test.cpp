@@ -1,3 +1,5 @@
+// The typed surfaces (credentials, object storage buckets, databases) against the fake
+// platform: the request each operation sends, the record it decodes, and its refusals.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,20 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "../client/helpers.h"
 #include "client/error.h"
 #include "client/typed.h"
-#include "fakes/platform.h"
+#include "fakes/client_fixture.h"
 
-namespace ze5::client {
+namespace ze5::client::testing {
 namespace {
-
-using testing::ConfigFor;
-using testing::MustNew;
-
-// An id holding a "/" and a blank must travel as one escaped path segment.
-constexpr const char* kOddID = "a/b c";
-constexpr const char* kOddSeg = "a%2Fb%20c";
 
 const char* kDatabase = R"({"name":"orders","engine":"postgres","version":"16","status":"ready","size_gb":20,
   "endpoint":"orders.db.ze5:5432","ready":true,"replicas":2,"extra":1,
@@ -42,24 +36,19 @@ void ExpectOrders(const Result<Database>& db) {
   EXPECT_EQ(db->Backup->OldestPitr, "2026-11-17T04:00:00Z");
 }
 
-struct Case {
-  const char* name;
-  const char* method;
-  std::string path;   // as sent, escaped
-  const char* query;  // raw query text
-  const char* body;   // JSON the request must carry; "" for none
-  const char* answer;
-  std::function<void(const Client&, const Context&)> run;  // performs the operation, checks the record
-};
+const char* kCredentials = R"({"credentials":[{"id":"C9","label":"upper"},
+  {"id":"c9","label":"first","tier":3,"revoked":true},{"id":"c9","label":"second"}]})";
+const char* kBuckets =
+    R"({"buckets":[{"name":"Logs"},{"name":"logs","size_bytes":1048576,"objects":12,"modified":"2026-12-02T10:00:00Z"}]})";
 
-std::vector<Case> Cases() {
+std::vector<OpCase> Cases() {
   const std::string db = std::string("/v1/databases/") + kOddSeg + "/" + kOddSeg;
   const std::string bucket = std::string("/v1/object-storage/buckets/") + kOddSeg;
   return {
-      {"CredentialCreate", "POST", "/v1/credentials", "", R"({"kind":"api-key","tier":2,"label":"ci","expires_in_days":30})",
-       R"({"id":"c1","kind":"api-key","tier":2,"label":"ci","zitadel_user_id":"z1","project_id":"p1","project_name":"Team",
+      {"CredentialCreate", Service::API, "POST", "/v1/credentials",
+       fakes::Answer(200, R"({"id":"c1","kind":"api-key","tier":2,"label":"ci","zitadel_user_id":"z1","project_id":"p1","project_name":"Team",
            "owner_user_id":"u1","created_at":"2026-12-01T00:00:00Z","expires_at":"2026-12-31T00:00:00Z","revoked":false,
-           "client_id":"cid","client_secret":"shh"})",
+           "client_id":"cid","client_secret":"shh"})"),
        [](const Client& c, const Context& ctx) {
          auto r = c.CredentialCreate(ctx, "api-key", 2, "ci", 30);
          ASSERT_TRUE(r) << r.error().text();
@@ -71,16 +60,17 @@ std::vector<Case> Cases() {
          EXPECT_EQ(r->ExpiresAt, "2026-12-31T00:00:00Z");
          EXPECT_EQ(r->ClientID, "cid");
          EXPECT_EQ(r->ClientSecret, "shh");
-       }},
-      {"CredentialCreate without expiry", "POST", "/v1/credentials", "", R"({"kind":"mcp","tier":1,"label":"x"})", "{}",
+       },
+       R"({"kind":"api-key","tier":2,"label":"ci","expires_in_days":30})"},
+      {"CredentialCreate without expiry", Service::API, "POST", "/v1/credentials", fakes::Answer(200, "{}"),
        [](const Client& c, const Context& ctx) {
          auto r = c.CredentialCreate(ctx, "mcp", 1, "x", std::nullopt);
          ASSERT_TRUE(r) << r.error().text();
          EXPECT_EQ(r->ID, "");
-       }},
-      {"CredentialGet picks the first exact match", "GET", "/v1/credentials", "include_revoked=false", "",
-       R"({"credentials":[{"id":"C9","label":"upper"},{"id":"c9","label":"first","tier":3,"revoked":true},
-                          {"id":"c9","label":"second"}]})",
+       },
+       R"({"kind":"mcp","tier":1,"label":"x"})"},
+      {"CredentialGet picks the first exact match", Service::API, "GET", "/v1/credentials",
+       fakes::Answer(200, kCredentials),
        [](const Client& c, const Context& ctx) {
          auto r = c.CredentialGet(ctx, "c9");
          ASSERT_TRUE(r) << r.error().text();
@@ -88,22 +78,29 @@ std::vector<Case> Cases() {
          EXPECT_EQ((*r)->Label, "first");
          EXPECT_EQ((*r)->Tier, 3);
          EXPECT_TRUE((*r)->Revoked);
+       },
+       std::nullopt, "include_revoked=false"},
+      {"CredentialGet without an exact match is none", Service::API, "GET", "/v1/credentials",
+       fakes::Answer(200, kCredentials),
+       [](const Client& c, const Context& ctx) {
          auto none = c.CredentialGet(ctx, "c");
          ASSERT_TRUE(none) << none.error().text();
          EXPECT_FALSE(none->has_value());
-       }},
-      {"CredentialRevoke", "DELETE", std::string("/v1/credentials/") + kOddSeg, "", "", R"({"revoked":true})",
+       },
+       std::nullopt, "include_revoked=false"},
+      {"CredentialRevoke", Service::API, "DELETE", std::string("/v1/credentials/") + kOddSeg,
+       fakes::Answer(200, R"({"revoked":true})"),
        [](const Client& c, const Context& ctx) {
          auto st = c.CredentialRevoke(ctx, kOddID);
          EXPECT_TRUE(st) << st.error().text();
        }},
-      {"BucketCreate", "POST", "/v1/object-storage/buckets", "", R"({"name":"logs"})", R"({"name":"logs"})",
+      {"BucketCreate", Service::API, "POST", "/v1/object-storage/buckets", fakes::Answer(200, R"({"name":"logs"})"),
        [](const Client& c, const Context& ctx) {
          auto st = c.BucketCreate(ctx, "logs");
          EXPECT_TRUE(st) << st.error().text();
-       }},
-      {"BucketGet", "GET", "/v1/object-storage/buckets", "", "",
-       R"({"buckets":[{"name":"Logs"},{"name":"logs","size_bytes":1048576,"objects":12,"modified":"2026-12-02T10:00:00Z"}]})",
+       },
+       R"({"name":"logs"})"},
+      {"BucketGet", Service::API, "GET", "/v1/object-storage/buckets", fakes::Answer(200, kBuckets),
        [](const Client& c, const Context& ctx) {
          auto r = c.BucketGet(ctx, "logs");
          ASSERT_TRUE(r) << r.error().text();
@@ -111,64 +108,73 @@ std::vector<Case> Cases() {
          EXPECT_EQ((*r)->SizeBytes, 1048576);
          EXPECT_EQ((*r)->Objects, 12);
          EXPECT_EQ((*r)->Modified, "2026-12-02T10:00:00Z");
+       }},
+      {"BucketGet matches the name exactly", Service::API, "GET", "/v1/object-storage/buckets",
+       fakes::Answer(200, kBuckets),
+       [](const Client& c, const Context& ctx) {
          auto none = c.BucketGet(ctx, "LOGS");
          ASSERT_TRUE(none) << none.error().text();
          EXPECT_FALSE(none->has_value());
        }},
-      {"BucketDelete", "DELETE", bucket, "", "", "", [](const Client& c, const Context& ctx) {
+      {"BucketDelete", Service::API, "DELETE", bucket, fakes::Answer(200, ""), [](const Client& c, const Context& ctx) {
          auto st = c.BucketDelete(ctx, kOddID);
          EXPECT_TRUE(st) << st.error().text();
        }},
-      {"BucketVersioningGet", "GET", bucket + "/versioning", "", "", R"({"status":"enabled"})",
+      {"BucketVersioningGet", Service::API, "GET", bucket + "/versioning",
+       fakes::Answer(200, R"({"status":"enabled"})"),
        [](const Client& c, const Context& ctx) {
          auto r = c.BucketVersioningGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
          EXPECT_EQ(*r, "enabled");
        }},
-      {"BucketVersioningSet", "PUT", bucket + "/versioning", "", R"({"status":"suspended"})", R"({"status":"suspended"})",
+      {"BucketVersioningSet", Service::API, "PUT", bucket + "/versioning",
+       fakes::Answer(200, R"({"status":"suspended"})"),
        [](const Client& c, const Context& ctx) {
          auto st = c.BucketVersioningSet(ctx, kOddID, "suspended");
          EXPECT_TRUE(st) << st.error().text();
-       }},
-      {"DatabaseCreate with defaults filled", "POST", "/v1/databases", "",
-       R"({"engine":"postgres","name":"orders","size_gb":0,"replicas":1,
-           "backup":{"enabled":true,"retention_days":7,"schedule":"0 3 * * *"}})",
-       kDatabase,
+       },
+       R"({"status":"suspended"})"},
+      {"DatabaseCreate with defaults filled", Service::API, "POST", "/v1/databases", fakes::Answer(200, kDatabase),
        [](const Client& c, const Context& ctx) {
          DatabaseBackup b;
          b.Enabled = true;
          ExpectOrders(c.DatabaseCreate(ctx, "postgres", "orders", 0, "", 0, b));
-       }},
-      {"DatabaseCreate as given", "POST", "/v1/databases", "",
-       R"({"engine":"postgres","name":"orders","size_gb":20,"version":"16","replicas":3,
-           "backup":{"enabled":true,"retention_days":14,"schedule":"0 4 * * *"}})",
-       kDatabase,
+       },
+       R"({"engine":"postgres","name":"orders","size_gb":0,"replicas":1,
+           "backup":{"enabled":true,"retention_days":7,"schedule":"0 3 * * *"}})"},
+      {"DatabaseCreate as given", Service::API, "POST", "/v1/databases", fakes::Answer(200, kDatabase),
        [](const Client& c, const Context& ctx) {
          DatabaseBackup b{true, 14, "0 4 * * *", "", ""};
          ExpectOrders(c.DatabaseCreate(ctx, "postgres", "orders", 20, "16", 3, b));
-       }},
-      {"DatabaseCreate with backup off", "POST", "/v1/databases", "",
-       R"({"engine":"kafka","name":"events","size_gb":5,"replicas":1})", R"({"name":"events","backup":null})",
+       },
+       R"({"engine":"postgres","name":"orders","size_gb":20,"version":"16","replicas":3,
+           "backup":{"enabled":true,"retention_days":14,"schedule":"0 4 * * *"}})"},
+      {"DatabaseCreate with backup off", Service::API, "POST", "/v1/databases",
+       fakes::Answer(200, R"({"name":"events","backup":null})"),
        [](const Client& c, const Context& ctx) {
          DatabaseBackup off{false, 30, "x", "", ""};
          auto r = c.DatabaseCreate(ctx, "kafka", "events", 5, "", -2, off);
          ASSERT_TRUE(r) << r.error().text();
          EXPECT_EQ(r->Name, "events");
          EXPECT_FALSE(r->Backup.has_value());
-       }},
-      {"DatabaseGet", "GET", db, "", "", kDatabase,
+       },
+       R"({"engine":"kafka","name":"events","size_gb":5,"replicas":1})"},
+      {"DatabaseGet", Service::API, "GET", db, fakes::Answer(200, kDatabase),
        [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseGet(ctx, kOddID, kOddID)); }},
-      {"DatabaseDelete", "DELETE", db, "", "", R"({"deleted":true})", [](const Client& c, const Context& ctx) {
+      {"DatabaseDelete", Service::API, "DELETE", db,
+       fakes::Answer(200, R"({"deleted":true})"),
+       [](const Client& c, const Context& ctx) {
          auto st = c.DatabaseDelete(ctx, kOddID, kOddID);
          EXPECT_TRUE(st) << st.error().text();
        }},
-      {"DatabaseResize size only", "PATCH", db, "", R"({"size_gb":40})", kDatabase,
-       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 40, 0)); }},
-      {"DatabaseResize nothing", "PATCH", db, "", "{}", kDatabase,
-       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 0, 0)); }},
-      {"DatabaseCredentialsGet", "GET", db + "/credentials", "", "",
-       R"({"username":"app","password":"pw","host":"orders.db.ze5","port":5432,"database":"orders",
-           "uri":"postgres://app:pw@orders.db.ze5:5432/orders"})",
+      {"DatabaseResize size only", Service::API, "PATCH", db, fakes::Answer(200, kDatabase),
+       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 40, 0)); },
+       R"({"size_gb":40})"},
+      {"DatabaseResize nothing", Service::API, "PATCH", db, fakes::Answer(200, kDatabase),
+       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 0, 0)); }, "{}"},
+      {"DatabaseCredentialsGet", Service::API, "GET", db + "/credentials",
+       fakes::Answer(200, R"({"username":"app","password":"pw","host":"orders.db.ze5","port":5432,"database":"orders",
+           "uri":"postgres://app:pw@orders.db.ze5:5432/orders"})"),
        [](const Client& c, const Context& ctx) {
          auto r = c.DatabaseCredentialsGet(ctx, kOddID, kOddID);
          ASSERT_TRUE(r) << r.error().text();
@@ -182,34 +188,10 @@ std::vector<Case> Cases() {
   };
 }
 
-class TypedOpsTest : public ::testing::Test {
- protected:
-  fakes::Platform p;
-  Context ctx = Context::Background();
-};
+// The typed surfaces on the fixture's client, which names a project.
+class TypedOpsTest : public OpsTest {};
 
-TEST_F(TypedOpsTest, EachOperationSendsItsRequestAndDecodesItsAnswer) {
-  auto client = MustNew(ConfigFor(p));
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    p.api.Reset();
-    p.api.On(c.method, c.path, fakes::Answer(200, c.answer));
-    c.run(*client, ctx);
-    auto reqs = p.api.Requests();
-    ASSERT_GE(reqs.size(), 1u);
-    const auto& r = reqs[0];
-    EXPECT_EQ(r.method, c.method);
-    EXPECT_EQ(r.path, c.path);
-    EXPECT_EQ(r.query, c.query);
-    EXPECT_EQ(r.Header("Authorization").rfind("Bearer tok-", 0), 0u);
-    if (std::string(c.body).empty()) {
-      EXPECT_EQ(r.body, "");
-    } else {
-      EXPECT_EQ(r.Header("Content-Type"), "application/json");
-      EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(c.body)) << r.body;
-    }
-  }
-}
+TEST_F(TypedOpsTest, EachOperationSendsItsRequestAndDecodesItsAnswer) { RunCases(Cases()); }
 
 // One operation of each kind: record result, list pick, error only.
 struct FailCase {
@@ -232,7 +214,6 @@ std::vector<FailCase> FailCases() {
 }
 
 TEST_F(TypedOpsTest, PlatformRefusalsBecomeErrorsWithTheirStatus) {
-  auto client = MustNew(ConfigFor(p));
   for (const FailCase& f : FailCases()) {
     for (int status : {404, 422}) {
       SCOPED_TRACE(std::string(f.name) + " " + std::to_string(status));
@@ -246,7 +227,7 @@ TEST_F(TypedOpsTest, PlatformRefusalsBecomeErrorsWithTheirStatus) {
       EXPECT_EQ(pe->Message, "no such thing");
     }
   }
-  auto cfg = ConfigFor(p);
+  auto cfg = p.ConfigFor();
   cfg.Endpoint = "https://127.0.0.1:" + std::to_string(fakes::ClosedPort());
   auto down = MustNew(cfg);
   for (const FailCase& f : FailCases()) {
@@ -260,7 +241,6 @@ TEST_F(TypedOpsTest, PlatformRefusalsBecomeErrorsWithTheirStatus) {
 }
 
 TEST_F(TypedOpsTest, AnswerOfTheWrongShapeIsTheOperationsDecodeError) {
-  auto client = MustNew(ConfigFor(p));
   p.api.On("GET", "/v1/databases/postgres/orders", fakes::Answer(200, R"({"size_gb":"big"})"));
   auto db = client->DatabaseGet(ctx, "postgres", "orders");
   ASSERT_FALSE(db);
@@ -279,7 +259,6 @@ TEST_F(TypedOpsTest, AnswerOfTheWrongShapeIsTheOperationsDecodeError) {
 }
 
 TEST_F(TypedOpsTest, RefusedBeforeSending) {
-  auto client = MustNew(ConfigFor(p));
   DatabaseBackup longKeep{true, std::int64_t{1} << 32, "", "", ""};
   struct Refusal {
     const char* name;
@@ -317,4 +296,4 @@ TEST_F(TypedOpsTest, RefusedBeforeSending) {
 }
 
 }  // namespace
-}  // namespace ze5::client
+}  // namespace ze5::client::testing

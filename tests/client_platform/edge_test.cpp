@@ -1,7 +1,7 @@
 // Edge exposures and their custom domains against the fake platform.
 #include "client/elasticity.h"
 
-#include "fixture.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {

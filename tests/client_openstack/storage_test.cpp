@@ -1,7 +1,8 @@
 // Block storage operations against the fake platform: the request each sends and the record it decodes.
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "client/openstack.h"
+#include "fakes/client_fixture.h"
 
 namespace ze5::client::testing {
 namespace {
@@ -19,9 +20,9 @@ const char* const kSnapshotAnswer = R"({"snapshot":{
   "created_at":"2024-05-01T10:00:00.000000","progress":"100%"}})";
 
 std::vector<OpCase> StorageCases() {
-  const std::string vol = std::string("volume/v3/volumes/") + kOddIDPath;
-  const std::string snap = std::string("volume/v3/snapshots/") + kOddIDPath;
-  const std::string att = std::string("compute/v2.1/servers/") + kOddIDPath + "/os-volume_attachments";
+  const std::string vol = std::string("volume/v3/volumes/") + kOddSeg;
+  const std::string snap = std::string("volume/v3/snapshots/") + kOddSeg;
+  const std::string att = std::string("compute/v2.1/servers/") + kOddSeg + "/os-volume_attachments";
   return {
       {"VolumeCreate with every text",
        [](const Client& c, const Context& ctx) {
