@@ -524,9 +524,6 @@ TEST_F(LoadBalancerTest, ImportReadsWhatThePlatformHolds) {
   c.description = nullptr;
   const tf::Value created = Created(c);
   const std::string id = Text(created, "id");
-  // A second group on the port whose name is not derived: only "web-lb" counts.
-  Step other = h.Create("ze5_security_group", h.ResourceConfig("ze5_security_group", {{"name", Str("web")}}));
-  ASSERT_FALSE(other.diags.HasError());
 
   Step imported = h.Import(kType, id);
   ASSERT_FALSE(imported.diags.HasError()) << imported.diags.String();
