@@ -504,6 +504,72 @@ TEST_F(LoadBalancerTest, TurningTheFaceOffKeepsAFloatingIPOthersExpose) {
   ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
 }
 
+TEST_F(LoadBalancerTest, ARenameMovesTheGroupAndTheExposureToTheNewName) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string group = Text(state, "security_group_id");
+  c.name = "shop";
+  Step renamed = Change(state, Config(c));
+  ASSERT_FALSE(renamed.diags.HasError()) << renamed.diags.String();
+  EXPECT_EQ(lbs.LoadBalancer("lb-1")["name"], "shop");
+  EXPECT_EQ(Text(renamed.value, "security_group_id"), group) << "the group is renamed, not replaced";
+  EXPECT_EQ(groups.Group(group)["name"], "shop-lb");
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "shop");
+  EXPECT_EQ(Text(renamed.value, "public_hostname"), "shop.p1.edge.example");
+  EXPECT_EQ(lbs.Made("fip"), 1);
+  EXPECT_EQ(lbs.Pool("lb-1", "TCP|80")["name"], "web-TCP-80-pool") << "children keep their names";
+  ExpectNoChange(h.Read(kType, renamed.value).value, Config(c));
+}
+
+// A step that fails after the balancer exists: the error, what state records, and the apply
+// after it finishing the job in place.
+TEST_F(LoadBalancerTest, AFailedFacetStepRecordsWhatTookEffectAndTheNextApplyRetriesIt) {
+  struct Case {
+    const char* name;
+    std::optional<bool> internet_before, internet_after;
+    std::string method, path;  // the call that fails once
+    const char* summary;
+    const char* attr;
+    bool recorded;  // the value state records for `attr`
+  } cases[] = {
+      {"the group at create", std::nullopt, std::nullopt, "POST", e2e::kSecurityGroups,
+       "The load balancer was created but its listener ports were not opened", "manage_security_group", false},
+      {"a publish at update", false, true, "POST", e2e::kExposures, "Error publishing the load balancer",
+       "internet_facing", false},
+      {"an unpublish at update", true, false, "DELETE", "",  // the exposure the create made
+       "Error unpublishing the load balancer", "internet_facing", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cfg before;
+    before.internet = c.internet_before;
+    Cfg after = before;
+    after.internet = c.internet_after;
+    tf::Value state;
+    if (c.internet_before) state = Created(before);
+    const std::string path =
+        !c.path.empty() ? c.path : e2e::kExposures + "/" + lbs.Exposures().at(0)["id"].get<std::string>();
+    h.fake.api.Queue(c.method, path, {500, R"({"detail":"try later"})"});
+    Step failed = c.internet_before ? Change(state, Config(after)) : h.Create(kType, Config(after));
+    ASSERT_THAT(Summaries(failed.diags), ElementsAre(c.summary));
+    EXPECT_THAT(failed.diags.begin()->detail, HasSubstr("try later"));
+    ASSERT_FALSE(failed.value.IsNull());
+    EXPECT_EQ(Attr(failed.value, c.attr), tf::Value::Bool(c.recorded));
+
+    const Step read = h.Read(kType, failed.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, c.attr), tf::Value::Bool(c.recorded));
+    Step retried = Change(read.value, Config(after));
+    ASSERT_FALSE(retried.diags.HasError()) << retried.diags.String();
+    EXPECT_EQ(Attr(retried.value, c.attr), tf::Value::Bool(!c.recorded));
+    ExpectNoChange(h.Read(kType, retried.value).value, Config(after));
+    EXPECT_TRUE(h.Destroy(kType, retried.value).value.IsNull());
+    EXPECT_TRUE(lbs.Empty());
+  }
+}
+
 // ---- read, import, delete ----
 
 TEST_F(LoadBalancerTest, ReadRemovesABalancerThatIsGoneOrDeleted) {
@@ -569,6 +635,21 @@ TEST_F(LoadBalancerTest, DeleteRemovesFaceBalancerAndOwnGroupButNoGroupItDoesNot
   gone = h.Destroy(kType, recorded);
   EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
   EXPECT_FALSE(groups.Group(Text(foreign.value, "id")).is_null());
+}
+
+TEST_F(LoadBalancerTest, DeleteWarnsWhenTheFaceCannotBeCleanedUpAndDeletesTheBalancerAnyway) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  h.fake.api.Queue("GET", e2e::kExposures, {503, R"({"detail":"edge down"})"});
+  Step gone = h.Destroy(kType, state);
+  ASSERT_THAT(Summaries(gone.diags), ElementsAre("The load balancer's public facet may remain"));
+  EXPECT_THAT(gone.diags.begin()->detail,
+              HasSubstr("Cleaning up the edge exposure and floating IP behind lb-1 failed: edge down (HTTP 503). The "
+                        "load balancer is deleted anyway; the exposure (public_hostname web.p1.edge.example) and the "
+                        "floating IP (203.0.113.1) may still exist"));
+  EXPECT_TRUE(lbs.LoadBalancer("lb-1").is_null());
+  EXPECT_EQ(lbs.Exposures().size(), 1u) << "an unreadable exposure list never counts as empty";
 }
 
 }  // namespace
