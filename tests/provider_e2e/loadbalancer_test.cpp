@@ -185,6 +185,28 @@ TEST_F(TerraformLoadBalancer, AFailedPublishIsRecordedAndTheNextApplyPublishes) 
   ExpectNoChanges();
 }
 
+// A group whose rule the service refuses at create: the host keeps the failed create tainted
+// and replaces the balancer on the next apply. The refresh before it has cleared the group's
+// id from state, so the first group stays behind and the new balancer gets one of its own.
+TEST_F(TerraformLoadBalancer, AFailedGroupAtCreateIsReplacedByTheNextApply) {
+  fake.api.Queue("POST", kSecurityGroupRules, {500, R"({"NeutronError":{"type":"x","message":"rules busy","detail":""}})"});
+  Block b;
+  b.internet = "";
+  Configure(LoadBalancerBlock(b));
+  Outcome failed = Apply();
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_THAT(Flat(failed.err), HasSubstr("The load balancer was created but its listener ports were not opened"));
+  EXPECT_THAT(Flat(failed.err), HasSubstr("the security group sg-1 exists but does not (yet) open every listener port"));
+  EXPECT_EQ(State()["manage_security_group"], false);
+
+  Outcome next = ApplyOK();
+  EXPECT_THAT(next.out, HasSubstr("is tainted, so must be replaced"));
+  EXPECT_EQ(State()["id"], "lb-2");
+  EXPECT_EQ(State()["security_group_id"], "sg-2");
+  EXPECT_EQ(groups.Group("sg-1")["name"], "web-lb") << "left behind";
+  ExpectNoChanges();
+}
+
 TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
   Block membersOnly;
   membersOnly.listeners = "";
