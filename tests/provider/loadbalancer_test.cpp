@@ -409,6 +409,13 @@ TEST_F(LoadBalancerTest, AnUpdateOfTheMonitorOnlyTouchesTheMonitors) {
   ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
   EXPECT_TRUE(lbs.Monitor("lb-1", "TCP|80").is_null());
   ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+  // Enabled again: a monitor named after the pool, "-pool" taken off.
+  c.monitor = {};
+  changed = Change(changed.value, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|80")["name"], "web-TCP-80-monitor");
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|443")["type"], "TCP");
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
 }
 
 TEST_F(LoadBalancerTest, AListenerPortChangeReplacesItsTree) {
