@@ -305,6 +305,9 @@ class Client {
                                           std::string_view description) const;
   Status LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
                             std::string_view description) const;
+  // The same, but the description is always sent, so that an empty one clears it.
+  Status LoadBalancerSet(const Context& ctx, std::string_view id, std::string_view name,
+                         std::string_view description) const;
   // Deletes with everything beneath it (listeners, pools, members, monitors).
   Status LoadBalancerDelete(const Context& ctx, std::string_view id) const;
   Result<Listener> ListenerCreate(const Context& ctx, std::string_view loadBalancerID, std::string_view name,

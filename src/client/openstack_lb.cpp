@@ -116,6 +116,13 @@ Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::
   return OpenStack(ctx, "PUT", Seg(kLoadBalancers, id), &body);
 }
 
+Status Client::LoadBalancerSet(const Context& ctx, std::string_view id, std::string_view name,
+                               std::string_view description) const {
+  if (auto st = RequireID("load balancer id", id); !st) return st;
+  const Json body = {{"loadbalancer", {{"name", name}, {"description", description}}}};
+  return OpenStack(ctx, "PUT", Seg(kLoadBalancers, id), &body);
+}
+
 Status Client::LoadBalancerDelete(const Context& ctx, std::string_view id) const {
   if (auto st = RequireID("load balancer id", id); !st) return st;
   return OpenStack(ctx, "DELETE", Seg(kLoadBalancers, id) + "?cascade=true");

@@ -81,6 +81,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewRouterInterfaceResource,   // 8
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
+      NewLoadBalancerResource,      // 11
       NewCredentialResource,        // 18
       NewSecretResource,            // 19
       NewWebhookResource,           // 20

@@ -63,6 +63,7 @@ std::unique_ptr<::tf::Resource> NewRouterResource();
 std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
+std::unique_ptr<::tf::Resource> NewLoadBalancerResource();
 std::unique_ptr<::tf::Resource> NewCredentialResource();
 std::unique_ptr<::tf::Resource> NewSecretResource();
 std::unique_ptr<::tf::Resource> NewWebhookResource();

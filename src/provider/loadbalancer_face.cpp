@@ -1,0 +1,280 @@
+// The load balancer's public face: a floating IP from the site pool on the VIP port and an edge
+// exposure that targets it on one TCP listener port. Exposures are only ever found through the
+// floating IP they target. One under another name belongs to whoever made it: it is never
+// deleted, and while it targets the address the floating IP is not released.
+#include <algorithm>
+
+#include "provider/floating_ip_pool.h"
+#include "provider/loadbalancer.h"
+
+namespace ze5::provider {
+namespace {
+
+// The external network the edge can reach.
+constexpr const char* kSitePool = "provider-network";
+constexpr std::size_t kExposureNameMax = 30;
+
+// The next character of `s` at `i` as a code point, advancing `i`; an invalid byte (a bad
+// lead, a missing or bad continuation, an overlong form, a surrogate, beyond U+10FFFF) is -1
+// and one byte long.
+long NextRune(std::string_view s, std::size_t& i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return s[i++];
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  long r = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, r = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, r = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, r = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return -1;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return -1;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char cc = b(i + k);
+    if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) {
+      ++i;
+      return -1;
+    }
+    r = (r << 6) | (cc & 0x3F);
+  }
+  i += len;
+  return r;
+}
+
+// Simple lower-case mapping as far as it can land in [a-z]: ASCII letters, the Kelvin sign and
+// the capital I with dot above. Every other character stays what it is.
+long LowerRune(long r) {
+  if (r >= 'A' && r <= 'Z') return r - 'A' + 'a';
+  if (r == 0x212A) return 'k';
+  if (r == 0x0130) return 'i';
+  return r;
+}
+
+void TrimDashEnd(std::string& s) {
+  while (!s.empty() && s.back() == '-') s.pop_back();
+}
+
+bool HasText(const tf::String& s) { return s.IsKnown() && !s.Get().empty(); }
+
+const client::EdgeExposure* Named(const std::vector<client::EdgeExposure>& list, const std::string& name) {
+  if (name.empty()) return nullptr;
+  for (const client::EdgeExposure& e : list)
+    if (e.Name == name) return &e;
+  return nullptr;
+}
+
+// Deletes an exposure, a 404 counting as success; a failure reads "<what> <id> (<hostname>)<why>: <error>".
+Status DeleteExposure(const client::Client& c, const Context& ctx, const client::EdgeExposure& e,
+                      const std::string& what, const std::string& why = "") {
+  auto st = c.EdgeExposureDelete(ctx, e.ID);
+  if (st || IsNotFound(st.error())) return {};
+  return Fail(Err::Wrap(what + " " + e.ID + " (" + e.Hostname + ")" + why + ": " + st.error().text(), st.error()));
+}
+
+}  // namespace
+
+bool lbWantsPublic(const loadBalancerModel& m) { return m.internet_facing.IsKnown() && m.internet_facing.Get(); }
+
+std::string lbExposureName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const long r = LowerRune(NextRune(name, i));
+    const bool keep = (r >= 'a' && r <= 'z') || (r >= '0' && r <= '9') || r == '-';
+    out.push_back(keep ? static_cast<char>(r) : '-');
+  }
+  const std::size_t first = out.find_first_not_of('-');
+  out = first == std::string::npos ? "" : out.substr(first);
+  TrimDashEnd(out);
+  if (out.size() > kExposureNameMax) {
+    out.resize(kExposureNameMax);
+    TrimDashEnd(out);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> lbPublicPort(const std::optional<std::vector<loadBalancerListenerModel>>& listeners) {
+  std::optional<std::int64_t> best;
+  if (!listeners) return best;
+  for (const loadBalancerListenerModel& l : *listeners) {
+    if (!lbEqualFold(l.protocol.Get(), "TCP")) continue;
+    if (l.port.Get() == 443) return 443;
+    if (!best || l.port.Get() < *best) best = l.port.Get();
+  }
+  return best;
+}
+
+std::string lbInternetFacingError(const loadBalancerModel& m) {
+  if (!lbWantsPublic(m)) return "";
+  if (m.listeners)
+    for (const loadBalancerListenerModel& l : *m.listeners)
+      if (lbEqualFold(l.protocol.Get(), "UDP"))
+        return "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only "
+               "TCP listeners can sit behind it";
+  if (!lbPublicPort(m.listeners))
+    return "internet_facing needs at least one TCP listener \u2014 the edge forwards to a listener port, and this "
+           "load balancer answers on none";
+  if (lbExposureName(m.name.Get()).empty())
+    return "internet_facing needs a name with at least one letter or digit to derive the public hostname from "
+           "\u2014 " +
+           Quote(m.name.Get()) + " normalises to nothing";
+  return "";
+}
+
+std::string lbPublishFailure(const loadBalancerModel& m, const Err& err) {
+  const std::string clause = HasText(m.floating_ip_address)
+                                 ? "the floating IP " + m.floating_ip_address.Get() + " is on the VIP port"
+                                 : "no floating IP was allocated";
+  return err.text() + ". The load balancer " + m.id.Get() + " (VIP " + m.vip_address.Get() +
+         ") is built and working east-west and is NOT rolled back; " + clause +
+         "; the edge exposure was not created, so the service is not internet-facing. State records "
+         "internet_facing = false, so the next plan shows it going false \u2192 true and the next apply retries the "
+         "publish IN PLACE \u2014 nothing is destroyed and the VIP does not move. Or finish by hand: `ze5 network fip "
+         "allocate` + `ze5 network fip associate <fip-id> --port " +
+         m.vip_port_id.Get() + "`, then `ze5 edge expose " + lbExposureName(m.name.Get()) +
+         " --target-ip <floating ip> --target-port " + std::to_string(lbPublicPort(m.listeners).value_or(0)) + "`.";
+}
+
+std::string lbDetachFailure(const loadBalancerModel& m, const Err& err) {
+  const std::string clause = HasText(m.floating_ip_address)
+                                 ? "the floating IP " + m.floating_ip_address.Get() +
+                                       " is still on the VIP port, allocated and billed"
+                                 : "no floating IP is on the VIP port";
+  return err.text() + ". The load balancer " + m.id.Get() + " keeps working east-west and is not touched; " + clause +
+         ". State KEEPS internet_facing = true so the next plan still shows true \u2192 false and the next apply "
+         "retries the release \u2014 without that the diff would vanish and the address would stay allocated for "
+         "good. Or finish by hand: `ze5 edge list`, then `ze5 network fip list` and `ze5 network fip delete "
+         "<fip-id>`.";
+}
+
+Status loadBalancerResource::discoverPublicFacet(const Context& ctx, const std::string& vipPortID,
+                                                 lbFacet& out) const {
+  out = lbFacet{};
+  if (vipPortID.empty()) return {};
+  auto fips = client_->FloatingIPList(ctx, {{"port_id", {vipPortID}}});
+  if (!fips) return Fail(fips.error());
+  if (fips->empty()) return {};
+  out.fip = fips->front();
+  auto exposures = client_->EdgeExposureList(ctx);
+  if (!exposures) return Fail(exposures.error());
+  for (const client::EdgeExposure& e : *exposures)
+    if (e.TargetIP == out.fip->Address) out.targeting.push_back(e);
+  std::stable_sort(out.targeting.begin(), out.targeting.end(),
+                   [](const client::EdgeExposure& a, const client::EdgeExposure& b) { return a.ID < b.ID; });
+  return {};
+}
+
+Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerModel& m,
+                                               const std::string& priorName) const {
+  lbFacet face;
+  if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st)
+    return Fail(Err::Wrap("looking up what publishes the VIP port: " + st.error().text(), st.error()));
+
+  if (!face.fip) {
+    auto network = resolvePool(ctx, *client_, kSitePool);
+    if (!network)
+      return Fail(Err::Wrap("resolving the external network for the floating IP: " + network.error().text(),
+                            network.error()));
+    auto made = client_->FloatingIPCreateOnPort(ctx, *network, m.vip_port_id.Get());
+    if (!made)
+      return Fail(Err::Wrap("creating the floating IP on the VIP port: " + made.error().text(), made.error()));
+    face.fip = *made;
+  }
+  m.floating_ip_address = tf::String(face.fip->Address);
+
+  const std::string name = lbExposureName(m.name.Get());
+  const std::int64_t port = lbPublicPort(m.listeners).value_or(0);
+  std::optional<client::EdgeExposure> own;
+  if (const client::EdgeExposure* e = Named(face.targeting, name)) own = *e;
+
+  if (own && own->TargetPort != port) {
+    if (auto st = DeleteExposure(*client_, ctx, *own, "replacing the edge exposure"); !st) return st;
+    own.reset();
+  }
+  if (const client::EdgeExposure* previous = Named(face.targeting, lbExposureName(priorName));
+      previous && previous->Name != name) {
+    if (auto st = DeleteExposure(*client_, ctx, *previous, "removing the exposure", " left by the previous name");
+        !st)
+      return st;
+  }
+  if (!own) {
+    auto made = client_->EdgeExposureCreate(ctx, name, face.fip->Address, port, "");
+    if (!made)
+      return Fail(Err::Wrap("creating the edge exposure for " + face.fip->Address + ":" + std::to_string(port) + ": " +
+                                made.error().text(),
+                            made.error()));
+    own = *made;
+  }
+  m.public_hostname = tf::String(own->Hostname);
+  m.public_status = tf::String(own->Status);
+  return {};
+}
+
+Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, const std::string& vipPortID,
+                                                            const std::vector<std::string>& ownNames) const {
+  lbFacet face;
+  if (auto st = discoverPublicFacet(ctx, vipPortID, face); !st) return Fail(st.error());
+  if (!face.fip) return std::string();
+
+  std::vector<std::string> deleted;
+  for (const std::string& n : ownNames) {
+    const client::EdgeExposure* e = Named(face.targeting, n);
+    if (!e || std::find(deleted.begin(), deleted.end(), e->ID) != deleted.end()) continue;
+    if (auto st = DeleteExposure(*client_, ctx, *e, "deleting the edge exposure"); !st) return Fail(st.error());
+    deleted.push_back(e->ID);
+  }
+
+  std::vector<std::string> foreign;
+  for (const client::EdgeExposure& e : face.targeting)
+    if (std::find(ownNames.begin(), ownNames.end(), e.Name) == ownNames.end()) foreign.push_back(e.Hostname);
+  const client::FloatingIP& fip = *face.fip;
+  if (!foreign.empty()) {
+    std::string hosts;
+    for (const std::string& h : foreign) hosts += (hosts.empty() ? "" : ", ") + h;
+    return "The floating IP " + fip.Address + " (" + fip.ID + ") was NOT released: " + std::to_string(foreign.size()) +
+           " edge exposure(s) this load balancer does not own still target it (" + hosts +
+           "). Releasing the address would take those hostnames down and hand the address to the next allocation. "
+           "It stays allocated and billed \u2014 remove them (`ze5 edge list`) and then release it with `ze5 "
+           "network fip delete " +
+           fip.ID + "`.";
+  }
+  if (auto st = client_->FloatingIPDelete(ctx, fip.ID); !st && !IsNotFound(st.error()))
+    return Fail(Err::Wrap("releasing the floating IP " + fip.ID + " (" + fip.Address + "): " + st.error().text(),
+                          st.error()));
+  return std::string();
+}
+
+tf::Diagnostics loadBalancerResource::applyPublicFacet(const Context& ctx, loadBalancerModel& m) const {
+  tf::Diagnostics diags;
+  lbFacet face;
+  if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st) {
+    AddCallError(diags, "Error reading the load balancer's public facet", st.error());
+    return diags;
+  }
+  const std::string name = lbExposureName(m.name.Get());
+  const bool wants = lbWantsPublic(m);
+  const bool hadHostname = HasText(m.public_hostname);
+
+  const client::EdgeExposure* own = Named(face.targeting, name);
+  const client::EdgeExposure* shown = own ? own : face.targeting.empty() ? nullptr : &face.targeting.front();
+
+  m.floating_ip_address = face.fip ? tf::String(face.fip->Address) : tf::String::Null();
+  m.public_hostname = shown ? tf::String(shown->Hostname) : tf::String::Null();
+  m.public_status = shown ? tf::String(shown->Status) : tf::String::Null();
+  m.internet_facing = tf::Bool(wants && face.fip && (own || !hadHostname));
+  return diags;
+}
+
+}  // namespace ze5::provider

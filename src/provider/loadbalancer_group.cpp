@@ -1,0 +1,268 @@
+// The load balancer's managed security group. The OVN driver puts only the project's default
+// group on the VIP port, which admits no inbound traffic; the resource keeps a group of its
+// own ("<name>-lb") with one inbound rule per listener port beside the port's other groups.
+// Rules are added, never pruned: the networking service records no author, so a rule written
+// here cannot be told from a like rule written by hand.
+#include <algorithm>
+#include <set>
+
+#include "provider/loadbalancer.h"
+#include "provider/rule_key.h"
+
+namespace ze5::provider {
+namespace {
+
+std::string GroupName(const loadBalancerModel& m) { return m.name.Get() + "-lb"; }
+std::string GroupDescription(const loadBalancerModel& m) {
+  return "listener ports for load balancer " + m.name.Get() + " (managed by ZE5)";
+}
+
+std::string LowerASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string UpperASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// "<protocol>/<port>" of an inbound rule that opens a port; none for any other rule.
+std::optional<std::string> OpensPort(const client::SecurityGroupRule& r) {
+  if (!lbEqualFold(r.Direction, "ingress") || !r.PortRangeMin || !r.PortRangeMax) return std::nullopt;
+  return LowerASCII(r.Protocol + "/" + std::to_string(*r.PortRangeMin));
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+const std::vector<loadBalancerListenerModel>& ListenersOf(const loadBalancerModel& m) {
+  static const std::vector<loadBalancerListenerModel> none;
+  return m.listeners ? *m.listeners : none;
+}
+
+bool HasText(const tf::String& s) { return s.IsKnown() && !s.Get().empty(); }
+
+}  // namespace
+
+bool lbManagesSecurityGroup(const loadBalancerModel& m) {
+  return !m.manage_security_group.IsKnown() || m.manage_security_group.Get();
+}
+
+std::map<std::string, client::SecurityGroupRule> lbListenerRules(
+    const std::vector<loadBalancerListenerModel>& listeners) {
+  std::map<std::string, client::SecurityGroupRule> out;
+  for (const loadBalancerListenerModel& l : listeners) {
+    client::SecurityGroupRule r;
+    r.Direction = "ingress";
+    r.Ethertype = "IPv4";
+    r.Protocol = LowerASCII(l.protocol.Get());
+    r.PortRangeMin = l.port.Get();
+    r.PortRangeMax = l.port.Get();
+    r.RemoteIPPrefix = "0.0.0.0/0";
+    out.emplace(apiRuleKey(r), std::move(r));
+  }
+  return out;
+}
+
+std::string lbListenerPortList(const std::vector<loadBalancerListenerModel>& listeners) {
+  if (listeners.empty()) return "its listener ports";
+  std::vector<std::string> items;
+  for (const loadBalancerListenerModel& l : sortedListeners(listeners))
+    items.push_back(UpperASCII(l.protocol.Get()) + "/" + std::to_string(l.port.Get()));
+  std::string out = items.front();
+  for (std::size_t i = 1; i < items.size(); ++i) out += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+std::string lbSecurityGroupFailure(const loadBalancerModel& m, const Err& err) {
+  const std::string clause = HasText(m.security_group_id)
+                                 ? "the security group " + m.security_group_id.Get() +
+                                       " exists but does not (yet) open every listener port on the VIP port"
+                                 : "no security group was created";
+  return err.text() + ". The load balancer " + m.id.Get() + " (VIP " + m.vip_address.Get() +
+         ") is built and is NOT rolled back; " + clause + ". Until a security group allowing " +
+         lbListenerPortList(ListenersOf(m)) + " is attached to the VIP port " + m.vip_port_id.Get() +
+         ", the VIP refuses traffic even though it reads ACTIVE and its members read ONLINE \u2014 that is Octavia "
+         "putting the project's default group, which allows no ingress, on the port. State records "
+         "manage_security_group = false, so the next plan shows it going false \u2192 true and the next apply "
+         "retries this hop IN PLACE \u2014 nothing is destroyed and the VIP does not move. Or finish by hand: "
+         "`ze5 network sg create " +
+         GroupName(m) + "`, a rule per listener port, then attach it to the port " + m.vip_port_id.Get() + ".";
+}
+
+std::string lbSecurityGroupDetachFailure(const loadBalancerModel& m, const Err& err) {
+  return err.text() + ". The load balancer " + m.id.Get() + " keeps working and is not touched; the security group " +
+         m.security_group_id.Get() + " may still be on its VIP port " + m.vip_port_id.Get() +
+         ". State KEEPS manage_security_group = true so the next plan still shows true \u2192 false and the next "
+         "apply retries the removal \u2014 without that the diff would vanish and the group would stay for good. "
+         "Or finish by hand: detach it from the port and `ze5 network sg delete " +
+         m.security_group_id.Get() + "`.";
+}
+
+std::string lbSecurityGroupOptOut(const loadBalancerModel& m) {
+  std::string ports = lbListenerPortList(ListenersOf(m));
+  if (ports == "its listener ports") ports = "any port";
+  return "manage_security_group = false, so this resource created and attached nothing. Octavia puts the "
+         "project's DEFAULT security group on the VIP port " +
+         m.vip_port_id.Get() + " and that group allows no ingress: the load balancer " + m.id.Get() + " (VIP " +
+         m.vip_address.Get() + ") will read ACTIVE, its members will read ONLINE, and it will refuse traffic on " +
+         ports +
+         " until you attach a security group of your own that allows them. security_group_id is null because "
+         "this platform manages none. Set manage_security_group = true to have the " +
+         Quote(GroupName(m)) + " group built and attached for you.";
+}
+
+Status loadBalancerResource::attachSecurityGroup(const Context& ctx, loadBalancerModel& m) const {
+  const std::string portID = m.vip_port_id.Get();
+  if (portID.empty())
+    return Fail("the load balancer reports no VIP port, so there is nothing to attach a security group to");
+  const std::string name = GroupName(m);
+
+  std::optional<client::SecurityGroup> group;
+  if (HasText(m.security_group_id)) {
+    auto got = client_->SecurityGroupGet(ctx, m.security_group_id.Get());
+    if (got) {
+      group = *got;
+    } else if (!IsNotFound(got.error())) {
+      return Fail(Err::Wrap(
+          "reading the listener security group " + m.security_group_id.Get() + ": " + got.error().text(), got.error()));
+    }
+  }
+  if (group && group->Name != name) {
+    if (auto st = client_->SecurityGroupUpdate(ctx, group->ID, name, GroupDescription(m)); !st)
+      return Fail(Err::Wrap("renaming the listener security group " + group->ID + " to " + Quote(name) + ": " +
+                                st.error().text(),
+                            st.error()));
+  }
+  if (!group) {
+    auto made = client_->SecurityGroupCreate(ctx, name, GroupDescription(m));
+    if (!made)
+      return Fail(Err::Wrap("creating the listener security group " + Quote(name) + ": " + made.error().text(),
+                            made.error()));
+    group = *made;
+  }
+  m.security_group_id = tf::String(group->ID);
+
+  if (auto st = syncSecurityGroupRules(ctx, *group, ListenersOf(m)); !st) return st;
+
+  auto port = client_->PortGet(ctx, portID);
+  if (!port)
+    return Fail(Err::Wrap("reading the VIP port " + portID + " to attach the security group: " + port.error().text(),
+                          port.error()));
+  if (Contains(port->SecurityGroups, group->ID)) return {};
+  std::vector<std::string> groups = port->SecurityGroups;
+  groups.push_back(group->ID);
+  if (auto upd = client_->PortUpdateSecurityGroups(ctx, portID, groups); !upd)
+    return Fail(Err::Wrap("attaching the security group " + group->ID + " to the VIP port " + portID + ": " +
+                              upd.error().text(),
+                          upd.error()));
+  return {};
+}
+
+Status loadBalancerResource::syncSecurityGroupRules(const Context& ctx, const client::SecurityGroup& group,
+                                                    const std::vector<loadBalancerListenerModel>& listeners) const {
+  std::set<std::string> open;
+  for (const client::SecurityGroupRule& r : group.Rules)
+    if (auto text = OpensPort(r)) open.insert(*text);
+  for (const auto& [key, rule] : lbListenerRules(listeners)) {
+    if (open.contains(*OpensPort(rule))) continue;
+    if (auto made = client_->SecurityGroupRuleCreate(ctx, group.ID, rule); !made)
+      return Fail(Err::Wrap("opening " + rule.Protocol + "/" + std::to_string(*rule.PortRangeMin) +
+                                " on the security group " + group.ID + ": " + made.error().text(),
+                            made.error()));
+  }
+  return {};
+}
+
+Status loadBalancerResource::detachSecurityGroup(const Context& ctx, const std::string& vipPortID,
+                                                 const std::string& groupID,
+                                                 const std::vector<std::string>& acceptedNames) const {
+  if (groupID.empty()) return {};
+  auto group = client_->SecurityGroupGet(ctx, groupID);
+  if (!group) {
+    if (IsNotFound(group.error())) return {};
+    return Fail(Err::Wrap("reading the security group " + groupID + ": " + group.error().text(), group.error()));
+  }
+  std::vector<std::string> names;
+  for (const std::string& n : acceptedNames)
+    if (!n.empty()) names.push_back(n);
+  if (!Contains(names, group->Name)) {
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : " or ") + n;
+    return Fail("the security group " + groupID + " is named " + Quote(group->Name) +
+                ", which is not a name this load balancer derives (" + joined +
+                ") \u2014 it was not created here and is not deleted here");
+  }
+  if (!vipPortID.empty()) {
+    auto port = client_->PortGet(ctx, vipPortID);
+    if (!port && !IsNotFound(port.error()))
+      return Fail(Err::Wrap(
+          "reading the VIP port " + vipPortID + " to detach the security group: " + port.error().text(), port.error()));
+    if (port && Contains(port->SecurityGroups, groupID)) {
+      std::vector<std::string> rest;
+      for (const std::string& g : port->SecurityGroups)
+        if (g != groupID) rest.push_back(g);
+      if (auto upd = client_->PortUpdateSecurityGroups(ctx, vipPortID, rest); !upd)
+        return Fail(Err::Wrap("detaching the security group " + groupID + " from the VIP port " + vipPortID + ": " +
+                                  upd.error().text(),
+                              upd.error()));
+    }
+  }
+  if (auto st = client_->SecurityGroupDelete(ctx, groupID); !st && !IsNotFound(st.error()))
+    return Fail(Err::Wrap("deleting the security group " + groupID + " (" + group->Name + "): " + st.error().text(),
+                          st.error()));
+  return {};
+}
+
+Result<bool> loadBalancerResource::securityGroupIsOurs(const Context& ctx, const std::string& vipPortID,
+                                                       const std::string& expectedName,
+                                                       const std::string& groupID) const {
+  if (groupID.empty() || vipPortID.empty()) return false;
+  auto group = client_->SecurityGroupGet(ctx, groupID);
+  if (!group) return IsNotFound(group.error()) ? Result<bool>(false) : Fail(group.error());
+  if (group->Name != expectedName) return false;
+  auto port = client_->PortGet(ctx, vipPortID);
+  if (!port) return IsNotFound(port.error()) ? Result<bool>(false) : Fail(port.error());
+  return Contains(port->SecurityGroups, groupID);
+}
+
+tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx, loadBalancerModel& m) const {
+  tf::Diagnostics diags;
+  const bool manages = lbManagesSecurityGroup(m);
+  const std::string prior = m.security_group_id.IsKnown() ? m.security_group_id.Get() : "";
+  m.manage_security_group = tf::Bool(false);
+  m.security_group_id = tf::String::Null();
+  if (!manages || m.vip_port_id.Get().empty()) return diags;
+
+  auto port = client_->PortGet(ctx, m.vip_port_id.Get());
+  if (!port) {
+    if (!IsNotFound(port.error())) AddCallError(diags, "Error reading the load balancer's VIP port", port.error());
+    return diags;
+  }
+  std::vector<std::string> candidates;
+  if (!prior.empty() && Contains(port->SecurityGroups, prior)) candidates.push_back(prior);
+  for (const std::string& g : port->SecurityGroups)
+    if (g != prior) candidates.push_back(g);
+
+  const std::string name = GroupName(m);
+  for (const std::string& id : candidates) {
+    auto group = client_->SecurityGroupGet(ctx, id);
+    if (!group) {
+      if (IsNotFound(group.error())) continue;
+      AddCallError(diags, "Error reading a security group on the load balancer's VIP port", group.error());
+      return diags;
+    }
+    if (group->Name == name) {
+      m.manage_security_group = tf::Bool(true);
+      m.security_group_id = tf::String(group->ID);
+      return diags;
+    }
+  }
+  return diags;
+}
+
+}  // namespace ze5::provider

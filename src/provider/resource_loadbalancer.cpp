@@ -1,0 +1,379 @@
+// ze5_loadbalancer: the schema and the framework operations. Create records state as soon as
+// the balancer exists and again after each later step, so that a failure leaves it tracked and
+// the next apply retries only what is missing. The optional steps (managed group, public face)
+// record in state whether they took effect.
+#include "provider/loadbalancer.h"
+
+#include "framework/plan_modifier.h"
+#include "provider/provider.h"
+
+namespace ze5::provider {
+namespace {
+
+bool HasText(const tf::String& s) { return s.IsKnown() && !s.Get().empty(); }
+
+const std::vector<loadBalancerListenerModel>& Listeners(const loadBalancerModel& m) {
+  static const std::vector<loadBalancerListenerModel> none;
+  return m.listeners ? *m.listeners : none;
+}
+const std::vector<loadBalancerMemberModel>& Members(const loadBalancerModel& m) {
+  static const std::vector<loadBalancerMemberModel> none;
+  return m.members ? *m.members : none;
+}
+
+// The three checks of a plan, before any call. False when one failed.
+bool ValidPlan(const loadBalancerModel& m, bool creating, tf::Diagnostics& diags) {
+  const std::string ending = creating ? ". Nothing was created." : ". Nothing was changed.";
+  if (!Members(m).empty() && Listeners(m).empty()) {
+    diags.AddError("members declared without a listener",
+                   creating ? "A member is only reachable through a listener's pool, so this configuration would "
+                              "build a load balancer that answers on no port at all. Add at least one listener. "
+                              "Nothing was created."
+                            : "Removing the last listener while keeping members would leave backends attached to "
+                              "nothing. Nothing was changed.");
+    return false;
+  }
+  if (std::string e = lbHealthError(m.health_monitor); !e.empty()) {
+    diags.AddError("invalid health_monitor", e + ending);
+    return false;
+  }
+  if (std::string e = lbInternetFacingError(m); !e.empty()) {
+    diags.AddError("invalid internet_facing", e + ending);
+    return false;
+  }
+  return true;
+}
+
+// Diagnostics of a read-back joined to the response's; true when they hold an error.
+bool Failed(tf::Diagnostics& into, const tf::Diagnostics& from) {
+  for (const tf::Diagnostic& d : from) into.Add(d);
+  return from.HasError();
+}
+
+}  // namespace
+
+void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
+  const tf::Type str = tf::Type::String();
+  const tf::Type num = tf::Type::Number();
+  const tf::Type boolean = tf::Type::Bool();
+  const tf::Value healthDefault = tf::Value::ObjectFrom(
+      tf::Type::Object(lbHealthMonitorAttrTypes),
+      {{"enabled", tf::Value::Bool(true)},
+       {"delay", tf::Value::Number(5)},
+       {"timeout", tf::Value::Number(3)},
+       {"max_retries", tf::Value::Number(3)}});
+  resp.schema.description =
+      "Manages an ZE5 load balancer (Octavia with the OVN provider driver).\n\n"
+      "The OVN driver balances TCP and UDP only (layer 4, no TLS termination, no layer-7 rules). Each listener "
+      "gets a pool of its own with a health monitor, and every member joins every listener's pool. Every change "
+      "below the balancer waits for it to read `ACTIVE` again.\n\n"
+      "Unless `manage_security_group` is false, the resource keeps a security group named `<name>-lb` on the VIP "
+      "port, beside the port's other groups, with one inbound rule per listener port. Rules are added to that "
+      "group but never removed: a rule narrowed or added by hand stays, and the rule of a removed listener "
+      "outlives it. Destroying the load balancer deletes the group.\n\n"
+      "With `internet_facing`, the VIP is published through a floating IP from the `provider-network` pool on "
+      "the VIP port and an edge exposure named after the load balancer that targets it on one TCP listener port "
+      "(443 when there is one, else the lowest). UDP listeners cannot be published. A floating IP already on the "
+      "VIP port is adopted, and it is released with the load balancer or when `internet_facing` is switched off, "
+      "also when another resource put it there, unless edge exposures of others still target it.\n\n"
+      "Import takes the load balancer's id.";
+  resp.schema.attributes = {
+      {.name = "id", .type = str, .computed = true, .description = "The platform's load-balancer id.",
+       .plan_modifiers = {tf::UseStateForUnknown()}},
+      {.name = "name", .type = str, .required = true,
+       .description = "The balancer's name, changed in place. It is also the stem of the names of the listeners, "
+                      "pools and monitors created afterwards, of the managed security group (`<name>-lb`) and of "
+                      "the edge exposure (whose hostname carries it)."},
+      {.name = "description", .type = str, .optional = true, .description = "Free text, changed in place."},
+      {.name = "vip_subnet_id", .type = str, .required = true,
+       .description = "The tenant subnet on which the VIP is allocated, also the subnet given to every member. "
+                      "A change replaces the load balancer.",
+       .plan_modifiers = {tf::RequiresReplace()}},
+      {.name = "listeners",
+       .nesting = tf::Nesting::Set,
+       .attributes = {{.name = "protocol", .type = str, .optional = true, .computed = true,
+                       .description = "`TCP` (the default) or `UDP`.", .default_value = tf::Value::String("TCP")},
+                      {.name = "port", .type = num, .required = true,
+                       .description = "The port on which the VIP listens."}},
+       .optional = true,
+       .description = "The protocol/port pairs on which the VIP answers. A change of a listener's protocol or "
+                      "port deletes its tree and builds a new one."},
+      {.name = "members",
+       .nesting = tf::Nesting::Set,
+       .attributes = {{.name = "address", .type = str, .required = true,
+                       .description = "The backend's IP address on the VIP subnet."},
+                      {.name = "port", .type = num, .required = true,
+                       .description = "The port on which the backend listens."}},
+       .optional = true,
+       .description = "The backends of the whole load balancer; every member joins every listener's pool. "
+                      "Members need at least one listener."},
+      {.name = "health_monitor",
+       .nesting = tf::Nesting::Single,
+       .attributes = {{.name = "enabled", .type = boolean, .optional = true, .computed = true,
+                       .description = "False removes the probe.", .default_value = tf::Value::Bool(true)},
+                      {.name = "delay", .type = num, .optional = true, .computed = true,
+                       .description = "Seconds between probes (at least 1).", .default_value = tf::Value::Number(5)},
+                      {.name = "timeout", .type = num, .optional = true, .computed = true,
+                       .description = "Seconds before one probe counts as failed (at least 1).",
+                       .default_value = tf::Value::Number(3)},
+                      {.name = "max_retries", .type = num, .optional = true, .computed = true,
+                       .description = "Consecutive failures before a member leaves rotation, and successes "
+                                      "before it rejoins (1 to 10).",
+                       .default_value = tf::Value::Number(3)}},
+       .optional = true,
+       .computed = true,
+       .description = "The probe every listener's pool runs against every member; its type follows the "
+                      "listener's protocol.",
+       .default_value = healthDefault},
+      {.name = "manage_security_group", .type = boolean, .optional = true, .computed = true,
+       .description = "Whether the resource builds and keeps the `<name>-lb` security group that opens the "
+                      "listener ports on the VIP port (default true). Without it the VIP refuses traffic until a "
+                      "group of your own allows it.",
+       .default_value = tf::Value::Bool(true)},
+      {.name = "internet_facing", .type = boolean, .optional = true, .computed = true,
+       .description = "Whether the VIP is published through a floating IP and an edge exposure (default false). "
+                      "Needs a TCP listener and no UDP listener.",
+       .default_value = tf::Value::Bool(false)},
+      {.name = "vip_address", .type = str, .computed = true, .description = "The VIP address on the tenant subnet.",
+       .plan_modifiers = {tf::UseStateForUnknown()}},
+      {.name = "vip_port_id", .type = str, .computed = true, .description = "The networking port that carries the VIP.",
+       .plan_modifiers = {tf::UseStateForUnknown()}},
+      {.name = "provisioning_status", .type = str, .computed = true,
+       .description = "The platform's provisioning status (`ACTIVE`, `PENDING_UPDATE`, `ERROR`, ...)."},
+      {.name = "operating_status", .type = str, .computed = true,
+       .description = "The platform's operating status (`ONLINE`, `OFFLINE`, `DEGRADED`, ...)."},
+      {.name = "security_group_id", .type = str, .computed = true,
+       .description = "The managed security group on the VIP port; null when there is none."},
+      {.name = "floating_ip_address", .type = str, .computed = true,
+       .description = "The floating IP on the VIP port; null when there is none."},
+      {.name = "public_hostname", .type = str, .computed = true,
+       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none."},
+      {.name = "public_status", .type = str, .computed = true,
+       .description = "That exposure's status (`pending` until the edge has wired the hostname, `active` "
+                      "afterwards); null when there is none."},
+  };
+}
+
+tf::Diagnostics loadBalancerResource::applyTree(const Context& ctx, loadBalancerModel& m) const {
+  tf::Diagnostics diags = applyOctaviaTree(ctx, m);
+  if (!diags.HasError())
+    for (const tf::Diagnostic& d : applyPublicFacet(ctx, m)) diags.Add(d);
+  return diags;
+}
+
+void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&, loadBalancerModel& m,
+                                    tf::CreateResponse& resp) {
+  if (!ValidPlan(m, true, resp.diags)) return;
+  const auto plannedListeners = m.listeners;
+  const auto plannedMembers = m.members;
+  const std::vector<loadBalancerListenerModel> listeners = sortedListeners(Listeners(m));
+  const std::vector<loadBalancerMemberModel> members = sortedMembers(Members(m));
+  const bool wantsPublic = lbWantsPublic(m);
+  const bool managesGroup = lbManagesSecurityGroup(m);
+
+  auto made = client_->LoadBalancerCreate(ctx, m.name.Get(), m.vip_subnet_id.Get(), m.description.Get());
+  if (!made) return AddCallError(resp.diags, "Error creating load balancer", made.error());
+
+  // Tracked from here on. Nothing below the balancer exists yet, and no planned value may stay
+  // unknown in a state the host keeps.
+  m.id = tf::String(made->ID);
+  m.listeners.reset();
+  m.members.reset();
+  m.manage_security_group = tf::Bool(false);
+  m.internet_facing = tf::Bool(false);
+  m.security_group_id = tf::String::Null();
+  m.floating_ip_address = tf::String::Null();
+  m.public_hostname = tf::String::Null();
+  m.public_status = tf::String::Null();
+  applyLoadBalancerObject(m, *made);
+  resp.state.Set(m, resp.diags);
+
+  if (auto st = waitActive(ctx, made->ID); !st)
+    return AddCallError(resp.diags, "Error waiting for the load balancer to become ACTIVE", st.error());
+  for (const loadBalancerListenerModel& l : listeners) {
+    if (auto st = createListenerTree(ctx, made->ID, m.name.Get(), m.vip_subnet_id.Get(), l, members, m.health_monitor);
+        !st)
+      return AddCallError(resp.diags, "Error building the load-balancer listener", st.error());
+  }
+  // The read-back starts from the plan's sets, whose spelling it keeps.
+  m.listeners = plannedListeners;
+  m.members = plannedMembers;
+  if (Failed(resp.diags, applyTree(ctx, m))) return;
+  resp.state.Set(m, resp.diags);
+
+  // A failed optional step is an error: the plan promised it, so a result without it must not
+  // pass as a success. State records what took effect.
+  if (managesGroup) {
+    auto st = attachSecurityGroup(ctx, m);
+    m.manage_security_group = tf::Bool(st.has_value());
+    resp.state.Set(m, resp.diags);
+    if (!st)
+      resp.diags.AddError("The load balancer was created but its listener ports were not opened",
+                          lbSecurityGroupFailure(m, st.error()));
+  } else {
+    resp.diags.AddWarning("The load balancer's listener ports are not open", lbSecurityGroupOptOut(m));
+  }
+
+  if (wantsPublic) {
+    auto st = attachPublicFacet(ctx, m, "");
+    m.internet_facing = tf::Bool(st.has_value());
+    resp.state.Set(m, resp.diags);
+    if (!st)
+      resp.diags.AddError("The load balancer was created but not published", lbPublishFailure(m, st.error()));
+  }
+}
+
+void loadBalancerResource::OnRead(const Context& ctx, loadBalancerModel& m, tf::ReadResponse& resp) {
+  auto got = client_->LoadBalancerGet(ctx, m.id.Get());
+  if (!ReadFound(got, resp, "Error reading load balancer")) return;
+  if (lbEqualFold(got->ProvisioningStatus, "DELETED")) return resp.state.RemoveResource();
+  if (Failed(resp.diags, applyTree(ctx, m))) return;
+  if (Failed(resp.diags, applySecurityGroupFacet(ctx, m))) return;
+  resp.state.Set(m, resp.diags);
+}
+
+void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&, loadBalancerModel& m,
+                                    loadBalancerModel& prior, tf::UpdateResponse& resp) {
+  if (!ValidPlan(m, false, resp.diags)) return;
+  const std::string id = prior.id.Get();
+  m.id = prior.id;
+  m.vip_port_id = prior.vip_port_id;
+  m.security_group_id = prior.security_group_id;
+
+  if (m.name != prior.name || m.description != prior.description) {
+    // The description is always sent, so that removing it clears it on the platform too.
+    if (auto st = client_->LoadBalancerSet(ctx, id, m.name.Get(), m.description.Get()); !st)
+      return AddCallError(resp.diags, "Error updating load balancer", st.error());
+    if (auto st = waitActive(ctx, id); !st)
+      return AddCallError(resp.diags, "Error waiting for the load-balancer update", st.error());
+  }
+
+  auto current = listenerTree(ctx, id);
+  if (!current) return AddCallError(resp.diags, "Error reading the load balancer for the listener diff", current.error());
+  std::map<std::string, loadBalancerListenerModel> wanted;
+  for (const loadBalancerListenerModel& l : Listeners(m)) wanted[lbListenerKey(l.protocol.Get(), l.port.Get())] = l;
+  for (const auto& [key, l] : *current)
+    if (!wanted.contains(key))
+      if (auto st = deleteListenerTree(ctx, id, l); !st)
+        return AddCallError(resp.diags, "Error removing a load-balancer listener", st.error());
+  for (const auto& [key, l] : wanted)
+    if (!current->contains(key))
+      if (auto st = createListenerTree(ctx, id, m.name.Get(), m.vip_subnet_id.Get(), l, Members(m), m.health_monitor);
+          !st)
+        return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
+  for (const auto& [key, l] : *current) {
+    if (!wanted.contains(key)) continue;
+    if (auto st = syncMembers(ctx, id, l, m.vip_subnet_id.Get(), Members(m)); !st)
+      return AddCallError(resp.diags, "Error updating the load-balancer members", st.error());
+    if (auto st = syncHealthMonitor(ctx, id, l, m.health_monitor); !st)
+      return AddCallError(resp.diags, "Error updating the load-balancer health monitor", st.error());
+  }
+
+  // The managed group. A failed attach or detach is an error rather than a warning: the plan
+  // promised the new value, and state keeps the one that holds.
+  if (lbManagesSecurityGroup(m)) {
+    auto st = attachSecurityGroup(ctx, m);
+    m.manage_security_group = tf::Bool(st.has_value());
+    if (!st)
+      resp.diags.AddError("The load balancer's listener ports were not opened", lbSecurityGroupFailure(m, st.error()));
+  } else if (lbManagesSecurityGroup(prior)) {
+    auto st = detachSecurityGroup(ctx, prior.vip_port_id.Get(), prior.security_group_id.Get(),
+                                  {prior.name.Get() + "-lb", m.name.Get() + "-lb"});
+    if (!st) {
+      m.manage_security_group = tf::Bool(true);
+      m.security_group_id = prior.security_group_id;
+      resp.diags.AddError("The load balancer's security group was not removed",
+                          lbSecurityGroupDetachFailure(prior, st.error()));
+    } else {
+      m.manage_security_group = tf::Bool(false);
+      m.security_group_id = tf::String::Null();
+      resp.diags.AddWarning("The load balancer's listener ports are no longer open", lbSecurityGroupOptOut(m));
+    }
+  } else {
+    m.manage_security_group = tf::Bool(false);
+    m.security_group_id = tf::String::Null();
+  }
+
+  // The public face.
+  const bool wantsPublic = lbWantsPublic(m);
+  if (wantsPublic) {
+    if (auto st = attachPublicFacet(ctx, m, prior.name.Get()); !st) {
+      if (Failed(resp.diags, applyTree(ctx, m))) return;
+      m.internet_facing = tf::Bool(false);  // after the read-back, which judges only what it finds
+      resp.state.Set(m, resp.diags);
+      return resp.diags.AddError("Error publishing the load balancer", lbPublishFailure(m, st.error()));
+    }
+  } else if (lbWantsPublic(prior)) {
+    auto kept = detachPublicFacet(ctx, prior.vip_port_id.Get(),
+                                  {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())});
+    if (!kept) {
+      if (Failed(resp.diags, applyTree(ctx, m))) return;
+      m.internet_facing = tf::Bool(true);
+      resp.state.Set(m, resp.diags);
+      return resp.diags.AddError("Error unpublishing the load balancer", lbDetachFailure(m, kept.error()));
+    }
+    if (!kept->empty()) resp.diags.AddWarning("The load balancer's floating IP was kept", *kept);
+  }
+
+  if (wantsPublic) {
+    if (Failed(resp.diags, applyOctaviaTree(ctx, m))) return;
+    m.internet_facing = tf::Bool(true);
+  } else if (Failed(resp.diags, applyTree(ctx, m))) {
+    return;
+  }
+  resp.state.Set(m, resp.diags);
+}
+
+void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf::DeleteResponse& resp) {
+  const std::string id = m.id.Get();
+  if (lbWantsPublic(m) || HasText(m.floating_ip_address)) {
+    auto kept = detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())});
+    if (!kept) {
+      resp.diags.AddWarning(
+          "The load balancer's public facet may remain",
+          "Cleaning up the edge exposure and floating IP behind " + id + " failed: " + kept.error().text() +
+              ". The load balancer is deleted anyway; the exposure (public_hostname " + m.public_hostname.Get() +
+              ") and the floating IP (" + m.floating_ip_address.Get() +
+              ") may still exist and are billed \u2014 check `ze5 edge list` and `ze5 network fip list` and remove "
+              "them by hand.");
+    } else if (!kept->empty()) {
+      resp.diags.AddWarning("The load balancer's floating IP was kept", *kept + " The load balancer itself is deleted.");
+    }
+  }
+
+  const std::string groupID = m.security_group_id.Get();
+  const std::string groupName = m.name.Get() + "-lb";
+  bool ours = false;
+  if (lbManagesSecurityGroup(m) && HasText(m.security_group_id)) {
+    auto owned = securityGroupIsOurs(ctx, m.vip_port_id.Get(), groupName, groupID);
+    if (!owned) {
+      resp.diags.AddWarning(
+          "The load balancer's security group may remain",
+          "Checking whether the security group " + groupID + " belongs to " + id + " failed: " + owned.error().text() +
+              ". It was left alone rather than deleted on a guess \u2014 deleting a group the platform did not "
+              "create takes the ingress rules off whatever else uses it. The load balancer is deleted anyway; check "
+              "`ze5 network sg list` and remove " +
+              groupID + " by hand if it is the " + Quote(groupName) + " group this load balancer made.");
+    } else {
+      ours = *owned;
+    }
+  }
+
+  if (!DeleteGone(client_->LoadBalancerDelete(ctx, id), resp.diags, "Error deleting load balancer")) return;
+  if (auto st = client_->WaitLoadBalancerDeleted(ctx, id); !st)
+    return AddCallError(resp.diags, "Error waiting for the load-balancer deletion", st.error());
+
+  if (!ours || resp.diags.HasError()) return;
+  if (auto st = client_->SecurityGroupDelete(ctx, groupID); !st && !IsNotFound(st.error()))
+    resp.diags.AddWarning("The load balancer's security group may remain",
+                          "Deleting the security group " + groupID + " (" + groupName +
+                              "), which this load balancer created to open its listener ports, failed: " +
+                              st.error().text() +
+                              ". The load balancer is deleted; the group may still exist. It costs nothing, but it "
+                              "is litter \u2014 remove it with `ze5 network sg delete " +
+                              groupID + "`.");
+}
+
+std::unique_ptr<tf::Resource> NewLoadBalancerResource() { return std::make_unique<loadBalancerResource>(); }
+
+}  // namespace ze5::provider

@@ -1,0 +1,674 @@
+// ze5_loadbalancer through the engine against stateful fakes of the load-balancing service,
+// the VIP ports, security groups, floating IPs and edge exposures: the pure helpers (names,
+// orders, bounds), the plan checks, create with its partial states, the update's tree diff and
+// facet switches, read, import and delete. Waits run on a clock that never sleeps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+#include "loadbalancer_store.h"
+#include "provider/loadbalancer.h"
+#include "security_group_store.h"
+
+namespace ze5::provider::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Json = nlohmann::json;
+
+constexpr const char* kType = "ze5_loadbalancer";
+
+// Pauses return at once; the clock moves by the pause, so the ten-minute limits still hold.
+class InstantClock final : public client::Timing {
+ public:
+  Clock::time_point Now() const override { return Clock::time_point(std::chrono::nanoseconds(slept_.load())); }
+  Err Sleep(const Context&, Clock::duration d) const override {
+    slept_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return {};
+  }
+
+ private:
+  mutable std::atomic<std::int64_t> slept_{0};
+};
+
+struct Pair {
+  const char* a;  // protocol (nullptr: left to its default) or address
+  std::int64_t port;
+};
+
+struct Cfg {
+  std::string name = "web";
+  std::vector<Pair> listeners = {{"TCP", 80}, {"TCP", 443}};
+  std::vector<Pair> members = {{"10.0.0.11", 8080}, {"10.0.0.12", 8080}};
+  std::vector<std::pair<std::string, tf::Value>> monitor;  // empty: health_monitor left out
+  std::optional<bool> manage, internet;
+  const char* description = nullptr;
+  bool no_listeners = false, no_members = false;  // the attribute left out
+};
+
+class LoadBalancerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(h.Configure().HasError()); }
+
+  tf::Type Elem(const char* attr) const {
+    const tf::Type t = h.ResourceSchema(kType).ValueType();
+    const tf::Type a = t.Attributes()[*t.AttributeIndex(attr)].second;
+    return a.kind() == tf::Kind::Set ? a.Elem() : a;
+  }
+  tf::Value Pairs(const char* attr, const char* first, const std::vector<Pair>& ps) const {
+    std::vector<tf::Value> out;
+    for (const Pair& p : ps)
+      out.push_back(tf::Value::ObjectFrom(Elem(attr), {{first, p.a ? Str(p.a) : tf::Value()},
+                                                       {"port", tf::Value::Number(p.port)}}));
+    return tf::Value::Set(Elem(attr), out);
+  }
+  tf::Value Config(const Cfg& c) const {
+    std::vector<std::pair<std::string, tf::Value>> attrs = {
+        {"name", tf::Value::String(c.name)},
+        {"vip_subnet_id", Str("subnet-1")},
+        {"description", c.description ? Str(c.description) : tf::Value()},
+    };
+    if (!c.no_listeners) attrs.emplace_back("listeners", Pairs("listeners", "protocol", c.listeners));
+    if (!c.no_members) attrs.emplace_back("members", Pairs("members", "address", c.members));
+    if (!c.monitor.empty()) attrs.emplace_back("health_monitor", tf::Value::ObjectFrom(Elem("health_monitor"), c.monitor));
+    if (c.manage) attrs.emplace_back("manage_security_group", tf::Value::Bool(*c.manage));
+    if (c.internet) attrs.emplace_back("internet_facing", tf::Value::Bool(*c.internet));
+    return h.ResourceConfig(kType, attrs);
+  }
+
+  Step Change(const tf::Value& prior, const tf::Value& config) {
+    Step plan = h.Plan(kType, prior, config);
+    if (plan.diags.HasError()) return plan;
+    return h.Apply(kType, prior, plan.value, config);
+  }
+  // Creates `c` and expects it to succeed.
+  tf::Value Created(const Cfg& c) {
+    Step made = h.Create(kType, Config(c));
+    EXPECT_FALSE(made.diags.HasError()) << made.diags.String();
+    return made.value;
+  }
+  // The plan from `state` to `config` changes nothing.
+  void ExpectNoChange(const tf::Value& state, const tf::Value& config) {
+    Step plan = h.Plan(kType, state, config);
+    EXPECT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(tf::Value::Compare(plan.value, state), 0) << "the plan changes the state";
+  }
+  std::string Text(const tf::Value& state, const char* attr) const {
+    const tf::Value v = Attr(state, attr);
+    return v.IsKnown() && !v.IsNull() ? v.AsString() : "<null>";
+  }
+  // The calls after the first `mark` requests that change something, as "METHOD path".
+  std::vector<std::string> Writes(std::size_t mark) const {
+    std::vector<std::string> out;
+    const auto all = h.fake.api.Requests();
+    for (std::size_t i = mark; i < all.size(); ++i)
+      if (all[i].method != "GET") out.push_back(all[i].method + " " + all[i].path);
+    return out;
+  }
+  std::vector<std::string> WritesUnder(std::size_t mark, const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& w : Writes(mark))
+      if (w.find(prefix) != std::string::npos) out.push_back(w);
+    return out;
+  }
+  // `obj` with one attribute replaced.
+  static tf::Value With(const tf::Value& obj, const char* attr, const tf::Value& v) {
+    std::vector<std::pair<std::string, tf::Value>> attrs;
+    for (const auto& [name, t] : obj.type().Attributes()) attrs.emplace_back(name, name == attr ? v : *obj.Attribute(name));
+    return tf::Value::ObjectFrom(obj.type(), attrs);
+  }
+  std::vector<std::string> RulesOf(const std::string& group) const {
+    std::vector<std::string> out;
+    const Json g = groups.Group(group);
+    for (const Json& r : g["security_group_rules"])
+      if (r["direction"] == "ingress")
+        out.push_back(r["protocol"].get<std::string>() + "/" + r["port_range_min"].dump() + " " +
+                      r["remote_ip_prefix"].get<std::string>());
+    return out;
+  }
+
+  Harness h{std::make_shared<InstantClock>()};
+  e2e::LoadBalancerStore lbs{h.fake.api};
+  e2e::SecurityGroupStore groups{h.fake.api};
+};
+
+// ---- pure helpers ----
+
+TEST(LoadBalancerNames, ExposureNameFollowsTheUnicodeRule) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"space and underscore", "Web_Server 1", "web-server-1"},
+      {"dashes trimmed", "--Shop--", "shop"},
+      {"upper case folded", "API", "api"},
+      {"each non-ASCII character is one dash, runs stay", "Gr\u00fc\u00dfe", "gr--e"},
+      {"the Kelvin sign lowers to k", "\u212Aube", "kube"},
+      {"the dotted capital I lowers to i", "\u0130ngress", "ingress"},
+      {"a four-byte character is one dash", "a\U0001F600b", "a-b"},
+      {"each invalid byte is one dash", std::string("a\xff\xfe" "b"), "a--b"},
+      {"a cut sequence: one dash per byte", std::string("a\xe2\x84" "b"), "a--b"},
+      {"an overlong form is invalid bytes", std::string("a\xc0\xaf" "b"), "a--b"},
+      {"40 letters cut to 30", std::string(40, 'x'), std::string(30, 'x')},
+      {"a dash at the cut is trimmed", std::string(28, 'a') + "--b", std::string(28, 'a')},
+      {"only punctuation", "!!!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lbExposureName(c.in), c.want);
+  }
+}
+
+loadBalancerListenerModel L(const char* protocol, std::int64_t port) { return {tf::String(protocol), tf::Int64(port)}; }
+
+TEST(LoadBalancerOrders, ListenersAndMembersSortByKeyAsBytes) {
+  std::vector<loadBalancerListenerModel> in = {L("UDP", 53), L("TCP", 80), L("TCP", 443)};
+  std::vector<std::string> keys;
+  for (const auto& l : sortedListeners(in)) keys.push_back(lbListenerKey(l.protocol.Get(), l.port.Get()));
+  EXPECT_THAT(keys, ElementsAre("TCP|443", "TCP|80", "UDP|53"));
+  EXPECT_EQ(in[0].protocol.Get(), "UDP") << "the input is left as it was";
+  EXPECT_EQ(lbListenerPortList(in), "TCP/443, TCP/80 and UDP/53");
+  EXPECT_EQ(lbListenerPortList({L("tcp", 443)}), "TCP/443");
+  EXPECT_EQ(lbListenerPortList({}), "its listener ports");
+
+  std::vector<loadBalancerMemberModel> ms = {{tf::String("10.0.0.9"), tf::Int64(80)},
+                                             {tf::String("10.0.0.10"), tf::Int64(80)}};
+  EXPECT_EQ(sortedMembers(ms)[0].address.Get(), "10.0.0.10");
+}
+
+TEST(LoadBalancerHealth, BoundsAreTestedOnlyWhenEnabled) {
+  auto hm = [](std::optional<bool> enabled, std::optional<int> delay, std::optional<int> timeout,
+               std::optional<int> retries) {
+    loadBalancerHealthMonitorModel m;
+    if (enabled) m.enabled = tf::Bool(*enabled);
+    if (delay) m.delay = tf::Int64(*delay);
+    if (timeout) m.timeout = tf::Int64(*timeout);
+    if (retries) m.max_retries = tf::Int64(*retries);
+    return std::optional(m);
+  };
+  const std::string retries = "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound";
+  struct Case {
+    const char* name;
+    std::optional<loadBalancerHealthMonitorModel> hm;
+    std::string want;
+  } cases[] = {
+      {"absent", std::nullopt, ""},
+      {"all null: the defaults", hm({}, {}, {}, {}), ""},
+      {"max_retries 10", hm(true, 5, 3, 10), ""},
+      {"max_retries 0", hm(true, 5, 3, 0), retries},
+      {"max_retries 11", hm({}, {}, {}, 11), retries},
+      {"delay 0 before timeout", hm(true, 0, 0, 3), "health_monitor.delay must be at least 1 second"},
+      {"timeout 0", hm(true, 5, 0, 3), "health_monitor.timeout must be at least 1 second"},
+      {"disabled with delay 0", hm(false, 0, 0, 0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lbHealthError(c.hm), c.want);
+  }
+  const lbHealth d = lbHealthConfig(hm({}, {}, {}, {}));
+  EXPECT_TRUE(d.enabled);
+  EXPECT_EQ(d.delay * 100 + d.timeout * 10 + d.max_retries, 533);
+}
+
+TEST(LoadBalancerFace, PublicPortPrefers443ThenTheLowestTCP) {
+  using Ls = std::vector<loadBalancerListenerModel>;
+  EXPECT_EQ(lbPublicPort(Ls{L("TCP", 8080), L("TCP", 443)}), 443);
+  EXPECT_EQ(lbPublicPort(Ls{L("TCP", 8443), L("tcp", 80)}), 80);
+  EXPECT_EQ(lbPublicPort(Ls{L("UDP", 53)}), std::nullopt);
+  EXPECT_EQ(lbPublicPort(std::nullopt), std::nullopt);
+}
+
+// ---- plan checks ----
+
+TEST_F(LoadBalancerTest, PlanChecksRefuseBeforeAnyCall) {
+  Cfg membersOnly;
+  membersOnly.no_listeners = true;
+  Cfg retries;
+  retries.monitor = {{"max_retries", tf::Value::Number(11)}};
+  Cfg udp;
+  udp.listeners = {{"TCP", 443}, {"UDP", 53}};
+  udp.internet = true;
+  Cfg unnamed;
+  unnamed.name = "***";
+  unnamed.internet = true;
+  struct Case {
+    const char* name;
+    Cfg cfg;
+    std::string summary, create, update;
+  } cases[] = {
+      {"members without a listener", membersOnly, "members declared without a listener",
+       "A member is only reachable through a listener's pool, so this configuration would build a load balancer "
+       "that answers on no port at all. Add at least one listener. Nothing was created.",
+       "Removing the last listener while keeping members would leave backends attached to nothing. Nothing was "
+       "changed."},
+      {"max_retries 11", retries, "invalid health_monitor",
+       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound. Nothing was created.",
+       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound. Nothing was changed."},
+      {"a UDP listener published", udp, "invalid internet_facing",
+       "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only TCP "
+       "listeners can sit behind it. Nothing was created.",
+       "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only TCP "
+       "listeners can sit behind it. Nothing was changed."},
+      {"a name without letters published", unnamed, "invalid internet_facing",
+       "internet_facing needs a name with at least one letter or digit to derive the public hostname from \u2014 "
+       "\"***\" normalises to nothing. Nothing was created.",
+       "internet_facing needs a name with at least one letter or digit to derive the public hostname from \u2014 "
+       "\"***\" normalises to nothing. Nothing was changed."},
+  };
+  const tf::Value state = Created(Cfg{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = h.fake.api.Requests().size();
+    Step made = h.Create(kType, Config(c.cfg));
+    ASSERT_EQ(made.diags.Size(), 1u) << made.diags.String();
+    EXPECT_EQ(made.diags.begin()->summary, c.summary);
+    EXPECT_EQ(made.diags.begin()->detail, c.create);
+    EXPECT_TRUE(made.value.IsNull());
+    Step changed = Change(state, Config(c.cfg));
+    ASSERT_EQ(changed.diags.Size(), 1u) << changed.diags.String();
+    EXPECT_EQ(changed.diags.begin()->summary, c.summary);
+    EXPECT_EQ(changed.diags.begin()->detail, c.update);
+    EXPECT_THAT(Writes(mark), IsEmpty());
+  }
+  EXPECT_EQ(lbs.Made("lb"), 1);
+}
+
+// ---- create ----
+
+TEST_F(LoadBalancerTest, CreateBuildsTheTreeTheGroupAndTheFace) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string id = Text(state, "id");
+  ASSERT_EQ(id, "lb-1");
+  // TCP|443 first: listener-1.
+  EXPECT_THAT(lbs.ListenerKeys(id), ElementsAre("TCP|443", "TCP|80"));
+  EXPECT_EQ(lbs.LoadBalancer(id)["listeners"][0]["id"], "listener-1");
+  for (const char* key : {"TCP|443", "TCP|80"}) {
+    SCOPED_TRACE(key);
+    EXPECT_THAT(lbs.Members(id, key), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+    const Json mon = lbs.Monitor(id, key);
+    EXPECT_EQ(mon["type"], "TCP");
+    EXPECT_EQ(mon["delay"].dump() + mon["timeout"].dump() + mon["max_retries"].dump(), "533");
+  }
+  EXPECT_EQ(lbs.Pool(id, "TCP|80")["name"], "web-TCP-80-pool");
+  EXPECT_EQ(lbs.Monitor(id, "TCP|80")["name"], "web-TCP-80-monitor");
+
+  const std::string group = Text(state, "security_group_id");
+  EXPECT_EQ(groups.Group(group)["name"], "web-lb");
+  EXPECT_THAT(RulesOf(group), ElementsAre("tcp/443 0.0.0.0/0", "tcp/80 0.0.0.0/0"));
+  EXPECT_THAT(lbs.Port(Text(state, "vip_port_id"))["security_groups"], ElementsAre(e2e::kDefaultGroup, group));
+
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["target_port"], 443);
+  EXPECT_EQ(Text(state, "floating_ip_address"), lbs.FloatingIPs()[0]["floating_ip_address"]);
+  EXPECT_EQ(Text(state, "public_hostname"), "web.p1.edge.example");
+  EXPECT_EQ(Attr(state, "internet_facing"), tf::Value::Bool(true));
+  EXPECT_EQ(Attr(state, "manage_security_group"), tf::Value::Bool(true));
+
+  const Step read = h.Read(kType, state);
+  EXPECT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(tf::Value::Compare(read.value, state), 0);
+  ExpectNoChange(read.value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, AProtocolInLowerCaseKeepsItsSpellingAndFoldsForTheMonitorAndRule) {
+  Cfg c;
+  c.listeners = {{"udp", 53}, {nullptr, 80}};
+  const tf::Value state = Created(c);
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|80", "udp|53"));
+  EXPECT_EQ(lbs.Monitor("lb-1", "udp|53")["type"], "UDP-CONNECT");
+  EXPECT_EQ(lbs.Pool("lb-1", "udp|53")["name"], "web-udp-53-pool");
+  EXPECT_THAT(RulesOf(Text(state, "security_group_id")), ElementsAre("tcp/80 0.0.0.0/0", "udp/53 0.0.0.0/0"));
+  ExpectNoChange(h.Read(kType, state).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, CreateWhoseFirstWaitFailsIsTrackedAndTheNextApplyBuildsTheTrees) {
+  lbs.FailNextWrite();
+  const Cfg c;
+  Step made = h.Create(kType, Config(c));
+  EXPECT_THAT(Summaries(made.diags), ElementsAre("Error waiting for the load balancer to become ACTIVE"));
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("entered ERROR provisioning status"));
+  ASSERT_FALSE(made.value.IsNull());
+  EXPECT_EQ(Text(made.value, "id"), "lb-1");
+  EXPECT_TRUE(Attr(made.value, "listeners").IsNull());
+  EXPECT_EQ(Attr(made.value, "manage_security_group"), tf::Value::Bool(false));
+  for (const char* a : {"floating_ip_address", "public_hostname", "public_status", "security_group_id"})
+    EXPECT_TRUE(Attr(made.value, a).IsNull()) << a;
+
+  lbs.SetStatus("lb-1", "ACTIVE");  // the platform recovered
+  Step next = Change(made.value, Config(c));
+  ASSERT_FALSE(next.diags.HasError()) << next.diags.String();
+  EXPECT_EQ(lbs.Made("lb"), 1) << "no second balancer";
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|443", "TCP|80"));
+  EXPECT_EQ(Attr(next.value, "manage_security_group"), tf::Value::Bool(true));
+  ExpectNoChange(h.Read(kType, next.value).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, CreateThatFailsAtThePublicFaceRecordsItAndTheNextApplyPublishes) {
+  Cfg c;
+  c.internet = true;
+  h.fake.api.Queue("POST", e2e::kExposures, {500, R"({"detail":"edge unavailable"})"});
+  Step made = h.Create(kType, Config(c));
+  ASSERT_THAT(Summaries(made.diags), ElementsAre("The load balancer was created but not published"));
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("creating the edge exposure for 203.0.113.1:443: edge unavailable"));
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("the floating IP 203.0.113.1 is on the VIP port"));
+  EXPECT_EQ(Attr(made.value, "internet_facing"), tf::Value::Bool(false));
+  EXPECT_EQ(Attr(made.value, "manage_security_group"), tf::Value::Bool(true));
+
+  Step next = Change(made.value, Config(c));
+  ASSERT_FALSE(next.diags.HasError()) << next.diags.String();
+  EXPECT_EQ(Attr(next.value, "internet_facing"), tf::Value::Bool(true));
+  EXPECT_EQ(lbs.FloatingIPs().size(), 1u) << "the floating IP made before is adopted";
+  EXPECT_EQ(lbs.Exposures().size(), 1u);
+  ExpectNoChange(h.Read(kType, next.value).value, Config(c));
+}
+
+// ---- update ----
+
+TEST_F(LoadBalancerTest, AHalfBuiltTreeIsKeptAndLeftAlone) {
+  const Cfg c;
+  const tf::Value state = Created(c);
+  lbs.DropPool("lb-1", "TCP|80");
+  const Step read = h.Read(kType, state);
+  ASSERT_FALSE(read.diags.HasError());
+
+  Cfg more = c;
+  more.members.push_back({"10.0.0.13", 8080});
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step changed = Change(read.value, Config(more));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_EQ(lbs.Made("listener"), 2) << "the listener without a pool is not rebuilt";
+  EXPECT_TRUE(lbs.Pool("lb-1", "TCP|80").is_null());
+  EXPECT_THAT(WritesUnder(mark, "lbaas"), ElementsAre("POST " + e2e::kLBPools + "/pool-1/members"));
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|443"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080", "10.0.0.13|8080"));
+}
+
+TEST_F(LoadBalancerTest, AnUpdateOfTheMonitorOnlyTouchesTheMonitors) {
+  const tf::Value state = Created(Cfg{});
+  Cfg c;
+  c.monitor = {{"delay", tf::Value::Number(10)}, {"max_retries", tf::Value::Number(5)}};
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step changed = Change(state, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_THAT(WritesUnder(mark, "lbaas"),
+              UnorderedElementsAre("PUT " + e2e::kLBMonitors + "/hm-1", "PUT " + e2e::kLBMonitors + "/hm-2"));
+  EXPECT_THAT(Writes(mark), ::testing::Each(HasSubstr("healthmonitors"))) << "no balancer, member or group write";
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|80")["delay"], 10);
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|80")["timeout"], 3);
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+
+  // Disabled: the monitors go; the numbers stay as configured.
+  c.monitor = {{"enabled", tf::Value::Bool(false)}};
+  changed = Change(changed.value, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_TRUE(lbs.Monitor("lb-1", "TCP|80").is_null());
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+  // Enabled again: a monitor named after the pool, "-pool" taken off.
+  c.monitor = {};
+  changed = Change(changed.value, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|80")["name"], "web-TCP-80-monitor");
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|443")["type"], "TCP");
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, AListenerPortChangeReplacesItsTree) {
+  const tf::Value state = Created(Cfg{});
+  Cfg c;
+  c.listeners = {{"TCP", 443}, {"TCP", 8080}};
+  Step changed = Change(state, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|443", "TCP|8080"));
+  EXPECT_EQ(lbs.Made("listener"), 3);
+  EXPECT_EQ(lbs.Pool("lb-1", "TCP|443")["id"], "pool-1") << "the kept tree is not rebuilt";
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|8080"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+  // The group is only added to: tcp/80 stays open.
+  EXPECT_THAT(RulesOf(Text(changed.value, "security_group_id")),
+              ElementsAre("tcp/443 0.0.0.0/0", "tcp/80 0.0.0.0/0", "tcp/8080 0.0.0.0/0"));
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, ClearingTheDescriptionClearsItOnThePlatform) {
+  Cfg c;
+  c.description = "front";
+  const tf::Value state = Created(c);
+  c.description = nullptr;
+  Step changed = Change(state, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  EXPECT_EQ(lbs.LoadBalancer("lb-1")["description"], "");
+  EXPECT_TRUE(Attr(changed.value, "description").IsNull());
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, TurningTheGroupOffDeletesOnlyAGroupOfADerivedName) {
+  // A group of another name: one a ze5_security_group made, which the state came to name.
+  Step foreign = h.Create("ze5_security_group", h.ResourceConfig("ze5_security_group", {{"name", Str("hand-made")}}));
+  ASSERT_FALSE(foreign.diags.HasError()) << foreign.diags.String();
+  struct Case {
+    const char* name;
+    std::string created_as;  // the balancer's name at create (its group is "<name>-lb")
+    std::string state_name;  // the name the state records
+    std::string plan_name;
+    bool foreign_group;
+    bool deleted;
+  } cases[] = {
+      {"under the state's name", "web", "web", "web", false, true},
+      {"under the state's name while renaming", "web", "web", "shop", false, true},
+      {"under the planned name", "shop", "web", "shop", false, true},
+      {"under another name", "web", "web", "web", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cfg made;
+    made.name = c.created_as;
+    tf::Value state = Created(made);
+    const std::string lb = Text(state, "id");
+    std::string group = Text(state, "security_group_id");
+    state = With(state, "name", tf::Value::String(c.state_name));
+    if (c.foreign_group) {
+      group = Text(foreign.value, "id");
+      state = With(state, "security_group_id", tf::Value::String(group));
+    }
+    Cfg off;
+    off.name = c.plan_name;
+    off.manage = false;
+    Step changed = Change(state, Config(off));
+    if (c.deleted) {
+      EXPECT_THAT(Summaries(changed.diags), ElementsAre("The load balancer's listener ports are no longer open"));
+      EXPECT_TRUE(groups.Group(group).is_null());
+      EXPECT_THAT(lbs.Port(Text(state, "vip_port_id"))["security_groups"], ElementsAre(e2e::kDefaultGroup));
+      EXPECT_EQ(Attr(changed.value, "manage_security_group"), tf::Value::Bool(false));
+      EXPECT_TRUE(Attr(changed.value, "security_group_id").IsNull());
+      ExpectNoChange(h.Read(kType, changed.value).value, Config(off));
+    } else {
+      ASSERT_THAT(Summaries(changed.diags), ElementsAre("The load balancer's security group was not removed"));
+      EXPECT_THAT(changed.diags.begin()->detail,
+                  HasSubstr("is named \"hand-made\", which is not a name this load balancer derives (web-lb or "
+                            "web-lb)"));
+      EXPECT_FALSE(groups.Group(group).is_null());
+      EXPECT_EQ(Attr(changed.value, "manage_security_group"), tf::Value::Bool(true));
+      EXPECT_EQ(Text(changed.value, "security_group_id"), group);
+    }
+    h.Destroy(kType, changed.value.IsNull() ? state : changed.value);
+    EXPECT_TRUE(lbs.LoadBalancer(lb).is_null());
+  }
+}
+
+TEST_F(LoadBalancerTest, TurningTheFaceOffKeepsAFloatingIPOthersExpose) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string address = Text(state, "floating_ip_address");
+  lbs.AddExposure("someone-else", address, 8443);
+  c.internet = false;
+  Step changed = Change(state, Config(c));
+  ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
+  ASSERT_THAT(Summaries(changed.diags), ElementsAre("The load balancer's floating IP was kept"));
+  EXPECT_THAT(changed.diags.begin()->detail,
+              HasSubstr("The floating IP " + address + " (fip-1) was NOT released: 1 edge exposure(s) this load "
+                        "balancer does not own still target it (someone-else.p1.edge.example)."));
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "someone-else");
+  EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
+  // The read-back shows the foreign exposure, but the face is not the resource's.
+  EXPECT_EQ(Attr(changed.value, "internet_facing"), tf::Value::Bool(false));
+  EXPECT_EQ(Text(changed.value, "public_hostname"), "someone-else.p1.edge.example");
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(c));
+}
+
+TEST_F(LoadBalancerTest, ARenameMovesTheGroupAndTheExposureToTheNewName) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string group = Text(state, "security_group_id");
+  c.name = "shop";
+  Step renamed = Change(state, Config(c));
+  ASSERT_FALSE(renamed.diags.HasError()) << renamed.diags.String();
+  EXPECT_EQ(lbs.LoadBalancer("lb-1")["name"], "shop");
+  EXPECT_EQ(Text(renamed.value, "security_group_id"), group) << "the group is renamed, not replaced";
+  EXPECT_EQ(groups.Group(group)["name"], "shop-lb");
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "shop");
+  EXPECT_EQ(Text(renamed.value, "public_hostname"), "shop.p1.edge.example");
+  EXPECT_EQ(lbs.Made("fip"), 1);
+  EXPECT_EQ(lbs.Pool("lb-1", "TCP|80")["name"], "web-TCP-80-pool") << "children keep their names";
+  ExpectNoChange(h.Read(kType, renamed.value).value, Config(c));
+}
+
+// A step that fails after the balancer exists: the error, what state records, and the apply
+// after it finishing the job in place.
+TEST_F(LoadBalancerTest, AFailedFacetStepRecordsWhatTookEffectAndTheNextApplyRetriesIt) {
+  struct Case {
+    const char* name;
+    std::optional<bool> internet_before, internet_after;
+    std::string method, path;  // the call that fails once
+    const char* summary;
+    const char* attr;
+    bool recorded;  // the value state records for `attr`
+  } cases[] = {
+      {"the group at create", std::nullopt, std::nullopt, "POST", e2e::kSecurityGroups,
+       "The load balancer was created but its listener ports were not opened", "manage_security_group", false},
+      {"a publish at update", false, true, "POST", e2e::kExposures, "Error publishing the load balancer",
+       "internet_facing", false},
+      {"an unpublish at update", true, false, "DELETE", "",  // the exposure the create made
+       "Error unpublishing the load balancer", "internet_facing", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cfg before;
+    before.internet = c.internet_before;
+    Cfg after = before;
+    after.internet = c.internet_after;
+    tf::Value state;
+    if (c.internet_before) state = Created(before);
+    const std::string path =
+        !c.path.empty() ? c.path : e2e::kExposures + "/" + lbs.Exposures().at(0)["id"].get<std::string>();
+    h.fake.api.Queue(c.method, path, {500, R"({"detail":"try later"})"});
+    Step failed = c.internet_before ? Change(state, Config(after)) : h.Create(kType, Config(after));
+    ASSERT_THAT(Summaries(failed.diags), ElementsAre(c.summary));
+    EXPECT_THAT(failed.diags.begin()->detail, HasSubstr("try later"));
+    ASSERT_FALSE(failed.value.IsNull());
+    EXPECT_EQ(Attr(failed.value, c.attr), tf::Value::Bool(c.recorded));
+
+    const Step read = h.Read(kType, failed.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, c.attr), tf::Value::Bool(c.recorded));
+    Step retried = Change(read.value, Config(after));
+    ASSERT_FALSE(retried.diags.HasError()) << retried.diags.String();
+    EXPECT_EQ(Attr(retried.value, c.attr), tf::Value::Bool(!c.recorded));
+    ExpectNoChange(h.Read(kType, retried.value).value, Config(after));
+    EXPECT_TRUE(h.Destroy(kType, retried.value).value.IsNull());
+    EXPECT_TRUE(lbs.Empty());
+  }
+}
+
+// ---- read, import, delete ----
+
+TEST_F(LoadBalancerTest, ReadRemovesABalancerThatIsGoneOrDeleted) {
+  for (const char* status : {"DELETED", "deleted", ""}) {
+    SCOPED_TRACE(status);
+    const tf::Value state = Created(Cfg{});
+    const std::string id = Text(state, "id");
+    if (*status) lbs.SetStatus(id, status);
+    else lbs.Drop(id);
+    const Step read = h.Read(kType, state);
+    EXPECT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_TRUE(read.value.IsNull());
+  }
+}
+
+TEST_F(LoadBalancerTest, ImportReadsWhatThePlatformHolds) {
+  Cfg c;
+  c.description = nullptr;
+  const tf::Value created = Created(c);
+  const std::string id = Text(created, "id");
+
+  Step imported = h.Import(kType, id);
+  ASSERT_FALSE(imported.diags.HasError()) << imported.diags.String();
+  Step read = h.Read(kType, imported.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "manage_security_group"), tf::Value::Bool(true));
+  EXPECT_EQ(Text(read.value, "security_group_id"), Text(created, "security_group_id"));
+  EXPECT_EQ(Attr(read.value, "internet_facing"), tf::Value::Bool(false));
+  EXPECT_TRUE(Attr(read.value, "description").IsNull());
+  EXPECT_EQ(tf::Value::Compare(Attr(read.value, "listeners"), Attr(created, "listeners")), 0);
+  EXPECT_EQ(tf::Value::Compare(Attr(read.value, "health_monitor"), Attr(created, "health_monitor")), 0);
+  ExpectNoChange(read.value, Config(c));
+
+  // Without any pool the monitor stays as the state held it: null after an import.
+  lbs.DropPool(id, "TCP|80");
+  lbs.DropPool(id, "TCP|443");
+  read = h.Read(kType, h.Import(kType, id).value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_TRUE(Attr(read.value, "health_monitor").IsNull());
+  EXPECT_TRUE(Attr(read.value, "members").IsNull());
+}
+
+TEST_F(LoadBalancerTest, DeleteRemovesFaceBalancerAndOwnGroupButNoGroupItDoesNotManage) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string group = Text(state, "security_group_id");
+  Step gone = h.Destroy(kType, state);
+  EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  EXPECT_TRUE(gone.value.IsNull());
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Group(group).is_null());
+
+  // Not managed: the recorded group stays, whatever the id says.
+  Step foreign = h.Create("ze5_security_group", h.ResourceConfig("ze5_security_group", {{"name", Str("web-lb")}}));
+  Cfg unmanaged;
+  unmanaged.manage = false;
+  Step made = h.Create(kType, Config(unmanaged));
+  ASSERT_THAT(Summaries(made.diags), ElementsAre("The load balancer's listener ports are not open"));
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("refuse traffic on TCP/443 and TCP/80 until you attach"));
+  const tf::Value recorded =
+      With(With(made.value, "security_group_id", Attr(foreign.value, "id")), "manage_security_group", tf::Value::Bool(false));
+  gone = h.Destroy(kType, recorded);
+  EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  EXPECT_FALSE(groups.Group(Text(foreign.value, "id")).is_null());
+}
+
+TEST_F(LoadBalancerTest, DeleteWarnsWhenTheFaceCannotBeCleanedUpAndDeletesTheBalancerAnyway) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  h.fake.api.Queue("GET", e2e::kExposures, {503, R"({"detail":"edge down"})"});
+  Step gone = h.Destroy(kType, state);
+  ASSERT_THAT(Summaries(gone.diags), ElementsAre("The load balancer's public facet may remain"));
+  EXPECT_THAT(gone.diags.begin()->detail,
+              HasSubstr("Cleaning up the edge exposure and floating IP behind lb-1 failed: edge down (HTTP 503). The "
+                        "load balancer is deleted anyway; the exposure (public_hostname web.p1.edge.example) and the "
+                        "floating IP (203.0.113.1) may still exist"));
+  EXPECT_TRUE(lbs.LoadBalancer("lb-1").is_null());
+  EXPECT_EQ(lbs.Exposures().size(), 1u) << "an unreadable exposure list never counts as empty";
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing

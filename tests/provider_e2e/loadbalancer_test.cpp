@@ -1,0 +1,254 @@
+// ze5_loadbalancer in front of the real host, against a load-balancing service, VIP ports,
+// security groups, floating IPs and edge exposures with memory: the whole lifecycle with
+// in-place growth and both facets switched, import, destroy leaving nothing behind, a balancer
+// deleted outside, a publish that fails at create, refused configurations and a balancer that
+// enters ERROR.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "loadbalancer_store.h"
+#include "network_fixture.h"
+#include "security_group_store.h"
+
+namespace ze5::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct Block {
+  std::string listeners = R"({ port = 80 }, { port = 443 })";
+  std::string members = R"({ address = "10.0.0.11", port = 8080 }, { address = "10.0.0.12", port = 8080 })";
+  std::string monitor;  // "" leaves health_monitor to its default
+  std::string internet = "true";
+  std::string name = "web";
+};
+
+std::string LoadBalancerBlock(const Block& b) {
+  return "resource \"ze5_loadbalancer\" \"lb\" {\n  name = \"" + b.name +
+         "\"\n  vip_subnet_id = \"subnet-1\"\n" + (b.listeners.empty() ? "" : "  listeners = [" + b.listeners + "]\n") +
+         (b.members.empty() ? "" : "  members = [" + b.members + "]\n") +
+         (b.monitor.empty() ? "" : "  health_monitor = " + b.monitor + "\n") +
+         (b.internet.empty() ? "" : "  internet_facing = " + b.internet + "\n") + "}\n";
+}
+
+// Terraform boxes its diagnostics and wraps their lines: compare texts with the box and the
+// line breaks taken out.
+std::string Flat(const std::string& s) {
+  std::string out;
+  bool blank = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "\u2502") == 0) {
+      i += 2;
+      blank = true;
+      continue;
+    }
+    const char c = s[i];
+    if (c == ' ' || c == '\n' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+class TerraformLoadBalancer : public NetworkHost {
+ protected:
+  Outcome ApplyOK() {
+    Outcome o = Apply();
+    EXPECT_EQ(o.exit_code, 0) << o.All();
+    return o;
+  }
+  nlohmann::json State() const { return Values("ze5_loadbalancer.lb"); }
+
+  LoadBalancerStore lbs{fake.api, 0};  // settles at once: the plug-in waits on the real clock
+  SecurityGroupStore groups{fake.api};
+};
+
+TEST_F(TerraformLoadBalancer, LifecycleGrowsSwitchesFacetsImportsAndDestroys) {
+  Block b;
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  nlohmann::json s = State();
+  ASSERT_EQ(s["id"], "lb-1");
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|443", "TCP|80"));
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|80"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+  EXPECT_EQ(lbs.Monitor("lb-1", "TCP|443")["max_retries"], 3);
+  EXPECT_EQ(s["manage_security_group"], true);
+  EXPECT_EQ(s["internet_facing"], true);
+  EXPECT_EQ(s["public_hostname"], "web.p1.edge.example");
+  EXPECT_EQ(s["floating_ip_address"], "203.0.113.1");
+  const std::string group = s["security_group_id"];
+  EXPECT_EQ(groups.Group(group)["name"], "web-lb");
+  ExpectNoChanges();
+
+  // Grow and change in place, one step each.
+  struct Change {
+    const char* name;
+    std::string Block::*field;
+    std::string value;
+  } changes[] = {
+      {"a listener added", &Block::listeners, R"({ port = 80 }, { port = 443 }, { port = 8443 })"},
+      {"a member changed", &Block::members,
+       R"({ address = "10.0.0.11", port = 8080 }, { address = "10.0.0.13", port = 8080 })"},
+      {"the monitor changed", &Block::monitor, "{ delay = 10, max_retries = 5 }"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    b.*c.field = c.value;
+    Configure(LoadBalancerBlock(b));
+    Outcome o = ApplyOK();
+    EXPECT_THAT(o.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    ExpectNoChanges();
+  }
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|443", "TCP|80", "TCP|8443"));
+  for (const char* key : {"TCP|443", "TCP|80", "TCP|8443"}) {
+    SCOPED_TRACE(key);
+    EXPECT_THAT(lbs.Members("lb-1", key), ElementsAre("10.0.0.11|8080", "10.0.0.13|8080"));
+    EXPECT_EQ(lbs.Monitor("lb-1", key)["delay"], 10);
+  }
+  EXPECT_EQ(lbs.Made("lb"), 1);
+
+  // The face off and on again.
+  b.internet = "false";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  EXPECT_THAT(lbs.Exposures(), IsEmpty());
+  EXPECT_THAT(lbs.FloatingIPs(), IsEmpty());
+  ExpectNoChanges();
+  b.internet = "true";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  EXPECT_EQ(lbs.Exposures().size(), 1u);
+  ExpectNoChanges();
+
+  // Import: the group is found by its name; the face reads false until an apply adopts what is
+  // there (no second floating IP or exposure).
+  Outcome imported = ImportFresh("ze5_loadbalancer.lb", "lb-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  s = State();
+  EXPECT_EQ(s["security_group_id"], group);
+  EXPECT_EQ(s["internet_facing"], false);
+  Outcome adopted = ApplyOK();
+  EXPECT_THAT(adopted.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_EQ(lbs.Made("fip"), 2);
+  EXPECT_EQ(lbs.Made("exp"), 2);
+  ExpectNoChanges();
+
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Group(group).is_null());
+  EXPECT_TRUE(groups.Empty());
+}
+
+// Without the face: a balancer deleted outside leaves its floating IP and exposure behind, and
+// the exposure's name would refuse the new one's.
+TEST_F(TerraformLoadBalancer, DeletedOutsideIsCreatedAgain) {
+  Block b;
+  b.internet = "";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  lbs.Drop("lb-1");
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("ze5_loadbalancer.lb will be created"));
+  ApplyOK();
+  EXPECT_EQ(State()["id"], "lb-2");
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformLoadBalancer, AFailedPublishIsRecordedAndTheNextApplyPublishes) {
+  fake.api.Queue("POST", kExposures, {500, R"({"detail":"edge unavailable"})"});
+  Configure(LoadBalancerBlock(Block{}));
+  Outcome failed = Apply();
+  EXPECT_NE(failed.exit_code, 0);
+  const std::string err = Flat(failed.err);
+  EXPECT_THAT(err, HasSubstr("The load balancer was created but not published"));
+  EXPECT_THAT(err, HasSubstr("State records internet_facing = false"));
+  EXPECT_THAT(err, Not(HasSubstr("inconsistent result")));
+  EXPECT_EQ(State()["internet_facing"], false);
+  EXPECT_EQ(State()["id"], "lb-1");
+
+  // The host keeps a create that failed as tainted, so the next apply replaces the balancer
+  // (its delete releases the floating IP) and publishes the new one.
+  Outcome next = ApplyOK();
+  EXPECT_THAT(next.out, HasSubstr("is tainted, so must be replaced"));
+  EXPECT_EQ(State()["internet_facing"], true);
+  EXPECT_EQ(State()["id"], "lb-2");
+  EXPECT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
+  ExpectNoChanges();
+}
+
+// A group whose rule the service refuses at create: the host keeps the failed create tainted
+// and replaces the balancer on the next apply. The refresh before it has cleared the group's
+// id from state, so the first group stays behind and the new balancer gets one of its own.
+TEST_F(TerraformLoadBalancer, AFailedGroupAtCreateIsReplacedByTheNextApply) {
+  fake.api.Queue("POST", kSecurityGroupRules, {500, R"({"NeutronError":{"type":"x","message":"rules busy","detail":""}})"});
+  Block b;
+  b.internet = "";
+  Configure(LoadBalancerBlock(b));
+  Outcome failed = Apply();
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_THAT(Flat(failed.err), HasSubstr("The load balancer was created but its listener ports were not opened"));
+  EXPECT_THAT(Flat(failed.err), HasSubstr("the security group sg-1 exists but does not (yet) open every listener port"));
+  EXPECT_EQ(State()["manage_security_group"], false);
+
+  Outcome next = ApplyOK();
+  EXPECT_THAT(next.out, HasSubstr("is tainted, so must be replaced"));
+  EXPECT_EQ(State()["id"], "lb-2");
+  EXPECT_EQ(State()["security_group_id"], "sg-2");
+  EXPECT_EQ(groups.Group("sg-1")["name"], "web-lb") << "left behind";
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
+  Block membersOnly;
+  membersOnly.listeners = "";
+  Block retries;
+  retries.monitor = "{ max_retries = 11 }";
+  Block udp;
+  udp.listeners = R"({ port = 443 }, { protocol = "UDP", port = 53 })";
+  struct Case {
+    const char* name;
+    Block block;
+    std::string summary, detail;
+  } cases[] = {
+      {"members without a listener", membersOnly, "members declared without a listener",
+       "Add at least one listener. Nothing was created."},
+      {"max_retries 11", retries, "invalid health_monitor",
+       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound. Nothing was created."},
+      {"a UDP listener published", udp, "invalid internet_facing",
+       "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only TCP "
+       "listeners can sit behind it. Nothing was created."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(LoadBalancerBlock(c.block));
+    Outcome refused = Apply();
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_THAT(Flat(refused.err), HasSubstr(c.summary));
+    EXPECT_THAT(Flat(refused.err), HasSubstr(c.detail));
+    EXPECT_TRUE(State().is_null());
+  }
+  EXPECT_EQ(lbs.Made("lb"), 0);
+}
+
+TEST_F(TerraformLoadBalancer, ABalancerThatEntersErrorIsReportedAndTracked) {
+  lbs.FailNextWrite();
+  Configure(LoadBalancerBlock(Block{}));
+  Outcome failed = Apply();
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_THAT(Flat(failed.err), HasSubstr("Error waiting for the load balancer to become ACTIVE"));
+  EXPECT_THAT(Flat(failed.err), HasSubstr("load balancer lb-1 entered ERROR provisioning status"));
+  EXPECT_EQ(State()["id"], "lb-1");
+  EXPECT_TRUE(State()["listeners"].is_null());
+}
+
+}  // namespace
+}  // namespace ze5::e2e
