@@ -81,6 +81,8 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewRouterInterfaceResource,   // 8
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
+      NewEdgeExposureResource,      // 14
+      NewEdgeDomainVerificationResource,  // 15
       NewCredentialResource,        // 18
       NewSecretResource,            // 19
       NewWebhookResource,           // 20
@@ -88,6 +90,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewDNSZoneResource,           // 22
       NewDNSRecordResource,         // 23
       NewNatGatewayResource,        // 24
+      NewWorkloadIdentityResource,  // 25
   };
 }
 
