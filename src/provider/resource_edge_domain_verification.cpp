@@ -87,7 +87,7 @@ class edgeDomainVerificationResource final : public ModelResource<edgeDomainVeri
 
   void OnUpdate(const Context&, const tf::UpdateRequest&, edgeDomainVerificationModel&, edgeDomainVerificationModel&,
                 tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags, ObjectName(), TypeName());
+    NoUpdateCall(resp.diags);
   }
 
   // A verification is a fact about the past with no call that undoes it: the domain stays
