@@ -82,6 +82,8 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
       NewLoadBalancerResource,      // 11
+      NewEdgeExposureResource,      // 14
+      NewEdgeDomainVerificationResource,  // 15
       NewCredentialResource,        // 18
       NewSecretResource,            // 19
       NewWebhookResource,           // 20
@@ -89,6 +91,7 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewDNSZoneResource,           // 22
       NewDNSRecordResource,         // 23
       NewNatGatewayResource,        // 24
+      NewWorkloadIdentityResource,  // 25
   };
 }
 

@@ -173,4 +173,14 @@ bool DNSStore::Empty() const {
   return zones_.empty() && records_.empty();
 }
 
+std::vector<std::string> DNSStore::Lookup(std::string name, const std::string& type) const {
+  if (!name.ends_with('.')) name += '.';
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, rs] : records_)
+    if (rs["name"] == name && rs["type"] == type)
+      for (const auto& v : rs["records"]) out.push_back(v.get<std::string>());
+  return out;
+}
+
 }  // namespace ze5::e2e

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ class DNSStore {
   // Outside the host: the zone (with its record sets) or one record set is deleted.
   void DropZone(const std::string& id);
   void DropRecord(const std::string& id);
+  // What a resolver would answer for `name` (with or without the trailing dot) and `type`: the
+  // values of the record sets of every zone, in no particular order; empty when none.
+  std::vector<std::string> Lookup(std::string name, const std::string& type) const;
   bool Empty() const;
 
  private:

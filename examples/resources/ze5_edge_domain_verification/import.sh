@@ -1,0 +1,3 @@
+# A verification is imported by its exposure's id; it is dropped again unless the exposure's
+# domain is verified.
+terraform import ze5_edge_domain_verification.shop exp-4f1c2b
