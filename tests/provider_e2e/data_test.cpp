@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "data_store.h"
 #include "network_fixture.h"
 
@@ -160,6 +163,41 @@ TEST_F(TerraformData, DeletedOutsideIsCreatedAgain) {
   ASSERT_EQ(again.exit_code, 0) << again.All();
   EXPECT_FALSE(data.Database("postgres/main").is_null());
   EXPECT_EQ(data.Bucket("logs")["versioning"], "enabled");
+  ExpectNoChanges();
+}
+
+// A create that fails after the platform made the object leaves it in state, tainted, and
+// the next apply replaces it; nothing is left behind untracked.
+TEST_F(TerraformData, MadeButUnfinishedStaysTrackedAndIsReplaced) {
+  fake.api.Queue("GET", kDatabases + "/postgres/main", {503, R"({"detail":"try again"})"});
+  fake.api.Queue("PUT", kBuckets + "/logs/versioning", {503, R"({"detail":"try again"})"});
+  Configure(DatabaseConfig(10) + BucketConfig("enabled"));
+  Outcome failed = Apply();
+  EXPECT_EQ(failed.exit_code, 1) << failed.All();
+  EXPECT_THAT(failed.err, HasSubstr("Error reading the created database"));
+  EXPECT_THAT(failed.err, HasSubstr("Error setting bucket versioning"));
+  EXPECT_THAT(failed.err, Not(HasSubstr("inconsistent result")));
+  std::ifstream in(dir.path() + "/terraform.tfstate");
+  const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(state.is_object()) << failed.All();
+  std::map<std::string, nlohmann::json> kept;
+  for (const auto& r : state["resources"]) kept[r["type"].get<std::string>()] = r["instances"][0];
+  ASSERT_EQ(kept.size(), 2u) << state.dump();
+  EXPECT_EQ(kept["ze5_database"]["status"], "tainted");
+  EXPECT_EQ(kept["ze5_database"]["attributes"]["id"], "postgres/main");
+  EXPECT_EQ(kept["ze5_bucket"]["status"], "tainted");
+  EXPECT_EQ(kept["ze5_bucket"]["attributes"]["id"], "logs");
+
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome replaced = Apply();
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.All();
+  EXPECT_THAT(replaced.out, HasSubstr("2 added, 0 changed, 2 destroyed"));
+  EXPECT_THAT(DataChanges(mark), ::testing::UnorderedElementsAre(
+                                     "DELETE databases/postgres/main", "POST databases",
+                                     "DELETE object-storage/buckets/logs", "POST object-storage/buckets",
+                                     "PUT object-storage/buckets/logs/versioning"));
+  EXPECT_EQ(data.Bucket("logs")["versioning"], "enabled");
+  EXPECT_EQ(Values("ze5_database.main")["status"], "running");
   ExpectNoChanges();
 }
 
