@@ -231,6 +231,15 @@ TEST_F(BucketTest, ImportByNameAndDelete) {
   h.fake.api.On("GET", kVersioning, {200, VersioningAnswer("enabled")});
   EXPECT_EQ(h.Read(kType, imported.value).value, State("enabled", 7, 1));
 
+  // The name is one path segment, whatever it holds.
+  const std::string odd = kBuckets + "/a%2Fb%3Fc/versioning";
+  h.fake.api.On("GET", kBuckets, {200, Listed({BucketJSON("a/b?c", 7, 1)})});
+  h.fake.api.On("GET", odd, {200, VersioningAnswer("enabled")});
+  Step escaped = h.Read(kType, h.Import(kType, "a/b?c").value);
+  EXPECT_TRUE(escaped.diags.Empty()) << escaped.diags.String();
+  EXPECT_EQ(Attr(escaped.value, "versioning"), Str("enabled"));
+  EXPECT_EQ(h.fake.api.Requests("GET", odd).size(), 1u);
+
   const std::string one = kBuckets + "/logs";
   h.fake.api.On("DELETE", one, {404, R"({"detail":"no such bucket"})"});
   EXPECT_TRUE(h.Destroy(kType, State("enabled")).diags.Empty());

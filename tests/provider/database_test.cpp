@@ -360,6 +360,15 @@ TEST_F(DatabaseTest, ImportTakesEngineSlashName) {
   EXPECT_EQ(*Attr(read.value, "credentials").Attribute("database"), Str("main"));
   const tf::Value config = Config(10, 2, nullptr, Backup({{"enabled", tf::Value::Bool(true)}}));
   EXPECT_EQ(h.Plan(kType, read.value, config).value, read.value);
+
+  // Engine and name are one path segment each, whatever they hold.
+  const std::string odd = kDatabases + "/kafka/a%2Fb%3Fc";
+  h.fake.api.On("GET", odd, {200, DatabaseJSON(10, 1).dump()});
+  h.fake.api.On("GET", odd + "/credentials", {200, kCredentialsAnswer});
+  Step escaped = h.Read(kType, h.Import(kType, "kafka/a/b?c").value);
+  EXPECT_TRUE(escaped.diags.Empty()) << escaped.diags.String();
+  EXPECT_EQ(Attr(escaped.value, "name"), Str("a/b?c"));
+  EXPECT_EQ(h.fake.api.Requests("GET", odd).size(), 1u);
 }
 
 TEST_F(DatabaseTest, ReadAndDeleteOfAnInstanceGone) {
