@@ -167,7 +167,8 @@ void refreshBackup(databaseModel& m, const client::Database& db) {
 // A computed value inside `backup` is planned unknown whenever anything about the database
 // changes, and `backup` forces replacement: without this, a resize would plan to destroy the
 // instance. Every nested value the plan leaves unknown, and the configuration does not still
-// have to supply, takes the prior state's value (null included). Runs before RequiresReplace.
+// have to supply, takes the prior state's value (null included). Runs before the replacement
+// test below.
 class KeepBackupFigures final : public tf::PlanModifier {
  public:
   std::string Description() const override {

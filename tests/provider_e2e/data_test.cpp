@@ -38,16 +38,18 @@ class TerraformData : public NetworkHost {
     auto sent = fake.api.Requests("PATCH", kDatabases + "/postgres/main");
     return sent.empty() ? nlohmann::json() : nlohmann::json::parse(sent.back().body);
   }
-  // Plans `config` (already written) and applies it; the plan must be an in-place update.
-  void UpdateInPlace(const std::string& address) {
+  // Plans the configuration written last and applies it; the plan must be an in-place update.
+  // Answers what the host printed on the way.
+  std::string UpdateInPlace(const std::string& address) {
     Outcome plan = Plan();
     EXPECT_EQ(plan.exit_code, 2) << plan.All();
     EXPECT_THAT(plan.out, HasSubstr(address + " will be updated in-place"));
     EXPECT_THAT(plan.out, Not(HasSubstr("must be replaced")));
     EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
     Outcome applied = Apply();
-    ASSERT_EQ(applied.exit_code, 0) << applied.All();
+    EXPECT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("0 added, 1 changed, 0 destroyed"));
+    return plan.All() + applied.All();
   }
 
   DataStore data{fake.api};
@@ -90,12 +92,12 @@ TEST_F(TerraformData, DatabaseResizesInPlaceAndComesBackAfterImport) {
     data.RunBackup("postgres/main", "2026-12-17T03:00:00Z");
     ExpectNoChanges();
     Configure(DatabaseConfig(20, c.version_line));
-    UpdateInPlace("ze5_database.main");
+    EXPECT_THAT(UpdateInPlace("ze5_database.main"), Not(HasSubstr(password)));
     EXPECT_EQ(LastResize(), nlohmann::json({{"size_gb", 20}}));
     ExpectNoChanges();
     data.RunBackup("postgres/main", "2026-12-18T03:00:00Z");
     Configure(DatabaseConfig(20, c.version_line + "  replicas = 2\n"));
-    UpdateInPlace("ze5_database.main");
+    EXPECT_THAT(UpdateInPlace("ze5_database.main"), Not(HasSubstr(password)));
     EXPECT_EQ(LastResize(), nlohmann::json({{"replicas", 2}}));
     ExpectNoChanges();
     EXPECT_EQ(data.Database("postgres/main")["size_gb"], 20);
