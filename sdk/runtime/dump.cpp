@@ -38,8 +38,24 @@ bool SecretKey(std::string_view key) {
   return false;
 }
 
+// A URL may carry a password in its user part ("postgres://app:pw@host/db", as connection
+// details do): the password goes, the rest stays readable.
+void RedactURLPassword(std::string& s) {
+  const auto scheme_end = s.find("://");
+  if (scheme_end == std::string::npos) return;
+  const auto authority = scheme_end + 3;
+  const auto authority_end = s.find_first_of("/?#", authority);
+  const auto at = s.rfind('@', authority_end == std::string::npos ? s.size() : authority_end);
+  if (at == std::string::npos || at < authority) return;
+  const auto colon = s.find(':', authority);
+  if (colon == std::string::npos || colon > at) return;
+  s.replace(colon + 1, at - colon - 1, kRedacted);
+}
+
 void RedactValue(Json& v) {
-  if (v.is_object()) {
+  if (v.is_string()) {
+    RedactURLPassword(v.get_ref<std::string&>());
+  } else if (v.is_object()) {
     for (auto& [k, e] : v.items()) {
       if (SecretKey(k) && !e.is_null()) e = kRedacted;
       else RedactValue(e);

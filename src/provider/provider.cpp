@@ -84,6 +84,8 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewLoadBalancerResource,      // 11
       NewEdgeExposureResource,      // 14
       NewEdgeDomainVerificationResource,  // 15
+      NewBucketResource,            // 16
+      NewDatabaseResource,          // 17
       NewCredentialResource,        // 18
       NewSecretResource,            // 19
       NewWebhookResource,           // 20

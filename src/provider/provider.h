@@ -64,6 +64,8 @@ std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
 std::unique_ptr<::tf::Resource> NewLoadBalancerResource();
+std::unique_ptr<::tf::Resource> NewBucketResource();
+std::unique_ptr<::tf::Resource> NewDatabaseResource();
 std::unique_ptr<::tf::Resource> NewCredentialResource();
 std::unique_ptr<::tf::Resource> NewSecretResource();
 std::unique_ptr<::tf::Resource> NewWebhookResource();

@@ -8,6 +8,7 @@
 
 #include "sdk/generated/models.h"
 #include "sdk/runtime/client.h"
+#include "sdk/runtime/dump.h"
 #include "sdk/runtime/operation.h"
 #include "sdk/runtime/url.h"
 
@@ -452,6 +453,24 @@ TEST(CallAPI, DebugDumpsOneEntryEachWithSecretsTakenOut) {
   EXPECT_EQ(entries[1].back(), '\n');
   // The answer itself is untouched.
   EXPECT_EQ(out.value["secret_key"], "s3cr3t");
+}
+
+// Connection details carry the password inside a URL under a key that names no secret.
+TEST(CallAPI, DebugDumpsTakeThePasswordOutOfURLs) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"uri":"postgres://app:pw-1@db.svc:5432/main"})", R"({"uri":"postgres://app:[redacted]@db.svc:5432/main"})"},
+      {R"({"list":[{"dsn":"kafka://u:p%40ss@k:9092"}]})", R"({"list":[{"dsn":"kafka://u:[redacted]@k:9092"}]})"},
+      // No password, or no URL: unchanged.
+      {R"({"uri":"postgres://app@db.svc/main"})", R"({"uri":"postgres://app@db.svc/main"})"},
+      {R"({"uri":"https://db.svc/a:b@c"})", R"({"uri":"https://db.svc/a:b@c"})"},
+      {R"({"label":"a:b@c"})", R"({"label":"a:b@c"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RedactBody(c.in, "application/json"), c.out);
+  }
 }
 
 TEST(CallAPI, TruncatedAnswerIsAReadFailure) {
