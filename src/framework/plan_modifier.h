@@ -21,6 +21,9 @@ struct PlanModifyRequest {
   // The prior state and the object enclosing this attribute there both exist (false for an
   // attribute of a nested object or element that the prior state lacks).
   bool prior_exists = false;
+  // The resource's whole configuration, for a modifier whose plan depends on another
+  // attribute's configured value (null object on destroy; never null pointer from the engine).
+  const Value* resource_config = nullptr;
 };
 
 struct PlanModifyResponse {

@@ -190,6 +190,26 @@ bool ReadFound(const Result<std::optional<T>>& got, ::tf::ReadResponse& resp, st
   return false;
 }
 
+// What a create hands back once the platform answered with the new object's identity and a
+// later step fails or is interrupted (a wait, a read-back, a further call): the state known so
+// far, `m` with its identity set and every attribute not yet known (unknown in the plan) null.
+// Returned together with an error, the host keeps the object as tainted, so the next plan
+// replaces it and the replacement's delete removes it; an object the platform made is never
+// left behind untracked. The diagnostic is the caller's to add (or CreateFailed's).
+template <class Model>
+void KeepCreated(const Model& m, ::tf::CreateResponse& resp) {
+  resp.state.Set(m, resp.diags);
+  if (resp.state.Written()) resp.state.SetRaw(resp.state.Raw().UnknownsToNull());
+}
+
+// A failed call after the platform made the object: its error as AddCallError reports it,
+// together with the state known so far (KeepCreated).
+template <class Model>
+void CreateFailed(const Model& m, ::tf::CreateResponse& resp, std::string summary, const Err& err) {
+  AddCallError(resp.diags, std::move(summary), err);
+  KeepCreated(m, resp);
+}
+
 // A delete call whose 404 means the object is already gone: success. False (with `summary`
 // added) for any other failure.
 bool DeleteGone(const Status& st, ::tf::Diagnostics& diags, std::string summary);

@@ -109,20 +109,20 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
     if (!made) return AddCallError(resp.diags, "Error allocating floating IP", made.error());
     m.id = tf::String(made->ID);
     // Only the steps that would leave an address nobody asked for release it again; the
-    // release's own failure would hide the reason and is not reported.
+    // release's own failure would hide the reason and is not reported, but an address that
+    // could not be released stays in state.
+    const auto rollBack = [&](std::string summary, const Err& err) {
+      if (client_->FloatingIPDelete(ctx, made->ID)) return AddCallError(resp.diags, std::move(summary), err);
+      CreateFailed(m, resp, std::move(summary), err);
+    };
     auto port = wantedPort(ctx, *client_, m);
-    if (!port) {
-      (void)client_->FloatingIPDelete(ctx, made->ID);
-      return AddCallError(resp.diags, "Error resolving the server port", port.error());
-    }
+    if (!port) return rollBack("Error resolving the server port", port.error());
     if (!port->empty()) {
-      if (auto st = client_->FloatingIPAssociate(ctx, made->ID, *port); !st) {
-        (void)client_->FloatingIPDelete(ctx, made->ID);
-        return AddCallError(resp.diags, "Error associating the floating IP", st.error());
-      }
+      if (auto st = client_->FloatingIPAssociate(ctx, made->ID, *port); !st)
+        return rollBack("Error associating the floating IP", st.error());
     }
     auto got = client_->FloatingIPGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading floating IP after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading floating IP after create", got.error());
     applyFloatingIP(m, *got);
     resp.state.Set(m, resp.diags);
   }

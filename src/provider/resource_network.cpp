@@ -91,13 +91,15 @@ class networkResource final : public ModelResource<networkModel> {
     if (hasCIDR(m)) {
       auto sub = client_->SubnetCreate(ctx, m.name.Get() + "-subnet", made->ID, m.cidr.Get());
       if (!sub) {
-        // One plain attempt: the network is brand new, nothing else can hold it yet.
-        (void)client_->NetworkDelete(ctx, made->ID);
-        return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+        // One plain attempt: the network is brand new, nothing else can hold it yet. A network
+        // that could not be deleted stays in state.
+        if (client_->NetworkDelete(ctx, made->ID))
+          return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+        return CreateFailed(m, resp, "Error creating the inline subnet", sub.error());
       }
     }
     auto got = client_->NetworkGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading network after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading network after create", got.error());
     applyNetwork(m, *got);
     resp.state.Set(m, resp.diags);
   }

@@ -1,5 +1,6 @@
 // ze5_router: a router with an optional external gateway, named by the external network's id
 // or its unique name. Name and gateway change in place; nothing forces replacement.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,23 @@ Result<std::string> resolveExternalNetwork(const Context& ctx, const client::Cli
   return std::unexpected(Err("no external network named or identified " + Quote(value) + " (router:external=true)"));
 }
 
+// The gateway the configuration names but the platform no longer reports (a delete that cleared
+// it and then failed, or a change made elsewhere): only the computed id shows that, so without
+// this the plan would stay a no-op while the router has lost its way out. The plan makes the id
+// unknown, an update in place, which sends the gateway again.
+class restoreGateway final : public tf::PlanModifier {
+ public:
+  std::string Description() const override {
+    return "Plans an update when the configured external network is not the router's gateway.";
+  }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying || !req.prior_exists || !req.resource_config) return;
+    const tf::Value* wanted = req.resource_config->Attribute("external_network");
+    if (!wanted || !wanted->IsKnown() || !req.state.IsNull() || !req.plan.IsNull()) return;
+    resp.plan = tf::Value::Unknown(req.plan.type());
+  }
+};
+
 class routerResource final : public ModelResource<routerModel> {
  public:
   routerResource() : ModelResource("router") {}
@@ -72,7 +90,9 @@ class routerResource final : public ModelResource<routerModel> {
         {.name = "external_network_id", .type = str, .computed = true,
          .description = "The resolved id of the gateway's network as the API reports it; empty when the "
                         "router has no gateway. The configured `external_network` name or id is kept "
-                        "unchanged."},
+                        "unchanged; when the router has lost the gateway it names, the plan shows an "
+                        "update in place that sets it again.",
+         .plan_modifiers = {std::make_shared<restoreGateway>()}},
     };
   }
 
@@ -83,7 +103,7 @@ class routerResource final : public ModelResource<routerModel> {
     if (!made) return AddCallError(resp.diags, "Error creating router", made.error());
     m.id = tf::String(made->ID);
     auto got = client_->RouterGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading router after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading router after create", got.error());
     applyRouter(m, *got);
     resp.state.Set(m, resp.diags);
   }

@@ -73,7 +73,7 @@ class routerInterfaceResource final : public ModelResource<routerInterfaceModel>
     std::string port = added->PortID;
     if (port.empty()) {
       auto found = routerInterfacePort(ctx, *client_, m.router_id.Get(), m.subnet_id.Get());
-      if (!found) return AddCallError(resp.diags, "Error resolving the router interface port", found.error());
+      if (!found) return CreateFailed(m, resp, "Error resolving the router interface port", found.error());
       port = *found;
     }
     m.port_id = port.empty() ? tf::String::Null() : tf::String(port);

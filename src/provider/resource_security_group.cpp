@@ -170,14 +170,15 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
     if (!made) return AddCallError(resp.diags, "Error creating security group", made.error());
     m.id = tf::String(made->ID);
     auto fresh = client_->SecurityGroupGet(ctx, made->ID);
-    if (!fresh) return AddCallError(resp.diags, "Error reading security group after create", fresh.error());
+    if (!fresh) return CreateFailed(m, resp, "Error reading security group after create", fresh.error());
     for (const client::SecurityGroupRule& r : fresh->Rules)
-      if (!deleteRule(ctx, *client_, r.ID, "Error deleting a default security-group rule", resp.diags)) return;
+      if (!deleteRule(ctx, *client_, r.ID, "Error deleting a default security-group rule", resp.diags))
+        return KeepCreated(m, resp);
     if (m.rules)
       for (const securityGroupRuleModel& r : *m.rules)
-        if (!createRule(ctx, *client_, made->ID, r, resp.diags)) return;
+        if (!createRule(ctx, *client_, made->ID, r, resp.diags)) return KeepCreated(m, resp);
     auto got = client_->SecurityGroupGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading security group after rule creation", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading security group after rule creation", got.error());
     applySecurityGroup(m, *got);
     resp.state.Set(m, resp.diags);
   }

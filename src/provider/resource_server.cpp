@@ -145,9 +145,9 @@ class serverResource final : public ModelResource<serverModel> {
     if (!made) return AddCallError(resp.diags, "Error creating server", made.error());
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitServerStatus(ctx, made->ID, {"ACTIVE"}); !st)
-      return AddCallError(resp.diags, "Error waiting for server to become ACTIVE", st.error());
+      return CreateFailed(m, resp, "Error waiting for server to become ACTIVE", st.error());
     auto got = client_->ServerGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading server after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading server after create", got.error());
     applyServer(m, *got);
     resp.state.Set(m, resp.diags);
   }

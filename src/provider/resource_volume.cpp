@@ -96,9 +96,9 @@ class volumeResource final : public ModelResource<volumeModel> {
     if (!made) return AddCallError(resp.diags, "Error creating volume", made.error());
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitVolumeStatus(ctx, made->ID, {"available"}); !st)
-      return AddCallError(resp.diags, "Error waiting for volume to become available", st.error());
+      return CreateFailed(m, resp, "Error waiting for volume to become available", st.error());
     auto got = client_->VolumeGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading volume after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading volume after create", got.error());
     applyVolume(m, *got);
     resp.state.Set(m, resp.diags);
   }

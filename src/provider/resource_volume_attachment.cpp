@@ -53,7 +53,7 @@ class volumeAttachmentResource final : public ModelResource<volumeAttachmentMode
     if (!made) return AddCallError(resp.diags, "Error attaching volume", made.error());
     m.id = tf::String(made->ID);
     auto got = client_->VolumeAttachmentGet(ctx, m.server_id.Get(), made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading volume attachment after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading volume attachment after create", got.error());
     m.device = tf::String(got->Device);
     resp.state.Set(m, resp.diags);
   }

@@ -108,9 +108,9 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
     if (!made) return AddCallError(resp.diags, "Error creating volume snapshot", made.error());
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitSnapshotStatus(ctx, made->ID, {"available"}); !st)
-      return AddCallError(resp.diags, "Error waiting for the snapshot to become available", st.error());
+      return CreateFailed(m, resp, "Error waiting for the snapshot to become available", st.error());
     auto got = client_->SnapshotGet(ctx, made->ID);
-    if (!got) return AddCallError(resp.diags, "Error reading volume snapshot after create", got.error());
+    if (!got) return CreateFailed(m, resp, "Error reading volume snapshot after create", got.error());
     applySnapshot(m, *got);
     resp.state.Set(m, resp.diags);
   }

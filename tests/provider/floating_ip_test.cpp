@@ -179,26 +179,34 @@ TEST_F(FloatingIPTest, CreateAssociatesWithTheServersFirstPortOrTheGivenPort) {
   }
 }
 
+// An address that ends up in state is one the platform still holds: released when placing it
+// fails, kept in state when the release fails too or when only the read-back failed.
 TEST_F(FloatingIPTest, CreateReleasesTheAddressOnlyWhenPlacingItFails) {
   struct Case {
     const char* name;
     fakes::Answer allocate, ports, associate, release, read;
     std::string summary, detail;
     std::size_t releases;
+    bool tracked;
   } cases[] = {
       {"server without ports", {201, FIPAnswer("ext-2")}, {200, Ports({})}, {200, ""}, {204, ""}, {200, ""},
-       "Error resolving the server port", "server srv-9 has no Neutron ports — attach a network first", 1},
+       "Error resolving the server port", "server srv-9 has no Neutron ports — attach a network first", 1, false},
       {"port listing fails", {201, FIPAnswer("ext-2")}, {500, R"({"message":"boom"})"}, {200, ""}, {204, ""},
-       {200, ""}, "Error resolving the server port", "boom (HTTP 500)", 1},
+       {200, ""}, "Error resolving the server port", "boom (HTTP 500)", 1, false},
+      {"port listing and release fail", {201, FIPAnswer("ext-2")}, {500, R"({"message":"boom"})"}, {200, ""},
+       {500, R"({"message":"x"})"}, {200, ""}, "Error resolving the server port", "boom (HTTP 500)", 1, true},
       // The failed release is not reported over the reason.
       {"association refused", {201, FIPAnswer("ext-2")}, {200, Ports({{"p9", "srv-9"}})},
        {409, R"({"NeutronError":{"message":"port in use"}})"}, {500, R"({"message":"x"})"}, {200, ""},
-       "Error associating the floating IP", "port in use (HTTP 409)", 1},
+       "Error associating the floating IP", "port in use (HTTP 409)", 1, true},
+      {"association refused, released", {201, FIPAnswer("ext-2")}, {200, Ports({{"p9", "srv-9"}})},
+       {409, R"({"NeutronError":{"message":"port in use"}})"}, {204, ""}, {200, ""},
+       "Error associating the floating IP", "port in use (HTTP 409)", 1, false},
       {"allocation refused", {409, R"({"message":"quota"})"}, {200, ""}, {200, ""}, {204, ""}, {200, ""},
-       "Error allocating floating IP", "quota (HTTP 409)", 0},
-      // Placed and then unreadable: kept on the platform, not in state.
+       "Error allocating floating IP", "quota (HTTP 409)", 0, false},
+      // Placed and then unreadable: kept on the platform and in state.
       {"read-back fails", {201, FIPAnswer("ext-2")}, {200, Ports({{"p9", "srv-9"}})}, {200, ""}, {204, ""},
-       {503, R"({"message":"down"})"}, "Error reading floating IP after create", "down (HTTP 503)", 0},
+       {503, R"({"message":"down"})"}, "Error reading floating IP after create", "down (HTTP 503)", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +220,11 @@ TEST_F(FloatingIPTest, CreateReleasesTheAddressOnlyWhenPlacingItFails) {
     Step made = h.Create(kType, Config(nullptr, "srv-9", nullptr));
     EXPECT_THAT(Summaries(made.diags), ElementsAre(c.summary));
     EXPECT_EQ(made.diags[0].detail, c.detail);
-    EXPECT_TRUE(made.value.IsNull());
+    if (c.tracked) {
+      ExpectTracked(h, kType, made, Str("fip-1"));
+    } else {
+      EXPECT_TRUE(made.value.IsNull());
+    }
     EXPECT_EQ(h.fake.api.Requests("DELETE", kFIP).size(), c.releases);
   }
 }

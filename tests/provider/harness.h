@@ -133,9 +133,11 @@ class Harness {
     return out;
   }
 
-  Step Apply(const std::string& type, const tf::Value& prior, const tf::Value& planned, const tf::Value& config) {
+  // `ctx` is the call's own context, as the host's cancellation reaches it.
+  Step Apply(const std::string& type, const tf::Value& prior, const tf::Value& planned, const tf::Value& config,
+             const Context& ctx = Context::Background()) {
     const tf::Type t = ResourceSchema(type).ValueType();
-    auto r = server->ApplyResourceChange(Context::Background(),
+    auto r = server->ApplyResourceChange(ctx,
                                          {type, Encode(prior, t), Encode(planned, t), Encode(config, t), ""});
     Step out{Decode(r.new_state, t), r.diags};
     if (!r.diags.HasError() && !out.value.IsNull()) {
@@ -146,11 +148,11 @@ class Harness {
   }
 
   // Plan and apply a create of `config`.
-  Step Create(const std::string& type, const tf::Value& config) {
+  Step Create(const std::string& type, const tf::Value& config, const Context& ctx = Context::Background()) {
     const tf::Value prior = tf::Value::Null(ResourceSchema(type).ValueType());
     Step plan = Plan(type, prior, config);
     if (plan.diags.HasError()) return plan;
-    return Apply(type, prior, plan.value, config);
+    return Apply(type, prior, plan.value, config, ctx);
   }
 
   Step Destroy(const std::string& type, const tf::Value& prior) {
@@ -192,6 +194,15 @@ class Harness {
 inline tf::Value Attr(const tf::Value& obj, const char* name) {
   const tf::Value* v = obj.Attribute(name);
   return v ? *v : tf::Value();
+}
+
+// A create that failed once the platform had made the object: an error, and a state the host can
+// keep as tainted (conforming, wholly known) that names the object by `id`.
+inline void ExpectTracked(const Harness& h, const std::string& type, const Step& made, const tf::Value& id) {
+  EXPECT_TRUE(made.diags.HasError());
+  ASSERT_FALSE(made.value.IsNull()) << "the object the platform made is not in state";
+  EXPECT_EQ(Attr(made.value, "id"), id);
+  for (const std::string& p : hostcheck::AssertResultValid(h.ResourceSchema(type), made.value)) ADD_FAILURE() << p;
 }
 
 }  // namespace ze5::provider::testing

@@ -114,8 +114,9 @@ TEST_F(NetworkTest, CreateMakesTheInlineSubnetOnlyForANonEmptyCIDR) {
   }
 }
 
-TEST_F(NetworkTest, AFailedSubnetDeletesTheNetworkOnceAndWritesNoState) {
-  // The roll-back's own result is ignored, and it is never retried.
+TEST_F(NetworkTest, AFailedSubnetDeletesTheNetworkOnceAndKeepsOnlyANetworkStillThere) {
+  // The roll-back is never retried, and its own failure does not hide the reason; a network it
+  // could not delete stays in state.
   for (int rollback : {204, 409}) {
     SCOPED_TRACE(rollback);
     h.fake.api.Reset();
@@ -125,7 +126,11 @@ TEST_F(NetworkTest, AFailedSubnetDeletesTheNetworkOnceAndWritesNoState) {
     Step made = h.Create("ze5_network", Config("web", "10.0.1.0/33"));
     EXPECT_THAT(Summaries(made.diags), ElementsAre("Error creating the inline subnet"));
     EXPECT_EQ(made.diags[0].detail, "Invalid CIDR (HTTP 400)");
-    EXPECT_TRUE(made.value.IsNull());
+    if (rollback < 400) {
+      EXPECT_TRUE(made.value.IsNull());
+    } else {
+      ExpectTracked(h, "ze5_network", made, Str("n1"));
+    }
     EXPECT_EQ(h.fake.api.Requests("DELETE", kNetworks + "/n1").size(), 1u);
     EXPECT_TRUE(h.fake.api.Requests("GET", kNetworks + "/n1").empty());
   }
@@ -141,7 +146,7 @@ TEST_F(NetworkTest, CreateStepFailuresNameTheirStep) {
   h.fake.api.On("GET", kNetworks + "/n1", {503, R"({"message":"down"})"});
   Step made = h.Create("ze5_network", Config("web", nullptr));
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error reading network after create"));
-  EXPECT_TRUE(made.value.IsNull());
+  ExpectTracked(h, "ze5_network", made, Str("n1"));
 }
 
 TEST_F(NetworkTest, ARenameIsAnUpdateThatKeepsTheSubnetIdsKnown) {

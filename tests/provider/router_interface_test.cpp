@@ -78,7 +78,7 @@ TEST_F(RouterInterfaceTest, CreateTakesThePortFromTheAnswerOrDiscoversIt) {
   }
 }
 
-TEST_F(RouterInterfaceTest, CreateFailuresWriteNoState) {
+TEST_F(RouterInterfaceTest, CreateFailuresTrackTheInterfaceOnceAttached) {
   h.fake.api.On("PUT", kAdd, {409, R"({"NeutronError":{"message":"in use"}})"});
   Step made = h.Create("ze5_router_interface", Config());
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error attaching the subnet to the router"));
@@ -88,7 +88,8 @@ TEST_F(RouterInterfaceTest, CreateFailuresWriteNoState) {
   h.fake.api.On("GET", kPorts, {500, R"({"message":"x"})"});
   made = h.Create("ze5_router_interface", Config());
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error resolving the router interface port"));
-  EXPECT_TRUE(made.value.IsNull());
+  ExpectTracked(h, "ze5_router_interface", made, Str("r1/s1"));
+  EXPECT_TRUE(Attr(made.value, "port_id").IsNull());
 }
 
 TEST_F(RouterInterfaceTest, ReadFindsThePortOrDropsTheInterface) {

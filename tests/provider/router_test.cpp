@@ -103,7 +103,8 @@ TEST_F(RouterTest, CreateStepFailuresNameTheirStep) {
   h.fake.api.On("GET", kRouters + "/r1", {500, R"({"message":"x"})"});
   Step made = h.Create("ze5_router", Config("r", nullptr));
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error reading router after create"));
-  EXPECT_TRUE(made.value.IsNull());
+  ExpectTracked(h, "ze5_router", made, Str("r1"));
+  EXPECT_TRUE(Attr(made.value, "external_network_id").IsNull());
 }
 
 TEST_F(RouterTest, UpdatesInPlaceAndAlwaysSendsNameAndGateway) {
@@ -136,6 +137,50 @@ TEST_F(RouterTest, UpdatesInPlaceAndAlwaysSendsNameAndGateway) {
     EXPECT_EQ(nlohmann::json::parse(sent[0].body),
               (nlohmann::json{{"router", {{"name", c.name}, {"external_gateway_info", c.gateway}}}}));
     EXPECT_EQ(Attr(up.value, "external_network_id"), gw.empty() ? tf::Value::Null(tf::Type::String()) : Str(gw.c_str()));
+  }
+}
+
+// Only the computed id shows the gateway, so a router that lost the gateway its configuration
+// names (a delete that cleared it, then failed) must still plan a change: the update sends the
+// gateway again, and the plan after it is a no-op.
+TEST_F(RouterTest, AGatewayThePlatformLostPlansAnUpdateThatSendsItAgain) {
+  struct Case {
+    const char* name;
+    const char* ext;     // configured and in state
+    const char* ext_id;  // the gateway the refreshed state reports
+    bool update;
+  } cases[] = {
+      {"gateway lost", "public", nullptr, true},
+      {"gateway there", "public", "ext-1", false},
+      {"no gateway configured or there", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kNetworks, {200, kExternal});
+    h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
+    h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
+    const tf::Value prior = State("r", c.ext, c.ext_id);
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan("ze5_router", prior, Config("r", c.ext), &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_TRUE(replace.empty());
+    if (!c.update) {
+      EXPECT_EQ(plan.value, prior);
+      continue;
+    }
+    EXPECT_TRUE(Attr(plan.value, "external_network_id").IsUnknown());
+    EXPECT_EQ(Attr(plan.value, "id"), Str("r1"));
+    Step up = h.Apply("ze5_router", prior, plan.value, Config("r", c.ext));
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    auto sent = h.fake.api.Requests("PUT", kRouters + "/r1");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body),
+              (nlohmann::json{{"router", {{"name", "r"}, {"external_gateway_info", {{"network_id", "ext-1"}}}}}}));
+    EXPECT_EQ(Attr(up.value, "external_network_id"), Str("ext-1"));
+    Step again = h.Plan("ze5_router", up.value, Config("r", c.ext));
+    ASSERT_FALSE(again.diags.HasError()) << again.diags.String();
+    EXPECT_EQ(again.value, up.value);
   }
 }
 

@@ -215,7 +215,8 @@ TEST_F(SecurityGroupTest, AGroupWithoutRulesEndsEmpty) {
   }
 }
 
-TEST_F(SecurityGroupTest, CreateStepFailuresNameTheirStepAndWriteNoState) {
+// Every step after the group exists keeps it in state when it fails.
+TEST_F(SecurityGroupTest, CreateStepFailuresNameTheirStepAndTrackTheGroupOnceMade) {
   const fakes::Answer refused{400, R"({"NeutronError":{"message":"Invalid input"}})"};
   struct Case {
     const char* summary;
@@ -242,7 +243,11 @@ TEST_F(SecurityGroupTest, CreateStepFailuresNameTheirStepAndWriteNoState) {
     Step made = h.Create(kType, Config(Rules({SSH(), Ping()})));
     ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
     EXPECT_EQ(made.diags[0].detail, "Invalid input (HTTP 400)");
-    EXPECT_TRUE(made.value.IsNull());
+    if (c.summary == std::string("Error creating security group")) {
+      EXPECT_TRUE(made.value.IsNull());
+    } else {
+      ExpectTracked(h, kType, made, Str("sg1"));
+    }
     // The first failure stops the steps after it.
     EXPECT_EQ(h.fake.api.Requests("POST", kRules).size(), c.rule_posts);
   }

@@ -14,6 +14,7 @@ namespace ze5::provider::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using fakes::Answer;
 using nlohmann::json;
 
@@ -76,13 +77,46 @@ TEST_F(ServerTest, CreateWaitsForActiveAndReadsBack) {
   EXPECT_FALSE(body.contains("security_groups"));
 }
 
-TEST_F(ServerTest, CreateThatEndsInErrorWritesNoState) {
-  h.fake.api.On("POST", kServers, {202, R"({"server":{"id":"srv1"}})"});
-  h.fake.api.On("GET", kS1, {200, ServerAnswer("ERROR")});
-  Step made = h.Create(kType, Config());
-  ASSERT_THAT(Summaries(made.diags), ElementsAre("Error waiting for server to become ACTIVE"));
-  EXPECT_EQ(made.diags[0].detail, "server srv1 entered ERROR state");
-  EXPECT_TRUE(made.value.IsNull());
+// Once the platform answered with the server's id, a failed wait, a failed read-back or the
+// host's cancellation during the wait keeps the server in state (the host taints it).
+TEST_F(ServerTest, ACreateThatFailsAfterThePlatformMadeTheServerKeepsItTracked) {
+  struct Case {
+    const char* name;
+    std::vector<fakes::Answer> polls;  // the GETs of the server, in order; the last one stands
+    bool cancel_at_first_poll;
+    const char* summary;
+    const char* detail;
+  } cases[] = {
+      {"ends in ERROR", {{200, ServerAnswer("ERROR")}}, false, "Error waiting for server to become ACTIVE",
+       "server srv1 entered ERROR state"},
+      {"read-back fails", {{200, ServerAnswer("ACTIVE")}, {500, R"({"message":"boom"})"}}, false,
+       "Error reading server after create", "boom (HTTP 500)"},
+      {"cancelled while building", {{200, ServerAnswer("BUILD")}}, true, "Error waiting for server to become ACTIVE",
+       "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kServers, {202, R"({"server":{"id":"srv1"}})"});
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    for (std::size_t i = 0; i + 1 < c.polls.size(); ++i) h.fake.api.Queue("GET", kS1, c.polls[i]);
+    const fakes::Answer last = c.polls.back();
+    h.fake.api.On("GET", kS1, [&, last](const fakes::Recorded&) {
+      if (c.cancel_at_first_poll) cancel();
+      return last;
+    });
+    Step made = h.Create(kType, Config("app", "f1", Strings({"a"}, true)), ctx);
+    ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
+    // The cancellation may end the poll under way: the transport's text then leads.
+    EXPECT_THAT(made.diags[0].detail, HasSubstr(c.detail));
+    ExpectTracked(h, kType, made, Str("srv1"));
+    // What the plan knew stays, what only the platform would have told is null.
+    EXPECT_EQ(Attr(made.value, "name"), Str("app"));
+    EXPECT_EQ(Attr(made.value, "tags"), Strings({"a"}, true));
+    EXPECT_TRUE(Attr(made.value, "status").IsNull());
+    EXPECT_TRUE(Attr(made.value, "addresses").IsNull());
+    EXPECT_EQ(h.fake.api.Requests("POST", kServers).size(), 1u);
+  }
 }
 
 TEST_F(ServerTest, UnconfiguredTagsKeepTheirValueOnARename) {

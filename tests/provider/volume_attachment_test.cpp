@@ -54,7 +54,9 @@ TEST_F(VolumeAttachmentTest, CreateStoresTheDeviceTheServiceChose) {
   h.fake.api.On("GET", kA1, {500, R"({"message":"boom"})"});
   made = h.Create(kType, Config("/dev/vdb"));
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error reading volume attachment after create"));
-  EXPECT_TRUE(made.value.IsNull());
+  // The attachment exists: it stays in state with the device asked for.
+  ExpectTracked(h, kType, made, Str("a1"));
+  EXPECT_EQ(Attr(made.value, "device"), Str("/dev/vdb"));
   EXPECT_EQ(json::parse(h.fake.api.Requests("POST", kAttachments).back().body),
             (json{{"volumeAttachment", {{"volumeId", "v1"}, {"device", "/dev/vdb"}}}}));
 }

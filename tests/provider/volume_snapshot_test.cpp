@@ -91,16 +91,25 @@ TEST_F(VolumeSnapshotTest, CreateSendsForceOnlyWhenTrue) {
   }
 }
 
-TEST_F(VolumeSnapshotTest, CreateFailuresWriteNoState) {
+TEST_F(VolumeSnapshotTest, CreateFailuresTrackTheSnapshotOnceItExists) {
   h.fake.api.On("POST", kSnapshots, {202, SnapshotAnswer("creating")});
   h.fake.api.On("GET", kS1, {200, SnapshotAnswer("error")});
   Step made = h.Create(kType, Config("snap"));
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error waiting for the snapshot to become available"));
-  EXPECT_TRUE(made.value.IsNull());
+  ExpectTracked(h, kType, made, Str("s1"));
+
+  h.fake.api.Reset();
+  h.fake.api.On("POST", kSnapshots, {202, SnapshotAnswer("creating")});
+  h.fake.api.Queue("GET", kS1, {200, SnapshotAnswer("available")});
+  h.fake.api.On("GET", kS1, {500, R"({"message":"boom"})"});
+  made = h.Create(kType, Config("snap"));
+  EXPECT_THAT(Summaries(made.diags), ElementsAre("Error reading volume snapshot after create"));
+  ExpectTracked(h, kType, made, Str("s1"));
 
   h.fake.api.On("POST", kSnapshots, {400, BadRequest("Invalid volume: must be available")});
   made = h.Create(kType, Config("snap"));
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error creating volume snapshot"));
+  EXPECT_TRUE(made.value.IsNull());
 }
 
 TEST_F(VolumeSnapshotTest, OnlyNameAndDescriptionChangeInPlace) {

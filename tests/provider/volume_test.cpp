@@ -96,24 +96,38 @@ TEST_F(VolumeTest, CreateWaitsForAvailableAndStoresTheReadBack) {
   EXPECT_EQ(h.fake.api.Requests("GET", kV1).size(), 2u);  // the wait and the read-back
 }
 
-TEST_F(VolumeTest, CreateFailuresWriteNoState) {
+// A refused create leaves nothing to track; once the platform answered with the volume's id,
+// a failure after it keeps the volume in state.
+TEST_F(VolumeTest, CreateFailuresTrackTheVolumeOnceItExists) {
   struct Case {
     const char* name;
-    Answer post, get;
+    Answer post;
+    std::vector<Answer> gets;  // in order; the last one stands
     const char* summary;
+    bool tracked;
   } cases[] = {
-      {"create refused", {500, R"({"message":"boom"})"}, {200, VolumeAnswer("available", 10)}, "Error creating volume"},
-      {"error status", {202, VolumeAnswer("creating", 10)}, {200, VolumeAnswer("error", 10)},
-       "Error waiting for volume to become available"},
+      {"create refused", {500, R"({"message":"boom"})"}, {{200, VolumeAnswer("available", 10)}},
+       "Error creating volume", false},
+      {"error status", {202, VolumeAnswer("creating", 10)}, {{200, VolumeAnswer("error", 10)}},
+       "Error waiting for volume to become available", true},
+      {"read-back fails", {202, VolumeAnswer("creating", 10)},
+       {{200, VolumeAnswer("available", 10)}, {503, R"({"message":"down"})"}}, "Error reading volume after create",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
     h.fake.api.On("POST", kVolumes, c.post);
-    h.fake.api.On("GET", kV1, c.get);
+    for (std::size_t i = 0; i + 1 < c.gets.size(); ++i) h.fake.api.Queue("GET", kV1, c.gets[i]);
+    h.fake.api.On("GET", kV1, c.gets.back());
     Step made = h.Create(kType, Config("data", 10));
     EXPECT_THAT(Summaries(made.diags), ElementsAre(c.summary));
-    EXPECT_TRUE(made.value.IsNull());
+    if (c.tracked) {
+      ExpectTracked(h, kType, made, Str("v1"));
+      EXPECT_EQ(Attr(made.value, "size_gb"), tf::Value::Number(10));
+    } else {
+      EXPECT_TRUE(made.value.IsNull());
+    }
   }
 }
 

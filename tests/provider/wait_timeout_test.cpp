@@ -120,9 +120,13 @@ TEST(WaitTimeout, EachWaitReportsItsTimeOutAndKeepsTheStateAsBefore) {
     const auto [before, step] = c.run(h);
     ASSERT_THAT(Summaries(step.diags), ElementsAre(c.summary));
     EXPECT_EQ(step.diags[0].detail, c.detail);
-    // A create records nothing; an update or a delete leaves the state as it was.
-    if (before.IsNull()) EXPECT_TRUE(step.value.IsNull()) << step.value.String();
-    else EXPECT_EQ(step.value, before);
+    // A create keeps the object it made in state; an update or a delete leaves the state as it was.
+    if (before.IsNull()) {
+      ASSERT_FALSE(step.value.IsNull());
+      EXPECT_TRUE(Attr(step.value, "id").IsKnown());
+    } else {
+      EXPECT_EQ(step.value, before);
+    }
     // A poll at once, then one every 2 seconds, until 10 minutes have passed.
     const auto pauses = clock->Pauses();
     EXPECT_EQ(pauses.size(), 301u);

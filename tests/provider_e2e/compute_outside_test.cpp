@@ -12,6 +12,7 @@
 namespace ze5::e2e {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -93,17 +94,26 @@ TEST_F(ComputeTest, ObjectsDeletedOutsideArePlannedAndCreatedAgain) {
   EXPECT_EQ(after.exit_code, 0) << after.All();
 }
 
-TEST_F(ComputeTest, ServerThatEntersErrorIsNotRecorded) {
+// A server that ends in ERROR stays in state (tainted); the next apply deletes it and builds
+// its replacement, so exactly one server is left.
+TEST_F(ComputeTest, ServerThatEntersErrorIsTrackedAndReplaced) {
   store.SetBootStatus("ERROR");
   Configure(ServerBlock("web", "fl-small"));
   Outcome applied = Apply();
   EXPECT_EQ(applied.exit_code, 1);
   EXPECT_THAT(applied.err, HasSubstr("Error waiting for server to become ACTIVE")) << applied.All();
   EXPECT_THAT(applied.err, HasSubstr("server srv-1 entered ERROR state"));
-  EXPECT_THAT(Addresses(), IsEmpty());
-  // The failed create leaves the server on the platform; nothing deletes it.
+  EXPECT_THAT(Addresses(), ElementsAre("ze5_server.web"));
+  EXPECT_EQ(Values("ze5_server.web")["id"], "srv-1");
   EXPECT_EQ(store.Server("srv-1")["status"], "ERROR");
-  EXPECT_TRUE(fake.api.Requests("DELETE", kServers + "/srv-1").empty());
+
+  store.SetBootStatus("ACTIVE");
+  Outcome replaced = Apply();
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.All();
+  EXPECT_THAT(replaced.out, HasSubstr("1 added, 0 changed, 1 destroyed"));
+  EXPECT_THAT(Calls("DELETE"), ElementsAre(kServers + "/srv-1"));
+  EXPECT_THAT(store.ServerIDs(), ElementsAre("srv-2"));
+  EXPECT_EQ(Values("ze5_server.web")["id"], "srv-2");
 }
 
 // Each failed delete names its object and keeps it in state; what depends on a kept object

@@ -451,6 +451,13 @@ void ComputeStore::DropAttachment(const std::string& server, const std::string& 
   FreeVolume(id);
 }
 
+std::vector<std::string> ComputeStore::ServerIDs() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [id, server] : servers_) out.push_back(id);
+  return out;
+}
+
 bool ComputeStore::Empty() const {
   std::lock_guard lock(mu_);
   return servers_.empty() && volumes_.empty() && snapshots_.empty() && attachments_.empty();

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,8 @@ class ComputeStore {
 
   // No server, attachment, volume or snapshot is left.
   bool Empty() const;
+  // The ids of the servers the service holds, in order.
+  std::vector<std::string> ServerIDs() const;
 
  private:
   struct Reply {

@@ -102,5 +102,35 @@ TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {
   EXPECT_TRUE(store.Empty());
 }
 
+// The delete clears the gateway before its DELETE; when that DELETE is refused, the router stays
+// without its way out. The next plan shows it as one update, whose apply sends the gateway again.
+TEST_F(TerraformRouter, ARefusedDeleteThatClearedTheGatewayPlansItsRestore) {
+  const std::string ext = store.AddExternalNetwork("public");
+  Configure(RouterBlock("edge", "edge", "public"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  fake.api.Queue("DELETE", kRouters + "/router-1", {500, R"({"NeutronError":{"message":"backend down"}})"});
+  Outcome refused = dir.Terraform({"destroy", "-auto-approve"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("backend down (HTTP 500)"));
+  ASSERT_FALSE(store.Router("router-1").is_null());
+  EXPECT_TRUE(store.Router("router-1")["external_gateway_info"].is_null());
+
+  Outcome planned = Plan();
+  EXPECT_EQ(planned.exit_code, 2) << planned.All();
+  EXPECT_THAT(planned.out, HasSubstr("ze5_router.edge will be updated in-place"));
+  EXPECT_THAT(planned.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome restored = Apply();
+  ASSERT_EQ(restored.exit_code, 0) << restored.All();
+  EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1"));
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
+  ExpectNoChanges();
+
+  EXPECT_THAT(Destroy(), ElementsAre("PUT routers/router-1", "DELETE routers/router-1"));
+  EXPECT_TRUE(store.Empty());
+}
+
 }  // namespace
 }  // namespace ze5::e2e

@@ -145,9 +145,12 @@ TEST_F(TerraformSecurityGroup, ARefusedRuleFailsTheCreate) {
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
   EXPECT_THAT(refused.err, HasSubstr("Error creating a security-group rule"));
   EXPECT_THAT(refused.err, HasSubstr("(HTTP 400)"));
-  EXPECT_TRUE(Values("ze5_security_group.web").is_null());
+  // The group exists: it stays in state, and a destroy removes it.
+  EXPECT_EQ(Values("ze5_security_group.web")["id"], "sg-1");
   EXPECT_THAT(PlatformRules("sg-1"), IsEmpty());
   EXPECT_FALSE(groups.Group("sg-1").is_null());
+  EXPECT_THAT(Destroy(), ElementsAre("DELETE security-groups/sg-1"));
+  EXPECT_TRUE(groups.Group("sg-1").is_null());
 }
 
 }  // namespace

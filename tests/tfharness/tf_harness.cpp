@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace ze5::e2e {
 namespace {
@@ -68,19 +70,67 @@ void TerraformDir::RemoveFile(const std::string& name) const {
   fs::remove(dir_ + "/" + name, ec);
 }
 
-Outcome TerraformDir::Terraform(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+std::string TerraformDir::Command(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                  const std::string& pid_file) const {
   // A clean environment for the host: our CLI configuration, no update check, and none of
-  // the ZE5_* settings of whoever runs the tests.
-  std::string cmd = "cd " + ShellQuote(dir_) +
-                    " && env -u ZE5_ENDPOINT -u ZE5_API_KEY -u ZE5_API_SECRET -u ZE5_PROJECT_ID -u ZE5_ISSUER"
-                    " -u ZE5_CA_BUNDLE -u ZE5_INSECURE -u ZE5_FACTORY_ENDPOINT -u TF_LOG"
-                    " TF_CLI_CONFIG_FILE=" + ShellQuote(dir_ + "/cli.tfrc") +
-                    " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 TF_INPUT=0";
+  // the ZE5_* settings of whoever runs the tests. With a pid file, the shell writes its own id
+  // and becomes the host (exec), so the id is the host's.
+  std::string cmd = "cd " + ShellQuote(dir_) + " && ";
+  if (!pid_file.empty()) cmd += "echo $$ >" + ShellQuote(pid_file) + " && exec ";
+  cmd += "env -u ZE5_ENDPOINT -u ZE5_API_KEY -u ZE5_API_SECRET -u ZE5_PROJECT_ID -u ZE5_ISSUER"
+         " -u ZE5_CA_BUNDLE -u ZE5_INSECURE -u ZE5_FACTORY_ENDPOINT -u TF_LOG"
+         " TF_CLI_CONFIG_FILE=" + ShellQuote(dir_ + "/cli.tfrc") +
+         " CHECKPOINT_DISABLE=1 TF_IN_AUTOMATION=1 TF_INPUT=0";
   for (const std::string& e : env) cmd += " " + ShellQuote(e);
   cmd += " terraform";
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
   cmd += " -no-color >" + ShellQuote(dir_ + "/out.txt") + " 2>" + ShellQuote(dir_ + "/err.txt") + " </dev/null";
-  const int status = std::system(cmd.c_str());
+  return cmd;
+}
+
+Outcome TerraformDir::Terraform(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+  return Collect(std::system(Command(args, env, "").c_str()));
+}
+
+Outcome TerraformDir::TerraformWhile(const std::vector<std::string>& args, const std::function<void(int)>& during,
+                                     const std::vector<std::string>& env) const {
+  const std::string pid_file = dir_ + "/host.pid";
+  RemoveFile("host.pid");
+  const std::string cmd = Command(args, env, pid_file);
+  int status = -1;
+  std::thread host([&] { status = std::system(cmd.c_str()); });
+  int pid = 0;
+  for (int i = 0; i < 3000 && pid <= 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> pid)) pid = 0;
+    if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pid > 0) during(pid);
+  host.join();
+  return Collect(status);
+}
+
+int PluginProcess(int host_pid, const PluginUnderTest& plugin) {
+  const std::string wanted = fs::path(plugin.binary).filename().string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces, so read after ')'.
+    const std::string stat = ReadAll(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != host_pid) continue;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename().string() == wanted) return std::stoi(name);
+  }
+  return 0;
+}
+
+Outcome TerraformDir::Collect(int status) const {
   Outcome r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadAll(dir_ + "/out.txt");

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,27 @@ class TerraformDir {
   // terraform <args...> in the directory, with no colour and no prompts; `env` adds
   // "NAME=value" settings to the host's environment.
   Outcome Terraform(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+  // The same, with `during` run on this thread while the host runs, given the host's process
+  // id (to interrupt it, or the plug-in it started); the outcome once the host has ended.
+  Outcome TerraformWhile(const std::vector<std::string>& args, const std::function<void(int host_pid)>& during,
+                         const std::vector<std::string>& env = {}) const;
   // terraform show -json, parsed (a null value when it did not parse).
   nlohmann::json Show() const;
   // The resources of the current state (root module), from show -json.
   std::vector<nlohmann::json> Resources() const;
 
  private:
+  // The shell command that runs the host; with a `pid_file`, the host's process id goes there.
+  std::string Command(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& pid_file) const;
+  Outcome Collect(int status) const;
+
   PluginUnderTest plugin_;
   std::string dir_;
 };
+
+// The process id of the plug-in `plugin` that the host `host_pid` started; 0 when there is none.
+int PluginProcess(int host_pid, const PluginUnderTest& plugin = Ze5Provider());
 
 // A provider block for the fake platform: endpoint, issuer, a credential and the CA file.
 std::string ProviderBlock(const std::string& endpoint, const std::string& issuer, const std::string& ca_path,

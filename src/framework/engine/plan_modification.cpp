@@ -12,7 +12,7 @@ ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const
   out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
                         [&](const AttributeVisit& v, Value& planned) {
                           for (const auto& m : v.attribute.plan_modifiers) {
-                            PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists};
+                            PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists, &config};
                             PlanModifyResponse resp{planned, false, {}};
                             m->Modify(req, resp);
                             out.diags.Append(resp.diags);
