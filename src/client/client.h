@@ -54,6 +54,7 @@ struct DatabaseCredentials;
 // Records of the platform API, factory, billing, events and key-manager operations.
 struct DNSZone;
 struct DNSRecord;
+struct DNSRecordChange;
 struct DNSDelegation;
 struct NatGateway;
 struct WorkloadIdentity;
@@ -160,9 +161,12 @@ class Client {
                                     std::string_view type, const std::vector<std::string>& records, std::int64_t ttl,
                                     std::string_view description) const;
   Result<std::optional<DNSRecord>> DNSRecordGet(const Context& ctx, std::string_view zone, std::string_view id) const;
+  // Leaves out an empty records list, a ttl not greater than 0 and an empty description.
   Result<DNSRecord> DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
                                     const std::vector<std::string>& records, std::int64_t ttl,
                                     std::string_view description) const;
+  Result<DNSRecord> DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
+                                    const DNSRecordChange& change) const;
   Status DNSRecordDelete(const Context& ctx, std::string_view zone, std::string_view id) const;
 
   // NAT gateways (nat.cpp) and workload identities (irsa.cpp); Get gives none on a 404.

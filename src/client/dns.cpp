@@ -123,12 +123,21 @@ Result<std::optional<DNSRecord>> Client::DNSRecordGet(const Context& ctx, std::s
 Result<DNSRecord> Client::DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
                                           const std::vector<std::string>& records, std::int64_t ttl,
                                           std::string_view description) const {
+  DNSRecordChange change;
+  change.TTL = ttl;
+  if (!records.empty()) change.Records = records;
+  if (!description.empty()) change.Description = std::string(description);
+  return DNSRecordUpdate(ctx, zone, id, change);
+}
+
+Result<DNSRecord> Client::DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
+                                          const DNSRecordChange& change) const {
   if (auto s = RequireID("zone id", zone); !s) return Fail(s.error());
   if (auto s = RequireID("record id", id); !s) return Fail(s.error());
   Json body = Json::object();
-  if (!records.empty()) body["records"] = records;
-  if (ttl > 0) body["ttl"] = ttl;
-  if (!description.empty()) body["description"] = description;
+  if (change.Records) body["records"] = *change.Records;
+  if (change.TTL > 0) body["ttl"] = change.TTL;
+  if (change.Description) body["description"] = *change.Description;
   DNSRecord r;
   if (auto s = Do(ctx, "PATCH", ZonePath(zone) + "/recordsets/" + PathEscape(id), &body, Into(r)); !s) {
     return Fail(s.error());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct DNSRecord {
   std::string Description;           // "description"
   std::string CreatedAt;             // "created_at"
   std::string UpdatedAt;             // "updated_at"
+};
+
+// A partial update of a record set: what is left out stays as the platform holds it. An empty
+// list or text that is present is sent, and so clears the value.
+struct DNSRecordChange {
+  std::optional<std::vector<std::string>> Records;
+  std::int64_t TTL = 0;  // sent only when greater than 0
+  std::optional<std::string> Description;
 };
 
 // The platform's check of a zone's delegation at its parent.

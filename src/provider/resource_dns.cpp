@@ -29,27 +29,32 @@ struct dnsZoneModel {
   }
 };
 
-// The name is fixed for the zone's life: once state holds it, it keeps the form it was written
-// in (the platform may add or drop the trailing dot, and a changed form would plan a
-// replacement that deletes the zone's records). Only an import learns the platform's form.
+// The zone's settings are fixed for its life: the platform takes name, email, ttl and
+// description at creation and cannot change them. Once state holds a setting it keeps the form
+// it was written in (the platform may add or drop a name's trailing dot, fill in its own email
+// or ttl for one that was not sent, or drop a description), so that a refresh never plans a
+// change the platform cannot make. What state does not hold yet (an import, a computed value
+// the plan did not know) comes from the platform.
 void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
   m.id = tf::String(z.ID);
   if (!m.name.IsKnown()) m.name = tf::String(z.Name);
-  m.email = tf::String(z.Email);
-  m.ttl = tf::Int64(z.TTL);
+  if (!m.email.IsKnown()) m.email = tf::String(z.Email);
+  if (!m.ttl.IsKnown()) m.ttl = tf::Int64(z.TTL);
   m.status = tf::String(z.Status);
   m.serial = tf::Int64(z.Serial);
   m.created_at = tf::String(z.CreatedAt);
-  m.description = OptionalText(m.description, z.Description);
+  if (m.description.IsNull()) m.description = OptionalText(m.description, z.Description);
 }
 
-// The host refuses a create whose result differs from a value the plan already knew (the
-// platform may fill in or reword what it was given), so the configured values stay; a later
-// refresh shows what the platform holds.
-void keepPlanned(dnsZoneModel& m, const dnsZoneModel& plan) {
-  if (!plan.email.IsUnknown()) m.email = plan.email;
-  if (!plan.ttl.IsUnknown()) m.ttl = plan.ttl;
-  m.description = plan.description;
+// The settings as the create request carries them: an empty email or description and a ttl
+// of 0 or less are left out, so two values with the same form here ask the same of the zone.
+struct zoneSettings {
+  std::string email, description;
+  std::int64_t ttl;
+  bool operator==(const zoneSettings&) const = default;
+};
+zoneSettings sentForm(const dnsZoneModel& m) {
+  return {m.email.Get(), m.description.Get(), m.ttl.Get() > 0 ? m.ttl.Get() : 0};
 }
 
 class dnsZoneResource final : public ModelResource<dnsZoneModel> {
@@ -90,9 +95,9 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
     auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
                                        m.ttl.Get());
     if (!made) return AddCallError(resp.diags, "Error creating DNS zone", made.error());
-    const dnsZoneModel plan = m;
+    const tf::String planned_description = m.description;
     applyDNSZone(m, *made);
-    keepPlanned(m, plan);
+    m.description = planned_description;  // the host wants the planned value back
     resp.state.Set(m, resp.diags);
   }
 
@@ -101,25 +106,30 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   }
 
   // Nothing is sent: the zone is read back under the plan's id. The platform cannot change a
-  // zone, so a configured setting that it does not hold fails the update instead of being
-  // reported as done; the state stays as it was.
-  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsZoneModel& m, dnsZoneModel&,
+  // zone, so a plan that asks another email, ttl or description of it than it was created with
+  // fails instead of being reported as done; the state stays as it was. A plan that only writes
+  // the same request differently (ttl 0 for -1, an empty email for none) is no change.
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsZoneModel& m, dnsZoneModel& prior,
                 tf::UpdateResponse& resp) override {
     const dnsZoneModel plan = m;
     if (!readInto(ctx, m, resp.state, resp.diags)) return;
+    const zoneSettings want = sentForm(plan), held = sentForm(prior);
     std::string unchangeable;
     auto differs = [&unchangeable](const char* name, bool differ) {
       if (differ) unchangeable += std::string(unchangeable.empty() ? "" : ", ") + name;
     };
-    differs("email", !plan.email.IsUnknown() && !(plan.email == m.email));
-    differs("ttl", !plan.ttl.IsUnknown() && !(plan.ttl == m.ttl));
-    differs("description", !(plan.description == m.description));
+    // An unknown email or ttl is one the configuration leaves to the platform: no change asked.
+    differs("email", !plan.email.IsUnknown() && want.email != held.email);
+    differs("ttl", !plan.ttl.IsUnknown() && want.ttl != held.ttl);
+    differs("description", want.description != held.description);
     if (!unchangeable.empty()) {
       return resp.diags.AddError(
           "Cannot change a DNS zone",
           "The platform takes a zone's email, ttl and description at creation and cannot change them "
-          "afterwards (changed here: " + unchangeable + "). Set them back to the zone's values, or "
-          "replace the zone (terraform apply -replace=...).");
+          "afterwards (changed here: " + unchangeable + "). Nothing was sent and the state is unchanged. "
+          "Set them back to the zone's values, or replace the zone with "
+          "terraform apply -replace=<address of this ze5_dns_zone> (for example "
+          "-replace=ze5_dns_zone.main); replacing a zone deletes the records it holds.");
     }
     resp.state.Set(m, resp.diags);
   }
@@ -209,6 +219,18 @@ void keepPlanned(dnsRecordModel& m, const dnsRecordModel& plan) {
   m.description = plan.description;
 }
 
+// The partial update a plan asks for. A value the plan removes while the state holds one is
+// sent empty, so that the platform clears it too: left out, the platform would keep the old
+// value while the state said it was gone, and the next plan would remove it again.
+client::DNSRecordChange dnsRecordChange(const dnsRecordModel& plan, const dnsRecordModel& prior) {
+  client::DNSRecordChange c;
+  if (!plan.records.empty() || !prior.records.empty()) c.Records = dnsRecordValues(plan);
+  c.TTL = plan.ttl.Get();
+  const std::string& want = plan.description.Get();
+  if (!want.empty() || !prior.description.Get().empty()) c.Description = want;
+  return c;
+}
+
 class dnsRecordResource final : public ModelResource<dnsRecordModel> {
  public:
   dnsRecordResource() : ModelResource("dns_record") {}
@@ -235,13 +257,14 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
                         "it replaces the record set.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "records", .type = tf::Type::List(str), .required = true,
-         .description = "One or more record values (updatable in place). An empty list in an update leaves the "
-                        "platform's values as they are."},
+         .description = "One or more record values (updatable in place). Emptying the list asks the platform "
+                        "to clear the values; a platform that refuses that fails the apply and the state "
+                        "keeps the old values."},
         {.name = "ttl", .type = num, .optional = true, .computed = true,
          .description = "Time to live in seconds; unset, the zone's default. Removing it leaves the platform's "
                         "value."},
         {.name = "description", .type = str, .optional = true,
-         .description = "Free text. Removing or emptying it does not clear it on the platform."},
+         .description = "Free text. Removing or emptying it clears it on the platform."},
         {.name = "status", .type = str, .computed = true,
          .description = "The record set's status as the platform reports it."},
     };
@@ -264,10 +287,9 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
     resp.state.Set(m, resp.diags);
   }
 
-  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsRecordModel& m, dnsRecordModel&,
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsRecordModel& m, dnsRecordModel& prior,
                 tf::UpdateResponse& resp) override {
-    auto got = client_->DNSRecordUpdate(ctx, m.zone_id.Get(), m.id.Get(), dnsRecordValues(m),
-                                        m.ttl.Get(), m.description.Get());
+    auto got = client_->DNSRecordUpdate(ctx, m.zone_id.Get(), m.id.Get(), dnsRecordChange(m, prior));
     if (!got) return AddCallError(resp.diags, "Error updating DNS record", got.error());
     const dnsRecordModel plan = m;
     applyDNSRecord(m, *got);

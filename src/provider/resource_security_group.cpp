@@ -53,26 +53,27 @@ client::SecurityGroupRule modelToRule(const securityGroupRuleModel& r) {
   return out;
 }
 
-std::string ruleKeyString(const securityGroupRuleModel& r) { return apiRuleKey(modelToRule(r)); }
+
+// A rule as this resource tells rules apart: what it admits and its description. The platform
+// cannot edit a rule, so a rule whose description changed is another rule, removed and created
+// like any other rule change; the platform then holds the description the state shows.
+std::string ruleIdentity(const client::SecurityGroupRule& r) { return apiRuleKey(r) + "\n" + r.Description; }
+std::string ruleIdentity(const securityGroupRuleModel& r) { return ruleIdentity(modelToRule(r)); }
 
 tf::Int64 portOrNull(const std::optional<std::int64_t>& p) { return p ? tf::Int64(*p) : tf::Int64::Null(); }
 
-// The configured rules by key; of two with one key the later wins.
+// The configured rules by identity; of two alike the later wins.
 std::map<std::string, const securityGroupRuleModel*> wantedRules(const securityGroupModel& m) {
   std::map<std::string, const securityGroupRuleModel*> out;
   if (m.rules)
-    for (const securityGroupRuleModel& r : *m.rules) out[ruleKeyString(r)] = &r;
+    for (const securityGroupRuleModel& r : *m.rules) out[ruleIdentity(r)] = &r;
   return out;
 }
 
-// The read-back. `id` stays as it is. Two departures keep the host's checks: the host requires
-// the result of an apply to be what was planned, and refreshes to agree with it afterwards.
-//  - A rule's description is never changed on the platform (a description-only change sends
-//    nothing), so a rule the model already holds under the same key keeps the model's
-//    description; otherwise the state would differ from the plan, and every later refresh
-//    from the configuration.
-//  - A rule set the model holds as null stays null while the platform reports no rule: an
-//    unset `rules` is not the empty set to the host.
+// The read-back. `id` stays as it is. A rule shows the platform's description; one the model
+// holds alike keeps the model's form of it (an empty description written as "" or left unset).
+// A rule set the model holds as null stays null while the platform reports no rule: an unset
+// `rules` is not the empty set to the host.
 void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
   m.name = tf::String(g.Name);
   m.description = OptionalText(m.description, g.Description);
@@ -91,8 +92,8 @@ void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
                                .remote_ip_prefix = NullIfEmpty(r.RemoteIPPrefix),
                                .remote_group_id = NullIfEmpty(r.RemoteGroupID),
                                .description = NullIfEmpty(r.Description)};
-    auto same = held.find(apiRuleKey(r));
-    if (same != held.end() && !same->second->description.IsUnknown()) out.description = same->second->description;
+    auto same = held.find(ruleIdentity(r));
+    if (same != held.end() && same->second->description.IsKnown()) out.description = same->second->description;
     rules.push_back(std::move(out));
   }
   if (rules.empty() && !m.rules) return;
@@ -126,8 +127,9 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
         "The rules are fully managed: the service's default egress rules are removed right after "
         "the group is created, and every apply adds and removes rules until the group holds exactly "
         "the declared ones, which also removes rules added by other means. Rules are matched by what "
-        "they admit (direction, ethertype, protocol, ports and remote), never by id; a change of a "
-        "rule's `description` alone is not sent to the platform. The platform checks the rules when "
+        "they admit (direction, ethertype, protocol, ports and remote) and their description, never "
+        "by id; the platform cannot edit a rule, so a rule whose `description` changes is removed and "
+        "created again. The platform checks the rules when "
         "they are created: allowed values, port ranges, and that `remote_ip_prefix` and "
         "`remote_group_id` exclude each other.";
     resp.schema.attributes = {
@@ -153,8 +155,8 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
                  {.name = "remote_group_id", .type = str, .optional = true,
                   .description = "Admits members of another security group instead of an address range."},
                  {.name = "description", .type = str, .optional = true,
-                  .description = "Free text, sent when the rule is created; a later change of it alone is kept "
-                                 "in state only."},
+                  .description = "Free text, sent when the rule is created; changing it replaces the rule "
+                                 "(removed, then created with the new text)."},
              },
          .optional = true,
          .description = "The group's complete rule set. Rules not listed here are removed from the group."},
@@ -200,15 +202,25 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
     auto current = client_->SecurityGroupGet(ctx, id);
     if (!current) return AddCallError(resp.diags, "Error reading security group for the rule diff", current.error());
 
+    // Every platform rule is matched once; what is left over (a rule not configured, an old
+    // description, a second rule alike) goes, and what is not matched comes.
     const auto wanted = wantedRules(plan);
-    std::map<std::string, const client::SecurityGroupRule*> actual;
-    for (const client::SecurityGroupRule& r : current->Rules) actual[apiRuleKey(r)] = &r;
-    // Deletions first: a rule that is going never stands in the way of one that comes.
-    for (const auto& [key, rule] : actual)
-      if (!wanted.count(key) && !deleteRule(ctx, *client_, rule->ID, "Error deleting a security-group rule", resp.diags))
-        return;
-    for (const auto& [key, rule] : wanted)
-      if (!actual.count(key) && !createRule(ctx, *client_, id, *rule, resp.diags)) return;
+    std::map<std::string, bool> matched;
+    std::vector<const client::SecurityGroupRule*> leftOver;
+    for (const client::SecurityGroupRule& r : current->Rules) {
+      const std::string identity = ruleIdentity(r);
+      if (wanted.count(identity) && !matched[identity]) {
+        matched[identity] = true;
+      } else {
+        leftOver.push_back(&r);
+      }
+    }
+    // Deletions first: a rule that is going never stands in the way of one that comes (the
+    // platform refuses a second rule that admits the same, whatever its description).
+    for (const client::SecurityGroupRule* rule : leftOver)
+      if (!deleteRule(ctx, *client_, rule->ID, "Error deleting a security-group rule", resp.diags)) return;
+    for (const auto& [identity, rule] : wanted)
+      if (!matched[identity] && !createRule(ctx, *client_, id, *rule, resp.diags)) return;
 
     plan.id = prior.id;
     auto got = client_->SecurityGroupGet(ctx, id);

@@ -125,12 +125,16 @@ TEST_F(DNSRecordTest, UpdateSendsAPartialChangeInPlace) {
       {"description", Config({"192.0.2.1"}, 60, "front"),
        {{"records", {"192.0.2.1"}}, {"ttl", 60}, {"description", "front"}},
        RecordAnswer({"192.0.2.1"}, 60, "front"), Num(60), Str("front")},
-      // Removed ttl and description are not sent and stay on the platform; the ttl, which the
-      // plan does not know, is the platform's, the description the configured null.
-      {"ttl and description removed", Config({"192.0.2.9"}, std::nullopt, nullptr), {{"records", {"192.0.2.9"}}},
-       RecordAnswer({"192.0.2.9"}, 60, "web"), Num(60), Opt(nullptr)},
-      {"values emptied", Config({}, 60, "web"), {{"ttl", 60}, {"description", "web"}},
-       RecordAnswer({"192.0.2.1"}, 60, "web"), Num(60), Str("web")},
+      // A removed description is sent empty, so the platform clears it as the state says; a
+      // removed ttl is not sent (the platform's value, which the plan does not know, stands).
+      {"ttl and description removed", Config({"192.0.2.9"}, std::nullopt, nullptr),
+       {{"records", {"192.0.2.9"}}, {"description", ""}}, RecordAnswer({"192.0.2.9"}, 60, ""), Num(60),
+       Opt(nullptr)},
+      {"description emptied", Config({"192.0.2.1"}, 60, ""), {{"records", {"192.0.2.1"}}, {"ttl", 60}, {"description", ""}},
+       RecordAnswer({"192.0.2.1"}, 60, ""), Num(60), Str("")},
+      // Emptied values are sent as [], the clear the plan asks for.
+      {"values emptied", Config({}, 60, "web"), {{"records", Json::array()}, {"ttl", 60}, {"description", "web"}},
+       RecordAnswer({}, 60, "web"), Num(60), Str("web")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +153,32 @@ TEST_F(DNSRecordTest, UpdateSendsAPartialChangeInPlace) {
     EXPECT_EQ(Attr(up.value, "ttl"), c.want_ttl);
     EXPECT_EQ(Attr(up.value, "description"), c.want_description);
     EXPECT_EQ(Attr(up.value, "id"), Str("rs-1"));
+  }
+
+  // Neither set before nor now: nothing to clear, nothing sent for it.
+  {
+    const tf::Value bare = State({"192.0.2.1"}, 60, nullptr);
+    h.fake.api.Reset();
+    h.fake.api.On("PATCH", kSet, {200, RecordAnswer({"192.0.2.2"}, 60)});
+    const tf::Value config = Config({"192.0.2.2"}, 60, nullptr);
+    Step plan = h.Plan(kType, bare, config);
+    Step up = h.Apply(kType, bare, plan.value, config);
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    auto sent = h.fake.api.Requests("PATCH", kSet);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body), (Json{{"records", {"192.0.2.2"}}, {"ttl", 60}}));
+  }
+
+  // A platform that refuses to empty the values: its error is the result, the state the prior.
+  h.fake.api.Reset();
+  h.fake.api.On("PATCH", kSet, {422, R"({"detail":[{"msg":"records must not be empty"}]})"});
+  {
+    const tf::Value config = Config({}, 60, "web");
+    Step plan = h.Plan(kType, prior, config);
+    Step failed = h.Apply(kType, prior, plan.value, config);
+    EXPECT_THAT(Summaries(failed.diags), ElementsAre("Error updating DNS record"));
+    EXPECT_EQ(failed.diags[0].detail, "records must not be empty (HTTP 422)");
+    EXPECT_EQ(failed.value, prior);
   }
 
   h.fake.api.Reset();

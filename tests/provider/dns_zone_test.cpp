@@ -130,8 +130,9 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
        ZoneAnswer("example.com.", "h@x", 3600, "", 9), "description"},
       {"all three", Config("example.com", "new@x", "d", 60), ZoneAnswer("example.com.", "h@x", 3600, "", 9),
        "email, ttl, description"},
-      {"held already", Config("example.com", "new@x", "d", 60),
-       ZoneAnswer("example.com.", "new@x", 60, "d", 9), ""},
+      // The zone's settings are the ones it was created with, whatever the platform reports.
+      {"reported otherwise", Config("example.com", "new@x", "d", 60),
+       ZoneAnswer("example.com.", "new@x", 60, "d", 9), "email, ttl, description"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,17 +145,39 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     Step up = h.Apply(kType, prior, plan.value, c.config);
     ASSERT_EQ(h.fake.api.Requests().size(), 1u);
     EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
-    if (!c.refused.empty()) {
-      ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
-      EXPECT_THAT(up.diags.String(), HasSubstr("(changed here: " + c.refused + ")"));
-      continue;
-    }
+    ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
+    EXPECT_THAT(up.diags.String(), HasSubstr("(changed here: " + c.refused + ")"));
+    EXPECT_EQ(up.value, prior);
+  }
+  {
+    const std::string detail = [&] {
+      h.fake.api.Reset();
+      h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600)});
+      const tf::Value config = Config("example.com", nullptr, "d", std::nullopt);
+      Step plan = h.Plan(kType, prior, config);
+      return h.Apply(kType, prior, plan.value, config).diags[0].detail;
+    }();
+    // What the user must know to finish the job: the state, the command, the records.
+    EXPECT_THAT(detail, HasSubstr("the state is unchanged"));
+    EXPECT_THAT(detail, HasSubstr("terraform apply -replace="));
+    EXPECT_THAT(detail, HasSubstr("replacing a zone deletes the records it holds"));
+  }
+
+  // A plan that asks the same of the zone in another form (a ttl of 0 or less is the platform's
+  // default, as is an empty email) is no change: it succeeds and keeps what it says.
+  {
+    const tf::Value odd = State("example.com", "", nullptr, 0);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600, "", 9)});
+    const tf::Value config = Config("example.com", "", nullptr, -1);
+    Step plan = h.Plan(kType, odd, config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step up = h.Apply(kType, odd, plan.value, config);
     ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
-    EXPECT_EQ(Attr(up.value, "email"), Str("new@x"));
-    EXPECT_EQ(Attr(up.value, "description"), Str("d"));
-    EXPECT_EQ(Attr(up.value, "ttl"), Num(60));
+    EXPECT_EQ(Attr(up.value, "ttl"), Num(-1));
+    EXPECT_EQ(Attr(up.value, "email"), Str(""));
     EXPECT_EQ(Attr(up.value, "serial"), Num(9));
-    EXPECT_EQ(Attr(up.value, "name"), Str("example.com"));
+    EXPECT_EQ(h.fake.api.Requests().size(), 1u);
   }
 
   const tf::Value config = Config("example.com", "new@x", nullptr, std::nullopt);
@@ -185,7 +208,10 @@ TEST_F(DNSZoneTest, ANewNameReplacesTheZone) {
   EXPECT_THAT(replace, ElementsAre(tf::Path::Root("name")));
 }
 
-TEST_F(DNSZoneTest, ReadTakesThePlatformsValuesButKeepsTheWrittenName) {
+// A zone cannot change, so what the platform reports otherwise than state holds is its own form
+// of the creation's settings (its default for a ttl of 0, a dropped description): state keeps
+// them, and the status and serial, which do change, come from the platform.
+TEST_F(DNSZoneTest, ReadKeepsTheSettingsTheZoneWasCreatedWith) {
   struct Case {
     const char* name;
     const char* state_description;
@@ -193,9 +219,9 @@ TEST_F(DNSZoneTest, ReadTakesThePlatformsValuesButKeepsTheWrittenName) {
     tf::Value want_description;
   } cases[] = {
       {"never configured, none", nullptr, "", Opt(nullptr)},
-      {"never configured, one set outside", nullptr, "outside", Str("outside")},
-      {"configured, cleared outside", "main", "", Str("")},
-      {"configured, changed outside", "main", "other", Str("other")},
+      {"never configured, one reported", nullptr, "outside", Str("outside")},
+      {"configured, dropped by the platform", "main", "", Str("main")},
+      {"configured, reported otherwise", "main", "other", Str("main")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +231,9 @@ TEST_F(DNSZoneTest, ReadTakesThePlatformsValuesButKeepsTheWrittenName) {
     ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
     EXPECT_EQ(read.value, h.ResourceConfig(kType, {{"id", Str("z-1")},
                                                    {"name", Str("example.com")},
-                                                   {"email", Str("new@x")},
+                                                   {"email", Str("h@x")},
                                                    {"description", c.want_description},
-                                                   {"ttl", Num(120)},
+                                                   {"ttl", Num(3600)},
                                                    {"status", Str("ACTIVE")},
                                                    {"serial", Num(11)},
                                                    {"created_at", Str("2026-01-02T03:04:05Z")}}));

@@ -335,23 +335,59 @@ TEST_F(SecurityGroupTest, UpdateDeletesWhatIsNotWantedAndCreatesWhatIsMissing) {
   EXPECT_TRUE(h.fake.api.Requests("PUT", kGroup).empty());
 }
 
-// The platform keeps a rule's description (a description-only change sends nothing), while
-// the state keeps the configured one: the host requires the result to be what it planned, and
-// the refresh after it must not bring the old text back as a change.
-TEST_F(SecurityGroupTest, ADescriptionOnlyChangeSendsNoRuleCall) {
+// The platform cannot edit a rule: a rule whose description changed is removed and created
+// with the new text, so that the platform holds what the state says; and a description changed
+// outside shows in the read, so the next plan puts it back.
+TEST_F(SecurityGroupTest, ADescriptionChangeReplacesTheRule) {
   const Json ssh_old = PlatformRule("r-ssh", "ingress", "IPv4", "tcp", 22, 22, "10.0.0.0/8", "old");
-  h.fake.api.On("GET", kGroup, {200, GroupAnswer({ssh_old}, "web", "d")});
-  for (const char* wanted : {"new", static_cast<const char*>(nullptr)}) {
-    SCOPED_TRACE(wanted ? wanted : "removed");
+  struct Case {
+    const char* name;
+    const char* wanted;  // nullptr: removed from the configuration
+    std::string sent;    // the new rule's description as sent ("" is left out)
+  } cases[] = {{"changed", "new", "new"}, {"removed", nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json ssh_new = PlatformRule("r-ssh2", "ingress", "IPv4", "tcp", 22, 22, "10.0.0.0/8", c.sent);
+    h.fake.api.Reset();
+    h.fake.api.Queue("GET", kGroup, {200, GroupAnswer({ssh_old}, "web", "d")});
+    h.fake.api.On("GET", kGroup, {200, GroupAnswer({ssh_new}, "web", "d")});
+    h.fake.api.On("DELETE", kRules + "/r-ssh", {204});
+    h.fake.api.On("POST", kRules, {201, Json{{"security_group_rule", ssh_new}}.dump()});
     const tf::Value prior = State(Rules({Stored(SSH("old"))}), "d");
-    Step up = Change(prior, Config(Rules({SSH(wanted)}), "d"));
+    Step up = Change(prior, Config(Rules({SSH(c.wanted)}), "d"));
     ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
-    EXPECT_EQ(Attr(up.value, "rules"), Rules({Stored(SSH(wanted))}));
-    EXPECT_TRUE(RuleCalls().empty());
+    EXPECT_EQ(Attr(up.value, "rules"), Rules({Stored(SSH(c.wanted))}));
+    auto calls = RuleCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].method + " " + calls[0].path, "DELETE " + kRules + "/r-ssh");  // first: the platform
+    EXPECT_EQ(calls[1].method, "POST");                                              // refuses a second alike
+    EXPECT_EQ(Json::parse(calls[1].body)["security_group_rule"].value("description", ""), c.sent);
     Step read = h.Read(kType, up.value);
     ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
     EXPECT_EQ(read.value, up.value);
   }
+
+  // Changed outside: the read shows the platform's text.
+  h.fake.api.Reset();
+  h.fake.api.On("GET", kGroup, {200, GroupAnswer({ssh_old}, "web", "d")});
+  Step read = h.Read(kType, State(Rules({Stored(SSH("mine"))}), "d"));
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "rules"), Rules({Stored(SSH("old"))}));
+}
+
+// Two platform rules alike (made outside): one stands for the configured rule, the other goes.
+TEST_F(SecurityGroupTest, ASecondPlatformRuleAlikeIsRemoved) {
+  const Json twin = PlatformRule("r-ssh-twin", "ingress", "IPv4", "tcp", 22, 22, "10.0.0.0/8");
+  h.fake.api.Queue("GET", kGroup, {200, GroupAnswer({kSSH, twin}, "web", "d")});
+  h.fake.api.On("GET", kGroup, {200, GroupAnswer({kSSH}, "web", "d")});
+  h.fake.api.On("DELETE", kRules + "/r-ssh-twin", {204});
+  const tf::Value prior = State(Rules({Stored(SSH()), Stored(Ping())}), "d");
+  Step up = Change(prior, Config(Rules({SSH()}), "d"));
+  ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+  auto calls = RuleCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method + " " + calls[0].path, "DELETE " + kRules + "/r-ssh-twin");
+  EXPECT_EQ(Attr(up.value, "rules"), Rules({Stored(SSH())}));
 }
 
 TEST_F(SecurityGroupTest, RemovingTheRulesAttributeDeletesEveryRule) {

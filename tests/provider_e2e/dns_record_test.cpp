@@ -87,6 +87,39 @@ TEST_F(TerraformDNSRecord, WrittenFormKeptAndDeletedOutsideMadeAgain) {
   ExpectNoChanges();
 }
 
+// Removing a value the platform holds clears it there too, so the next plan is empty; a clear
+// the platform refuses fails the apply with its error and leaves the state as it was.
+TEST_F(TerraformDNSRecord, RemovedValuesAreClearedOnThePlatform) {
+  const std::string head = "  name = \"www\"\n  type = \"A\"\n";
+  Configure(ZoneAndRecord("example.com", head + "  records = [\"192.0.2.1\"]\n  ttl = 120\n  description = \"web\"\n"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  ExpectNoChanges();
+
+  // Description and ttl removed: the description is cleared, the ttl stays the platform's.
+  Configure(ZoneAndRecord("example.com", head + "  records = [\"192.0.2.1\"]\n"));
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome cleared = Apply();
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
+  EXPECT_THAT(cleared.out, HasSubstr("ze5_dns_record.www will be updated in-place"));
+  EXPECT_THAT(DNSChanges(mark), ElementsAre("PATCH zones/zone-1/recordsets/rs-1"));
+  EXPECT_EQ(dns.Record("rs-1")["description"], "");
+  EXPECT_EQ(dns.Record("rs-1")["ttl"], 120);
+  const nlohmann::json after = Values("ze5_dns_record.www");
+  EXPECT_TRUE(after["description"].is_null());
+  EXPECT_EQ(after["ttl"], 120);
+  ExpectNoChanges();
+
+  // Values emptied: this platform refuses a record set without values.
+  Configure(ZoneAndRecord("example.com", head + "  records = []\n"));
+  Outcome refused = Apply();
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Error updating DNS record"));
+  EXPECT_THAT(refused.err, HasSubstr("records: at least one value is required (HTTP 422)"));
+  EXPECT_EQ(Values("ze5_dns_record.www"), after);
+  EXPECT_EQ(dns.Record("rs-1")["records"], nlohmann::json({"192.0.2.1"}));
+}
+
 TEST_F(TerraformDNSRecord, RefusalsLeaveNoRecordSet) {
   Configure(ZoneAndRecord("example.com", "  name = \"www\"\n  type = \"A\"\n  records = []\n"));
   Outcome refused = Apply();

@@ -134,6 +134,9 @@ fakes::Answer DNSStore::UpdateRecord(const fakes::Recorded& r, const std::string
   if (it == records_.end() || !zones_.contains(it->second["zone_id"].get<std::string>())) return Missing("recordset");
   const Json in = Json::parse(r.body, nullptr, false);
   if (!in.is_object()) return Refused(422, "body: an object is required");
+  // As at creation, a record set cannot be left without values.
+  if (in.contains("records") && (!in["records"].is_array() || in["records"].empty()))
+    return Refused(422, "records: at least one value is required");
   if (in.contains("records")) SetValues(it->second, in["records"]);
   if (in.contains("ttl")) it->second["ttl"] = in["ttl"];
   if (in.contains("description")) it->second["description"] = in["description"];

@@ -56,6 +56,28 @@ TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
   EXPECT_TRUE(dns.Empty());
 }
 
+// Settings the create does not send (a ttl of 0, an empty email) leave the platform's defaults
+// in place; the zone keeps the written values for its life, so the next plans are empty, and a
+// change of one names the way out.
+TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
+  const std::string lines = "  name  = \"example.net\"\n  ttl   = 0\n  email = \"\"\n";
+  Configure(ZoneBlock(lines));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(dns.Zone("zone-1")["ttl"], 3600);
+  EXPECT_EQ(dns.Zone("zone-1")["email"], "hostmaster@ze5.cloud");
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 0);
+  EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "");
+  ExpectNoChanges();
+
+  Configure(ZoneBlock("  name  = \"example.net\"\n  ttl   = 300\n  email = \"\"\n"));
+  Outcome changed = Apply();
+  EXPECT_NE(changed.exit_code, 0) << changed.All();
+  EXPECT_THAT(changed.All(), HasSubstr("Cannot change a DNS zone"));
+  EXPECT_THAT(changed.All(), HasSubstr("terraform apply -replace="));
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 0);
+}
+
 // The platform adds the trailing dot; state keeps the name as written, so nothing is planned,
 // and another name is a new zone.
 TEST_F(TerraformDNSZone, NameKeptAsWrittenAndANewNameReplaces) {

@@ -68,20 +68,23 @@ TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
   EXPECT_TRUE(Values("ze5_security_group.web")["description"].is_null());  // the platform reports none
   ExpectNoChanges();
 
-  // Only a rule's description: no rule call; the state holds the configured text.
+  // Only a rule's description: the platform cannot edit a rule, so it is removed and created
+  // with the new text; the platform then holds what the state says.
   std::size_t mark = fake.api.Requests().size();
   Configure(TwoGroups(R"(, description = "from the office")"));
   Outcome described = Apply();
   ASSERT_EQ(described.exit_code, 0) << described.All();
   EXPECT_THAT(described.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
-  EXPECT_THAT(RuleChanges(Changes(mark)), IsEmpty());
+  const std::vector<std::string> ruleCalls = RuleChanges(Changes(mark));
+  ASSERT_EQ(ruleCalls.size(), 2u);
+  EXPECT_THAT(ruleCalls[0], HasSubstr("DELETE security-group-rules/"));
+  EXPECT_EQ(ruleCalls[1], "POST security-group-rules");
   web = Values("ze5_security_group.web");
   bool found = false;
   for (const auto& r : web["rules"])
     if (r["protocol"] == "tcp") found = r["description"] == "from the office";
   EXPECT_TRUE(found) << web.dump();
-  // The platform keeps the rule's old text: rules cannot be changed in place.
-  EXPECT_THAT(PlatformRules("sg-1"), Contains("ingress IPv4 tcp 22..22 10.0.0.0/8 -"));
+  EXPECT_THAT(PlatformRules("sg-1"), Contains("ingress IPv4 tcp 22..22 10.0.0.0/8 from the office"));
   ExpectNoChanges();
 
   mark = fake.api.Requests().size();
