@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/error.h"
 #include "common/result.h"
+#include "common/text.h"
 #include "framework/data_source.h"
 #include "framework/resource.h"
 
@@ -25,8 +27,8 @@ void ConfigureClient(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse&
 // The error a failed client call becomes: no attribute path, the error's own text as detail.
 void AddCallError(::tf::Diagnostics& diags, std::string summary, const Err& err);
 
-// Whether the failure is, or wraps, a platform Error with status 404.
-bool IsNotFound(const Err& err);
+// Whether the failure is, or wraps, a platform Error with status 404 (defined beside the Error).
+using client::IsNotFound;
 
 // Whether an operation has a client. The host only calls operations once the provider handed
 // one out, so this is a guard against a crash, reported as the framework reports it.
@@ -59,9 +61,8 @@ inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, cons
   return {.name = name, .type = std::move(type), .computed = true, .description = description};
 }
 
-// Go's %q of a text: double quotes around it, with quotes, backslashes and unprintable
-// characters escaped.
-std::string Quote(std::string_view s);
+// Go's %q of a text, as names appear in messages (common/text.h).
+using ::ze5::Quote;
 
 // A resource or lookup of the common pattern: its name (type name "ze5_<name>") and the client.
 template <class Interface>
