@@ -59,8 +59,9 @@ Result<std::string> tokenSource::Token(const Context& ctx) {
   return mint(ctx);
 }
 
-void tokenSource::Invalidate() {
+void tokenSource::Invalidate(const std::string& failed) {
   std::lock_guard lock(mu_);
+  if (token_ != failed) return;
   token_.clear();
   expiry_ = {};
 }
@@ -100,9 +101,10 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
               CutText(TrimSpace(answer.body), 200));
 }
 
-Result<http::Response> authTransport::attach(const Context& ctx, http::Request req) {
+Result<http::Response> authTransport::attach(const Context& ctx, http::Request req, std::string& used) {
   auto token = tokens_->Token(ctx);
   if (!token) return Fail(token.error());
+  used = *token;
   req.headers.Set("Authorization", "Bearer " + *token);
   if (!projectID_.empty()) {
     req.headers.Set("X-Project-Id", projectID_);
@@ -113,11 +115,12 @@ Result<http::Response> authTransport::attach(const Context& ctx, http::Request r
 }
 
 Result<http::Response> authTransport::RoundTrip(const Context& ctx, const http::Request& req) {
-  auto first = attach(ctx, req);
+  std::string used;
+  auto first = attach(ctx, req, used);
   if (!first || first->status != 401) return first;
   // The 401 answer was read within the request's own limit and is dropped here.
-  tokens_->Invalidate();
-  return attach(ctx, req);
+  tokens_->Invalidate(used);
+  return attach(ctx, req, used);
 }
 
 }  // namespace ze5::client

@@ -29,7 +29,9 @@ class tokenSource {
   // A valid token from the cache, or a fresh one. The lock is held across a mint, so
   // concurrent callers wait for that one mint and then share its token.
   Result<std::string> Token(const Context& ctx);
-  void Invalidate();
+  // Drops the cached token, but only while it is still `failed`: requests that failed with a
+  // token another request has already replaced must not throw the fresh one away.
+  void Invalidate(const std::string& failed);
 
   const std::string& issuer() const { return issuer_; }
   const std::string& scope() const { return scope_; }
@@ -58,11 +60,13 @@ class authTransport final : public http::Transport {
         userAgent_(std::move(userAgent)) {}
 
   // Sends with the bearer token and the project and user-agent headers; a 401 drops the
-  // cached token and sends the request once more (bodies are bytes, so they replay whole).
+  // token it was sent with (unless already replaced) and sends the request once more
+  // (bodies are bytes, so they replay whole).
   Result<http::Response> RoundTrip(const Context& ctx, const http::Request& req) override;
 
  private:
-  Result<http::Response> attach(const Context& ctx, http::Request req);
+  // Sends with the current token; `used` receives it.
+  Result<http::Response> attach(const Context& ctx, http::Request req, std::string& used);
 
   std::shared_ptr<http::Transport> base_;
   std::shared_ptr<tokenSource> tokens_;

@@ -78,9 +78,10 @@ class imagesDataSource final : public ClientDataSource {
     };
   }
 
-  void Read(const Context& ctx, const tf::DataSourceReadRequest& req, tf::DataSourceReadResponse& resp) override {
+  void OnRead(const Context& ctx, const tf::DataSourceReadRequest& req,
+              tf::DataSourceReadResponse& resp) override {
     auto m = req.config.Get<imagesModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (resp.diags.HasError()) return;
     auto list = client_->ImageList(ctx);
     if (!list) return AddCallError(resp.diags, "Error listing images", list.error());
     m.Images.clear();
@@ -115,9 +116,10 @@ class flavorsDataSource final : public ClientDataSource {
     };
   }
 
-  void Read(const Context& ctx, const tf::DataSourceReadRequest& req, tf::DataSourceReadResponse& resp) override {
+  void OnRead(const Context& ctx, const tf::DataSourceReadRequest& req,
+              tf::DataSourceReadResponse& resp) override {
     auto m = req.config.Get<flavorsModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (resp.diags.HasError()) return;
     auto list = client_->FlavorList(ctx);
     if (!list) return AddCallError(resp.diags, "Error listing flavors", list.error());
     m.Flavors.clear();

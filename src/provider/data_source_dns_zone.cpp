@@ -64,11 +64,12 @@ class dnsZoneDataSource final : public ClientDataSource {
     };
   }
 
-  void Read(const Context& ctx, const tf::DataSourceReadRequest& req, tf::DataSourceReadResponse& resp) override {
+  void OnRead(const Context& ctx, const tf::DataSourceReadRequest& req,
+              tf::DataSourceReadResponse& resp) override {
     auto m = req.config.Get<dnsZoneLookupModel>(resp.diags);
     if (resp.diags.HasError()) return;
     auto key = ChooseLookupKey(m.ID, m.Name, "DNS zone", resp.diags);
-    if (!key || !RequireClient(client_, resp.diags)) return;
+    if (!key) return;
 
     client::DNSZone zone;
     if (!key->id.empty()) {

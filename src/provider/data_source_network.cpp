@@ -52,11 +52,12 @@ class networkDataSource final : public ClientDataSource {
     };
   }
 
-  void Read(const Context& ctx, const tf::DataSourceReadRequest& req, tf::DataSourceReadResponse& resp) override {
+  void OnRead(const Context& ctx, const tf::DataSourceReadRequest& req,
+              tf::DataSourceReadResponse& resp) override {
     auto m = req.config.Get<networkLookupModel>(resp.diags);
     if (resp.diags.HasError()) return;
     auto key = ChooseLookupKey(m.ID, m.Name, "network", resp.diags);
-    if (!key || !RequireClient(client_, resp.diags)) return;
+    if (!key) return;
     if (!key->id.empty()) {
       auto got = client_->NetworkGet(ctx, key->id);
       if (!got) return AddCallError(resp.diags, "Error reading network", got.error());

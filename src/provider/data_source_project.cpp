@@ -52,8 +52,7 @@ class projectDataSource final : public ClientDataSource {
   }
 
   // Nothing is configurable, so the configuration is not read.
-  void Read(const Context& ctx, const tf::DataSourceReadRequest&, tf::DataSourceReadResponse& resp) override {
-    if (!RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, const tf::DataSourceReadRequest&, tf::DataSourceReadResponse& resp) override {
     auto who = client_->Whoami(ctx);
     if (!who) return AddCallError(resp.diags, "Error reading whoami", who.error());
     projectModel m{tf::String(who->TenantID), tf::String(who->TenantID), tf::String(who->TenantName),

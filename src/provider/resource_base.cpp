@@ -26,8 +26,17 @@ bool DeleteGone(const Status& st, tf::Diagnostics& diags, std::string summary) {
   return false;
 }
 
-bool RequireClient(const std::shared_ptr<client::Client>& c, tf::Diagnostics& diags) {
-  if (c) return true;
+std::string ClientHolder::TypeName() const { return "ze5_" + std::string(name_); }
+
+std::string ClientHolder::ObjectName() const {
+  std::string s(name_);
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+bool ClientHolder::HasClient(tf::Diagnostics& diags) const {
+  if (client_) return true;
   diags.AddError("Provider not configured",
                  "The provider configuration depends on values that are not known yet, so the provider "
                  "has no client for this operation. Apply the resources those values come from first, "
@@ -35,21 +44,21 @@ bool RequireClient(const std::shared_ptr<client::Client>& c, tf::Diagnostics& di
   return false;
 }
 
-void UnexpectedUpdate(tf::Diagnostics& diags, std::string_view object, std::string_view type_name) {
-  diags.AddError("Unexpected " + std::string(object) + " update",
-                 "All configurable " + std::string(type_name) +
-                     " attributes force replacement; this is a provider bug.");
+void ClientHolder::UnexpectedUpdate(tf::Diagnostics& diags, bool configurable) const {
+  const std::string which = configurable ? "All configurable " : "All ";
+  diags.AddError("Unexpected " + ObjectName() + " update",
+                 which + TypeName() + " attributes force replacement; this is a provider bug.");
+}
+
+void ClientHolder::NoUpdateCall(tf::Diagnostics& diags) const {
+  diags.AddError("Unexpected " + ObjectName() + " update",
+                 TypeName() + " has no updatable attributes; this is a provider bug.");
 }
 
 std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view id) {
   const auto slash = id.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == id.size()) return std::nullopt;
   return std::pair<std::string, std::string>(id.substr(0, slash), id.substr(slash + 1));
-}
-
-void NoUpdateCall(tf::Diagnostics& diags, std::string_view object, std::string_view type_name) {
-  diags.AddError("Unexpected " + std::string(object) + " update",
-                 std::string(type_name) + " has no updatable attributes; this is a provider bug.");
 }
 
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,

@@ -30,16 +30,6 @@ void AddCallError(::tf::Diagnostics& diags, std::string summary, const Err& err)
 // Whether the failure is, or wraps, a platform Error with status 404 (defined beside the Error).
 using client::IsNotFound;
 
-// Whether an operation has a client. The host only calls operations once the provider handed
-// one out, so this is a guard against a crash, reported as the framework reports it.
-bool RequireClient(const std::shared_ptr<client::Client>& c, ::tf::Diagnostics& diags);
-
-// The Update of a resource whose every configurable attribute forces replacement.
-void UnexpectedUpdate(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
-// The same for the platform's services that have no update call at all: "<type_name> has no
-// updatable attributes; this is a provider bug.".
-void NoUpdateCall(::tf::Diagnostics& diags, std::string_view object, std::string_view type_name);
-
 // A text the platform may leave empty, as state holds it: null when empty.
 inline ::tf::String NullIfEmpty(const std::string& s) { return s.empty() ? ::tf::String::Null() : ::tf::String(s); }
 // An optional text such as a description, copied back from the platform: one never configured
@@ -64,40 +54,58 @@ inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, cons
 // Go's %q of a text, as names appear in messages (common/text.h).
 using ::ze5::Quote;
 
-// A resource or lookup of the common pattern: its name (type name "ze5_<name>") and the client.
+// What every resource and lookup of the pattern holds: its name (type name "ze5_<name>") and the
+// client, with the one guard that an operation has a client.
+class ClientHolder {
+ protected:
+  explicit ClientHolder(const char* name) : name_(name) {}
+
+  // "ze5_<name>", as the host knows the type.
+  std::string TypeName() const;
+  // The object in words ("volume attachment"), as the diagnostics name it.
+  std::string ObjectName() const;
+  // The one guard of the pattern: an operation runs only with a client. The host calls
+  // operations only once the provider handed one out, so without one this is a guard against a
+  // crash for a caller that skips the host's check, reported as the host reports it.
+  bool HasClient(::tf::Diagnostics& diags) const;
+
+  // The Update of a resource whose every configurable attribute forces replacement:
+  // "Unexpected <object> update", "All configurable <type> attributes force replacement; ...";
+  // the older resources (router and volume attachments) say "All <type> attributes".
+  void UnexpectedUpdate(::tf::Diagnostics& diags, bool configurable = true) const;
+  // The same for the platform's services that have no update call at all: "<type> has no
+  // updatable attributes; this is a provider bug.".
+  void NoUpdateCall(::tf::Diagnostics& diags) const;
+
+  std::shared_ptr<client::Client> client_;
+  const char* name_;
+};
+
 template <class Interface>
-class ClientBacked : public Interface {
+class ClientBacked : public Interface, protected ClientHolder {
  public:
-  explicit ClientBacked(const char* name) : name_(name) {}
+  explicit ClientBacked(const char* name) : ClientHolder(name) {}
   void Metadata(const ::tf::MetadataRequest& req, ::tf::MetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_" + name_;
   }
   void Configure(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse& resp) override {
     ConfigureClient(req, resp, client_);
   }
-
- protected:
-  // "ze5_<name>", as the host knows the type.
-  std::string TypeName() const { return "ze5_" + std::string(name_); }
-  // The object in words ("volume attachment"), as the diagnostics name it.
-  std::string ObjectName() const {
-    std::string s(name_);
-    for (char& c : s)
-      if (c == '_') c = ' ';
-    return s;
-  }
-  // The one guard of the pattern: an operation runs only with a client.
-  bool HasClient(::tf::Diagnostics& diags) const { return RequireClient(client_, diags); }
-
-  std::shared_ptr<client::Client> client_;
-
- private:
-  const char* name_;
 };
 
-using ClientDataSource = ClientBacked<::tf::DataSource>;
-// Resources not yet on the skeleton below.
-using ClientResource = ClientBacked<::tf::Resource>;
+// The lookup skeleton: Read runs the lookup's own step only with a client.
+class ClientDataSource : public ClientBacked<::tf::DataSource> {
+ public:
+  using ClientBacked::ClientBacked;
+  void Read(const Context& ctx, const ::tf::DataSourceReadRequest& req, ::tf::DataSourceReadResponse& resp) final {
+    if (!HasClient(resp.diags)) return;
+    OnRead(ctx, req, resp);
+  }
+
+ protected:
+  virtual void OnRead(const Context& ctx, const ::tf::DataSourceReadRequest& req,
+                      ::tf::DataSourceReadResponse& resp) = 0;
+};
 
 // The resource skeleton. Each operation reads its model (plan, prior state or state), stops on a
 // diagnostic or without a client, and only then calls the resource's own step, which can rely on
@@ -128,7 +136,8 @@ class ModelResource : public ClientBacked<::tf::Resource> {
     if (resp.diags.HasError() || !this->HasClient(resp.diags)) return;
     OnDelete(ctx, state, resp);
   }
-  // Import by identifier into `id`; resources with other identifiers override it.
+  // Import by identifier into `id`; resources with other identifiers override it (one that
+  // calls the client checks HasClient first).
   void ImportState(const Context&, const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp) override {
     ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
   }
@@ -139,7 +148,7 @@ class ModelResource : public ClientBacked<::tf::Resource> {
   virtual void OnRead(const Context& ctx, Model& state, ::tf::ReadResponse& resp) = 0;
   // By default every configurable attribute forces replacement, so an update is a provider fault.
   virtual void OnUpdate(const Context&, const ::tf::UpdateRequest&, Model&, Model&, ::tf::UpdateResponse& resp) {
-    UnexpectedUpdate(resp.diags, this->ObjectName(), this->TypeName());
+    this->UnexpectedUpdate(resp.diags);
   }
   virtual void OnDelete(const Context& ctx, Model& state, ::tf::DeleteResponse& resp) = 0;
 };

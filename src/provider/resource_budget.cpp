@@ -34,9 +34,9 @@ void applyBudget(budgetModel& m, const client::Budget& b) {
   m.last_breached_period = NullIfEmpty(b.LastBreachedPeriod);
 }
 
-class budgetResource final : public ClientResource {
+class budgetResource final : public ModelResource<budgetModel> {
  public:
-  budgetResource() : ClientResource("budget") {}
+  budgetResource() : ModelResource("budget") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -69,9 +69,7 @@ class budgetResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<budgetModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, budgetModel& m, tf::CreateResponse& resp) override {
     // An unset currency is sent as none: the platform's own applies.
     auto made = client_->BudgetCreate(ctx, m.amount_cents.Get(), m.currency.Get());
     if (!made) return AddCallError(resp.diags, "Error creating budget", made.error());
@@ -80,30 +78,20 @@ class budgetResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<budgetModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, budgetModel& m, tf::ReadResponse& resp) override {
     auto got = client_->BudgetGet(ctx, m.id.Get());
-    if (!got) return AddCallError(resp.diags, "Error reading budget", got.error());
-    if (!got->has_value()) return resp.state.RemoveResource();
+    if (!ReadFound(got, resp, "Error reading budget")) return;
     applyBudget(m, **got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags, "budget", "ze5_budget");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, budgetModel&, budgetModel&,
+                tf::UpdateResponse& resp) override {
+    NoUpdateCall(resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<budgetModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->BudgetDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting budget", st.error());
-  }
-
-  // Nothing of a budget is shown only once: the read after the import restores it all.
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, budgetModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->BudgetDelete(ctx, m.id.Get()), resp.diags, "Error deleting budget");
   }
 };
 

@@ -62,9 +62,9 @@ Result<std::optional<client::Credential>> lookUpCredential(const Context& ctx, c
   return std::optional<client::Credential>();
 }
 
-class credentialResource final : public ClientResource {
+class credentialResource final : public ModelResource<credentialModel> {
  public:
-  credentialResource() : ClientResource("credential") {}
+  credentialResource() : ModelResource("credential") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -113,9 +113,7 @@ class credentialResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<credentialModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, credentialModel& m, tf::CreateResponse& resp) override {
     std::optional<std::int64_t> days;
     if (m.expires_in_days.IsKnown()) days = m.expires_in_days.Get();
     auto made = client_->CredentialCreate(ctx, m.kind.Get(), m.tier.Get(), m.label.Get(), days);
@@ -129,12 +127,9 @@ class credentialResource final : public ClientResource {
 
   // The id, the client id and secret and the validity asked for are never read back: the list
   // holds no secret, and an empty one there must not wipe the only copy.
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<credentialModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, credentialModel& m, tf::ReadResponse& resp) override {
     auto found = lookUpCredential(ctx, *client_, m.id.Get());
-    if (!found) return AddCallError(resp.diags, "Error reading credential", found.error());
-    if (!found->has_value()) return resp.state.RemoveResource();
+    if (!ReadFound(found, resp, "Error reading credential")) return;
     const client::Credential& c = **found;
     m.kind = tf::String(c.Kind);
     m.tier = tf::Int64(c.Tier);
@@ -143,20 +138,14 @@ class credentialResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags, "credential", "ze5_credential");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, credentialModel&, credentialModel&,
+                tf::UpdateResponse& resp) override {
+    NoUpdateCall(resp.diags);
   }
 
   // Revoking deactivates the credential's machine user; nothing waits for that.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<credentialModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->CredentialRevoke(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error revoking credential", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, credentialModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->CredentialRevoke(ctx, m.id.Get()), resp.diags, "Error revoking credential");
   }
 };
 

@@ -52,9 +52,9 @@ void keepPlanned(dnsZoneModel& m, const dnsZoneModel& plan) {
   m.description = plan.description;
 }
 
-class dnsZoneResource final : public ClientResource {
+class dnsZoneResource final : public ModelResource<dnsZoneModel> {
  public:
-  dnsZoneResource() : ClientResource("dns_zone") {}
+  dnsZoneResource() : ModelResource("dns_zone") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
@@ -86,9 +86,7 @@ class dnsZoneResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<dnsZoneModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsZoneModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
                                        m.ttl.Get());
     if (!made) return AddCallError(resp.diags, "Error creating DNS zone", made.error());
@@ -98,18 +96,15 @@ class dnsZoneResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<dnsZoneModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, dnsZoneModel& m, tf::ReadResponse& resp) override {
     if (readInto(ctx, m, resp.state, resp.diags)) resp.state.Set(m, resp.diags);
   }
 
   // Nothing is sent: the zone is read back under the plan's id. The platform cannot change a
   // zone, so a configured setting that it does not hold fails the update instead of being
   // reported as done; the state stays as it was.
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto m = req.plan.Get<dnsZoneModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsZoneModel& m, dnsZoneModel&,
+                tf::UpdateResponse& resp) override {
     const dnsZoneModel plan = m;
     if (!readInto(ctx, m, resp.state, resp.diags)) return;
     std::string unchangeable;
@@ -129,15 +124,8 @@ class dnsZoneResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<dnsZoneModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->DNSZoneDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting DNS zone", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, dnsZoneModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->DNSZoneDelete(ctx, m.id.Get()), resp.diags, "Error deleting DNS zone");
   }
 
  private:
@@ -221,9 +209,9 @@ void keepPlanned(dnsRecordModel& m, const dnsRecordModel& plan) {
   m.description = plan.description;
 }
 
-class dnsRecordResource final : public ClientResource {
+class dnsRecordResource final : public ModelResource<dnsRecordModel> {
  public:
-  dnsRecordResource() : ClientResource("dns_record") {}
+  dnsRecordResource() : ModelResource("dns_record") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
@@ -259,9 +247,7 @@ class dnsRecordResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<dnsRecordModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsRecordModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
                                          m.ttl.Get(), m.description.Get());
     if (!made) return AddCallError(resp.diags, "Error creating DNS record", made.error());
@@ -271,19 +257,15 @@ class dnsRecordResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<dnsRecordModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, dnsRecordModel& m, tf::ReadResponse& resp) override {
     auto got = client_->DNSRecordGet(ctx, m.zone_id.Get(), m.id.Get());
-    if (!got) return AddCallError(resp.diags, "Error reading DNS record", got.error());
-    if (!*got) return resp.state.RemoveResource();
+    if (!ReadFound(got, resp, "Error reading DNS record")) return;
     applyDNSRecord(m, **got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto m = req.plan.Get<dnsRecordModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsRecordModel& m, dnsRecordModel&,
+                tf::UpdateResponse& resp) override {
     auto got = client_->DNSRecordUpdate(ctx, m.zone_id.Get(), m.id.Get(), dnsRecordValues(m),
                                         m.ttl.Get(), m.description.Get());
     if (!got) return AddCallError(resp.diags, "Error updating DNS record", got.error());
@@ -293,11 +275,8 @@ class dnsRecordResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<dnsRecordModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->DNSRecordDelete(ctx, m.zone_id.Get(), m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting DNS record", st.error());
+  void OnDelete(const Context& ctx, dnsRecordModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->DNSRecordDelete(ctx, m.zone_id.Get(), m.id.Get()), resp.diags, "Error deleting DNS record");
   }
 
   // "<zone-id>/<recordset-id>": a record set is found only through its zone's list.

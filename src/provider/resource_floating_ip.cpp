@@ -58,9 +58,9 @@ void applyFloatingIP(floatingIPModel& m, const client::FloatingIP& f) {
   if (!m.pool.IsKnown()) m.pool = tf::String(f.NetworkID);
 }
 
-class floatingIPResource final : public ClientResource {
+class floatingIPResource final : public ModelResource<floatingIPModel> {
  public:
-  floatingIPResource() : ClientResource("floating_ip") {}
+  floatingIPResource() : ModelResource("floating_ip") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -102,9 +102,7 @@ class floatingIPResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<floatingIPModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, floatingIPModel& m, tf::CreateResponse& resp) override {
     auto network = resolvePool(ctx, *client_, m.pool.Get());
     if (!network) return AddCallError(resp.diags, "Error resolving the floating-IP pool", network.error());
     auto made = client_->FloatingIPCreate(ctx, *network);
@@ -129,14 +127,9 @@ class floatingIPResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<floatingIPModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, floatingIPModel& m, tf::ReadResponse& resp) override {
     auto got = client_->FloatingIPGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading floating IP", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading floating IP")) return;
     // A port given directly (a load balancer's VIP, say) belongs to no server worth naming.
     const bool portMode = m.server_id.IsNull() && isSet(m.port_id);
     if (got->PortID.empty()) {
@@ -152,10 +145,8 @@ class floatingIPResource final : public ClientResource {
   }
 
   // Nothing changes on the platform before the wanted port is known; an equal port is no call.
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<floatingIPModel>(resp.diags);
-    auto prior = req.state.Get<floatingIPModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, floatingIPModel& plan, floatingIPModel& prior,
+                tf::UpdateResponse& resp) override {
     auto got = client_->FloatingIPGet(ctx, prior.id.Get());
     if (!got) return AddCallError(resp.diags, "Error reading floating IP before update", got.error());
     auto port = wantedPort(ctx, *client_, plan);
@@ -172,15 +163,8 @@ class floatingIPResource final : public ClientResource {
   }
 
   // Releasing an associated address needs no disassociation first.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<floatingIPModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->FloatingIPDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error releasing floating IP", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, floatingIPModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->FloatingIPDelete(ctx, m.id.Get()), resp.diags, "Error releasing floating IP");
   }
 };
 

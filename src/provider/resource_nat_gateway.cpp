@@ -23,9 +23,9 @@ natGatewayModel FromRecord(const client::NatGateway& g) {
   return {tf::String(g.ID), tf::String(g.RouterID), tf::String(g.Status), tf::String(g.CreatedAt)};
 }
 
-class natGatewayResource final : public ClientResource {
+class natGatewayResource final : public ModelResource<natGatewayModel> {
  public:
-  natGatewayResource() : ClientResource("nat_gateway") {}
+  natGatewayResource() : ModelResource("nat_gateway") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -45,41 +45,33 @@ class natGatewayResource final : public ClientResource {
   }
 
   // No waiting: a gateway the platform reports as pending is stored as such.
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    req.plan.Get<natGatewayModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, natGatewayModel&, tf::CreateResponse& resp) override {
     auto made = client_->NatGatewayCreate(ctx);
     if (!made) return AddCallError(resp.diags, "Create NAT gateway", made.error());
     resp.state.Set(FromRecord(*made), resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<natGatewayModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, natGatewayModel& m, tf::ReadResponse& resp) override {
     auto got = client_->NatGatewayGet(ctx, m.ID.Get());
-    if (!got) return AddCallError(resp.diags, "Read NAT gateway", got.error());
-    if (!*got) return resp.state.RemoveResource();
+    if (!ReadFound(got, resp, "Read NAT gateway")) return;
     resp.state.Set(FromRecord(**got), resp.diags);
   }
 
   // Nothing is configurable, so no configuration change can plan an update; store the plan.
-  void Update(const Context&, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto m = req.plan.Get<natGatewayModel>(resp.diags);
-    if (resp.diags.HasError()) return;
-    resp.state.Set(m, resp.diags);
+  void OnUpdate(const Context&, const tf::UpdateRequest&, natGatewayModel& plan, natGatewayModel&,
+                tf::UpdateResponse& resp) override {
+    resp.state.Set(plan, resp.diags);
   }
 
   // A gateway already gone is an error here: the resource stays in state.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<natGatewayModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnDelete(const Context& ctx, natGatewayModel& m, tf::DeleteResponse& resp) override {
     if (auto st = client_->NatGatewayDelete(ctx, m.ID.Get()); !st)
       AddCallError(resp.diags, "Delete NAT gateway", st.error());
   }
 
   // Fetches the gateway, so an unknown identifier fails here instead of importing nothing.
   void ImportState(const Context& ctx, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    if (!RequireClient(client_, resp.diags)) return;
+    if (!HasClient(resp.diags)) return;
     auto got = client_->NatGatewayGet(ctx, req.id);
     if (!got) return AddCallError(resp.diags, "Import NAT gateway", got.error());
     if (!*got) return resp.diags.AddError("Import NAT gateway", "NAT gateway " + req.id + " not found");

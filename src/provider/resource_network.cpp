@@ -43,9 +43,9 @@ void applyNetwork(networkModel& m, const client::Network& n) {
   m.subnet_ids = tf::Value::List(tf::Type::String(), std::move(ids));
 }
 
-class networkResource final : public ClientResource {
+class networkResource final : public ModelResource<networkModel> {
  public:
-  networkResource() : ClientResource("network") {}
+  networkResource() : ModelResource("network") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -84,9 +84,7 @@ class networkResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<networkModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, networkModel& m, tf::CreateResponse& resp) override {
     auto made = client_->NetworkCreate(ctx, m.name.Get());
     if (!made) return AddCallError(resp.diags, "Error creating network", made.error());
     m.id = tf::String(made->ID);
@@ -104,22 +102,15 @@ class networkResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<networkModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, networkModel& m, tf::ReadResponse& resp) override {
     auto got = client_->NetworkGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading network", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading network")) return;
     applyNetwork(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<networkModel>(resp.diags);
-    auto prior = req.state.Get<networkModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, networkModel& plan, networkModel& prior,
+                tf::UpdateResponse& resp) override {
     if (plan.name.Get() != prior.name.Get()) {
       if (auto st = client_->NetworkRename(ctx, prior.id.Get(), plan.name.Get()); !st)
         return AddCallError(resp.diags, "Error renaming network", st.error());
@@ -133,9 +124,7 @@ class networkResource final : public ClientResource {
 
   // The inline subnet goes first (every listed subnet that carries the configured CIDR), then
   // the network; both deletions wait out 409s while ports are still being torn down.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<networkModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnDelete(const Context& ctx, networkModel& m, tf::DeleteResponse& resp) override {
     const auto timing = ConflictTiming();
     if (hasCIDR(m) && !m.subnet_ids.IsNull()) {
       std::vector<std::string> ids;
@@ -149,17 +138,12 @@ class networkResource final : public ClientResource {
         }
         if (sub->CIDR != m.cidr.Get()) continue;  // not ours: created outside the provider
         auto st = deleteWithConflictRetry(ctx, [&] { return client_->SubnetDelete(ctx, id); }, *timing);
-        if (!st && !IsNotFound(st.error()))
-          return AddCallError(resp.diags, "Error deleting the inline subnet", st.error());
+        if (!DeleteGone(st, resp.diags, "Error deleting the inline subnet")) return;
       }
     }
     const std::string id = m.id.Get();
     auto st = deleteWithConflictRetry(ctx, [&] { return client_->NetworkDelete(ctx, id); }, *timing);
-    if (!st && !IsNotFound(st.error())) AddCallError(resp.diags, "Error deleting network", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+    DeleteGone(st, resp.diags, "Error deleting network");
   }
 };
 

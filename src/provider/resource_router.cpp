@@ -48,9 +48,9 @@ Result<std::string> resolveExternalNetwork(const Context& ctx, const client::Cli
   return std::unexpected(Err("no external network named or identified " + Quote(value) + " (router:external=true)"));
 }
 
-class routerResource final : public ClientResource {
+class routerResource final : public ModelResource<routerModel> {
  public:
-  routerResource() : ClientResource("router") {}
+  routerResource() : ModelResource("router") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -76,9 +76,7 @@ class routerResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<routerModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, routerModel& m, tf::CreateResponse& resp) override {
     auto gw = resolveExternalNetwork(ctx, *client_, m.external_network.Get());
     if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
     auto made = client_->RouterCreate(ctx, m.name.Get(), *gw);
@@ -90,23 +88,16 @@ class routerResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<routerModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, routerModel& m, tf::ReadResponse& resp) override {
     auto got = client_->RouterGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading router", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading router")) return;
     applyRouter(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
   // Name and gateway are both sent on every update, whatever changed.
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<routerModel>(resp.diags);
-    auto prior = req.state.Get<routerModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, routerModel& plan, routerModel& prior,
+                tf::UpdateResponse& resp) override {
     auto gw = resolveExternalNetwork(ctx, *client_, plan.external_network.Get());
     if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
     if (auto st = client_->RouterUpdate(ctx, prior.id.Get(), plan.name.Get(), *gw); !st)
@@ -118,15 +109,8 @@ class routerResource final : public ClientResource {
     resp.state.Set(plan, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<routerModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->RouterDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting router", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, routerModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->RouterDelete(ctx, m.id.Get()), resp.diags, "Error deleting router");
   }
 };
 

@@ -33,9 +33,9 @@ Result<std::string> routerInterfacePort(const Context& ctx, const client::Client
   return std::string();
 }
 
-class routerInterfaceResource final : public ClientResource {
+class routerInterfaceResource final : public ModelResource<routerInterfaceModel> {
  public:
-  routerInterfaceResource() : ClientResource("router_interface") {}
+  routerInterfaceResource() : ModelResource("router_interface") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -65,9 +65,8 @@ class routerInterfaceResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<routerInterfaceModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, routerInterfaceModel& m,
+                tf::CreateResponse& resp) override {
     auto added = client_->RouterAddInterface(ctx, m.router_id.Get(), m.subnet_id.Get());
     if (!added) return AddCallError(resp.diags, "Error attaching the subnet to the router", added.error());
     m.id = tf::String(m.router_id.Get() + "/" + m.subnet_id.Get());
@@ -82,38 +81,29 @@ class routerInterfaceResource final : public ClientResource {
   }
 
   // The port in state is not consulted: the router's ports say whether the interface is there.
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<routerInterfaceModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, routerInterfaceModel& m, tf::ReadResponse& resp) override {
     auto found = routerInterfacePort(ctx, *client_, m.router_id.Get(), m.subnet_id.Get());
-    if (!found) {
-      if (IsNotFound(found.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading the router interface", found.error());
-    }
+    if (!ReadFound(found, resp, "Error reading the router interface")) return;
     if (found->empty()) return resp.state.RemoveResource();  // detached out of band
     m.id = tf::String(m.router_id.Get() + "/" + m.subnet_id.Get());
     m.port_id = tf::String(*found);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    resp.diags.AddError("Unexpected router interface update",
-                        "All ze5_router_interface attributes force replacement; this is a provider bug.");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, routerInterfaceModel&, routerInterfaceModel&, tf::UpdateResponse& resp) override {
+    UnexpectedUpdate(resp.diags, false);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<routerInterfaceModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->RouterRemoveInterface(ctx, m.router_id.Get(), m.subnet_id.Get());
-        !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error detaching the subnet from the router", st.error());
+  void OnDelete(const Context& ctx, routerInterfaceModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->RouterRemoveInterface(ctx, m.router_id.Get(), m.subnet_id.Get()), resp.diags,
+               "Error detaching the subnet from the router");
   }
 
   // "<router_id>/<subnet_id>", cut at the first "/": the subnet part may hold further slashes.
   void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
     const auto slash = req.id.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == req.id.size())
-      return resp.diags.AddError("Invalid import id", "ze5_router_interface import wants <router_id>/<subnet_id>, got " +
+      return resp.diags.AddError("Invalid import id", TypeName() + " import wants <router_id>/<subnet_id>, got " +
                                                           Quote(req.id));
     resp.state.SetAttribute(tf::Path::Root("id"), tf::String(req.id), resp.diags);
     resp.state.SetAttribute(tf::Path::Root("router_id"), tf::String(req.id.substr(0, slash)), resp.diags);

@@ -28,9 +28,9 @@ void applySecretMetadata(secretModel& m, const client::Secret& s) {
   m.created_at = tf::String(s.Created);
 }
 
-class secretResource final : public ClientResource {
+class secretResource final : public ModelResource<secretModel> {
  public:
-  secretResource() : ClientResource("secret") {}
+  secretResource() : ModelResource("secret") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -70,9 +70,7 @@ class secretResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<secretModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, secretModel& m, tf::CreateResponse& resp) override {
     auto made = client_->SecretCreate(ctx, m.name.Get(), m.payload.Get(), m.content_type.Get());
     if (!made) return AddCallError(resp.diags, "Error creating secret", made.error());
     // When the client's read after the upload failed, status and creation time come back
@@ -82,14 +80,9 @@ class secretResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<secretModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, secretModel& m, tf::ReadResponse& resp) override {
     auto got = client_->SecretGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading secret", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading secret")) return;
     m.name = tf::String(got->Name);
     applySecretMetadata(m, *got);
     // A secret stored without content types (a binary upload, say) says nothing about the
@@ -98,19 +91,13 @@ class secretResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags, "secret", "ze5_secret");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, secretModel&, secretModel&,
+                tf::UpdateResponse& resp) override {
+    NoUpdateCall(resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<secretModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->SecretDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting secret", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, secretModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->SecretDelete(ctx, m.id.Get()), resp.diags, "Error deleting secret");
   }
 };
 

@@ -110,17 +110,12 @@ bool createRule(const Context& ctx, const client::Client& c, const std::string& 
 // Deletes one rule; a rule already gone counts as done.
 bool deleteRule(const Context& ctx, const client::Client& c, const std::string& id, const char* summary,
                 tf::Diagnostics& diags) {
-  auto st = c.SecurityGroupRuleDelete(ctx, id);
-  if (!st && !IsNotFound(st.error())) {
-    AddCallError(diags, summary, st.error());
-    return false;
-  }
-  return true;
+  return DeleteGone(c.SecurityGroupRuleDelete(ctx, id), diags, summary);
 }
 
-class securityGroupResource final : public ClientResource {
+class securityGroupResource final : public ModelResource<securityGroupModel> {
  public:
-  securityGroupResource() : ClientResource("security_group") {}
+  securityGroupResource() : ModelResource("security_group") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -169,9 +164,8 @@ class securityGroupResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<securityGroupModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, securityGroupModel& m,
+                tf::CreateResponse& resp) override {
     auto made = client_->SecurityGroupCreate(ctx, m.name.Get(), m.description.Get());
     if (!made) return AddCallError(resp.diags, "Error creating security group", made.error());
     m.id = tf::String(made->ID);
@@ -188,22 +182,15 @@ class securityGroupResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<securityGroupModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, securityGroupModel& m, tf::ReadResponse& resp) override {
     auto got = client_->SecurityGroupGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading security group", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading security group")) return;
     applySecurityGroup(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<securityGroupModel>(resp.diags);
-    auto prior = req.state.Get<securityGroupModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, securityGroupModel& plan, securityGroupModel& prior,
+                tf::UpdateResponse& resp) override {
     const std::string id = prior.id.Get();
     if (plan.name != prior.name || plan.description != prior.description) {
       if (auto st = client_->SecurityGroupUpdate(ctx, id, plan.name.Get(), plan.description.Get()); !st)
@@ -230,15 +217,8 @@ class securityGroupResource final : public ClientResource {
   }
 
   // The rules go with their group.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<securityGroupModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    auto st = client_->SecurityGroupDelete(ctx, m.id.Get());
-    if (!st && !IsNotFound(st.error())) AddCallError(resp.diags, "Error deleting security group", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, securityGroupModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->SecurityGroupDelete(ctx, m.id.Get()), resp.diags, "Error deleting security group");
   }
 };
 

@@ -75,9 +75,9 @@ void applyServer(serverModel& m, const client::Server& s) {
   else if (m.updated.IsUnknown()) m.updated = tf::String::Null();
 }
 
-class serverResource final : public ClientResource {
+class serverResource final : public ModelResource<serverModel> {
  public:
-  serverResource() : ClientResource("server") {}
+  serverResource() : ModelResource("server") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -135,13 +135,11 @@ class serverResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<serverModel>(resp.diags);
-    if (resp.diags.HasError()) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, serverModel& m, tf::CreateResponse& resp) override {
     const auto networks = Strings(m.networks, "networks", resp.diags);
     const auto groups = Strings(m.security_groups, "security_groups", resp.diags);
     const auto tags = Strings(m.tags, "tags", resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+    if (resp.diags.HasError()) return;
     auto made = client_->ServerCreate(ctx, m.name.Get(), m.image_id.Get(), m.flavor_id.Get(), m.key_pair.Get(),
                                       m.user_data.Get(), networks, tags, groups);
     if (!made) return AddCallError(resp.diags, "Error creating server", made.error());
@@ -154,24 +152,17 @@ class serverResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<serverModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, serverModel& m, tf::ReadResponse& resp) override {
     auto got = client_->ServerGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading server", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading server")) return;
     applyServer(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
   // Rename, then resize with its confirmation, then tags; the first failure ends the update and
   // the steps already done stay done.
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<serverModel>(resp.diags);
-    auto prior = req.state.Get<serverModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, serverModel& plan, serverModel& prior,
+                tf::UpdateResponse& resp) override {
     const std::string& id = prior.id.Get();
     if (plan.name != prior.name) {
       if (auto st = client_->ServerRename(ctx, id, plan.name.Get()); !st)
@@ -201,17 +192,10 @@ class serverResource final : public ClientResource {
     resp.state.Set(plan, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<serverModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->ServerDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      return AddCallError(resp.diags, "Error deleting server", st.error());
+  void OnDelete(const Context& ctx, serverModel& m, tf::DeleteResponse& resp) override {
+    if (!DeleteGone(client_->ServerDelete(ctx, m.id.Get()), resp.diags, "Error deleting server")) return;
     if (auto st = client_->WaitServerDeleted(ctx, m.id.Get()); !st)
       AddCallError(resp.diags, "Error waiting for server deletion", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
   }
 };
 

@@ -52,9 +52,9 @@ bool mustBeOtherStatus(const Err& err) {
   return text.find("must") != std::string::npos && text.find("400") != std::string::npos;
 }
 
-class volumeResource final : public ClientResource {
+class volumeResource final : public ModelResource<volumeModel> {
  public:
-  volumeResource() : ClientResource("volume") {}
+  volumeResource() : ModelResource("volume") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -90,9 +90,7 @@ class volumeResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<volumeModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeModel& m, tf::CreateResponse& resp) override {
     auto made = client_->VolumeCreate(ctx, m.name.Get(), m.size_gb.Get(), m.volume_type.Get(),
                                       m.availability_zone.Get(), m.description.Get());
     if (!made) return AddCallError(resp.diags, "Error creating volume", made.error());
@@ -105,23 +103,16 @@ class volumeResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<volumeModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, volumeModel& m, tf::ReadResponse& resp) override {
     auto got = client_->VolumeGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading volume", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading volume")) return;
     applyVolume(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
   // Rename first, then the size: a plan that renames and shrinks renames and then fails.
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<volumeModel>(resp.diags);
-    auto prior = req.state.Get<volumeModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, volumeModel& plan, volumeModel& prior,
+                tf::UpdateResponse& resp) override {
     const std::string& id = prior.id.Get();
     if (plan.name != prior.name || plan.description != prior.description) {
       if (auto st = client_->VolumeUpdate(ctx, id, plan.name.Get(), plan.description.Get()); !st)
@@ -146,21 +137,14 @@ class volumeResource final : public ClientResource {
     resp.state.Set(plan, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<volumeModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnDelete(const Context& ctx, volumeModel& m, tf::DeleteResponse& resp) override {
     const std::string& id = m.id.Get();
     auto st = RetryDelete(
         ctx, kVolumeDeleteAttempts, kVolumeDeletePause, [&] { return client_->VolumeDelete(ctx, id); },
         mustBeOtherStatus);
-    if (!st && !IsNotFound(st.error())) return AddCallError(resp.diags, "Error deleting volume", st.error());
+    if (!DeleteGone(st, resp.diags, "Error deleting volume")) return;
     if (auto gone = client_->WaitVolumeDeleted(ctx, id); !gone)
       AddCallError(resp.diags, "Error waiting for volume deletion", gone.error());
-  }
-
-  // The bare volume id; the host's following Read fills the rest.
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
   }
 };
 

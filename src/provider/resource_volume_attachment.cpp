@@ -20,9 +20,9 @@ struct volumeAttachmentModel {
   }
 };
 
-class volumeAttachmentResource final : public ClientResource {
+class volumeAttachmentResource final : public ModelResource<volumeAttachmentModel> {
  public:
-  volumeAttachmentResource() : ClientResource("volume_attachment") {}
+  volumeAttachmentResource() : ModelResource("volume_attachment") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -47,9 +47,8 @@ class volumeAttachmentResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<volumeAttachmentModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeAttachmentModel& m,
+                tf::CreateResponse& resp) override {
     auto made = client_->VolumeAttachmentCreate(ctx, m.server_id.Get(), m.volume_id.Get(), m.device.Get());
     if (!made) return AddCallError(resp.diags, "Error attaching volume", made.error());
     m.id = tf::String(made->ID);
@@ -59,28 +58,20 @@ class volumeAttachmentResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<volumeAttachmentModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, volumeAttachmentModel& m, tf::ReadResponse& resp) override {
     auto got = client_->VolumeAttachmentGet(ctx, m.server_id.Get(), m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading volume attachment", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading volume attachment")) return;
     m.volume_id = tf::String(got->VolumeID);
     m.device = tf::String(got->Device);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    resp.diags.AddError("Unexpected volume attachment update",
-                        "All ze5_volume_attachment attributes force replacement; this is a provider bug.");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, volumeAttachmentModel&, volumeAttachmentModel&, tf::UpdateResponse& resp) override {
+    UnexpectedUpdate(resp.diags, false);
   }
 
   // A volume that is already detached is as good as detached now.
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<volumeAttachmentModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnDelete(const Context& ctx, volumeAttachmentModel& m, tf::DeleteResponse& resp) override {
     auto st = client_->VolumeAttachmentDelete(ctx, m.server_id.Get(), m.id.Get());
     if (!st && !IsNotFound(st.error()) && !client::IsAlreadyDetached(st.error()))
       AddCallError(resp.diags, "Error detaching volume", st.error());
@@ -93,7 +84,7 @@ class volumeAttachmentResource final : public ClientResource {
     const auto slash = id.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == id.size()) {
       return resp.diags.AddError("Invalid import id",
-                                 "ze5_volume_attachment import wants <server_id>/<attachment_id>, got " + Quote(id));
+                                 TypeName() + " import wants <server_id>/<attachment_id>, got " + Quote(id));
     }
     resp.state.SetAttribute(tf::Path::Root("server_id"), tf::String(id.substr(0, slash)), resp.diags);
     resp.state.SetAttribute(tf::Path::Root("id"), tf::String(id.substr(slash + 1)), resp.diags);

@@ -63,9 +63,9 @@ bool isSnapshotBusy(const Err& err) {
   return std::ranges::any_of(kBusy, [&](std::string_view k) { return msg.find(k) != std::string::npos; });
 }
 
-class volumeSnapshotResource final : public ClientResource {
+class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
  public:
-  volumeSnapshotResource() : ClientResource("volume_snapshot") {}
+  volumeSnapshotResource() : ModelResource("volume_snapshot") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -102,9 +102,8 @@ class volumeSnapshotResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<volumeSnapshotModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeSnapshotModel& m,
+                tf::CreateResponse& resp) override {
     auto made = client_->SnapshotCreate(ctx, m.volume_id.Get(), m.name.Get(), m.description.Get(), m.force.Get());
     if (!made) return AddCallError(resp.diags, "Error creating volume snapshot", made.error());
     m.id = tf::String(made->ID);
@@ -116,22 +115,15 @@ class volumeSnapshotResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<volumeSnapshotModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, volumeSnapshotModel& m, tf::ReadResponse& resp) override {
     auto got = client_->SnapshotGet(ctx, m.id.Get());
-    if (!got) {
-      if (IsNotFound(got.error())) return resp.state.RemoveResource();
-      return AddCallError(resp.diags, "Error reading volume snapshot", got.error());
-    }
+    if (!ReadFound(got, resp, "Error reading volume snapshot")) return;
     applySnapshot(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context& ctx, const tf::UpdateRequest& req, tf::UpdateResponse& resp) override {
-    auto plan = req.plan.Get<volumeSnapshotModel>(resp.diags);
-    auto prior = req.state.Get<volumeSnapshotModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, volumeSnapshotModel& plan, volumeSnapshotModel& prior,
+                tf::UpdateResponse& resp) override {
     if (plan.name != prior.name || plan.description != prior.description) {
       if (auto st = client_->SnapshotUpdate(ctx, prior.id.Get(), plan.name.Get(), plan.description.Get()); !st)
         return AddCallError(resp.diags, "Error updating volume snapshot", st.error());
@@ -143,22 +135,14 @@ class volumeSnapshotResource final : public ClientResource {
     resp.state.Set(plan, resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<volumeSnapshotModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnDelete(const Context& ctx, volumeSnapshotModel& m, tf::DeleteResponse& resp) override {
     const std::string& id = m.id.Get();
     auto st = RetryDelete(
         ctx, kSnapshotDeleteAttempts, kSnapshotDeletePause, [&] { return client_->SnapshotDelete(ctx, id); },
         isSnapshotBusy);
-    if (!st && !IsNotFound(st.error()))
-      return AddCallError(resp.diags, "Error deleting volume snapshot", st.error());
+    if (!DeleteGone(st, resp.diags, "Error deleting volume snapshot")) return;
     if (auto gone = client_->WaitSnapshotDeleted(ctx, id); !gone)
       AddCallError(resp.diags, "Error waiting for snapshot deletion", gone.error());
-  }
-
-  // The bare snapshot id; the host's following Read fills the rest (force becomes false).
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
   }
 };
 

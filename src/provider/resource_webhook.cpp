@@ -32,9 +32,9 @@ tf::Diagnostics readWebhookTopics(webhookModel& m, const client::Webhook& w) {
   return diags;
 }
 
-class webhookResource final : public ClientResource {
+class webhookResource final : public ModelResource<webhookModel> {
  public:
-  webhookResource() : ClientResource("webhook") {}
+  webhookResource() : ModelResource("webhook") {}
 
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
@@ -71,9 +71,7 @@ class webhookResource final : public ClientResource {
     };
   }
 
-  void Create(const Context& ctx, const tf::CreateRequest& req, tf::CreateResponse& resp) override {
-    auto m = req.plan.Get<webhookModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnCreate(const Context& ctx, const tf::CreateRequest&, webhookModel& m, tf::CreateResponse& resp) override {
     std::vector<std::string> topics;
     tf::ReadValue(m.topics, topics, tf::Path::Root("topics"), resp.diags);
     if (resp.diags.HasError()) return;
@@ -86,12 +84,9 @@ class webhookResource final : public ClientResource {
   }
 
   // `id` and `secret` stay: no list shows the secret.
-  void Read(const Context& ctx, const tf::ReadRequest& req, tf::ReadResponse& resp) override {
-    auto m = req.state.Get<webhookModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
+  void OnRead(const Context& ctx, webhookModel& m, tf::ReadResponse& resp) override {
     auto got = client_->WebhookGet(ctx, m.id.Get());
-    if (!got) return AddCallError(resp.diags, "Error reading webhook", got.error());
-    if (!got->has_value()) return resp.state.RemoveResource();
+    if (!ReadFound(got, resp, "Error reading webhook")) return;
     const client::Webhook& w = **got;
     m.url = tf::String(w.URL);
     m.enabled = tf::Bool(w.Enabled);
@@ -100,19 +95,13 @@ class webhookResource final : public ClientResource {
     resp.state.Set(m, resp.diags);
   }
 
-  void Update(const Context&, const tf::UpdateRequest&, tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags, "webhook", "ze5_webhook");
+  void OnUpdate(const Context&, const tf::UpdateRequest&, webhookModel&, webhookModel&,
+                tf::UpdateResponse& resp) override {
+    NoUpdateCall(resp.diags);
   }
 
-  void Delete(const Context& ctx, const tf::DeleteRequest& req, tf::DeleteResponse& resp) override {
-    auto m = req.state.Get<webhookModel>(resp.diags);
-    if (resp.diags.HasError() || !RequireClient(client_, resp.diags)) return;
-    if (auto st = client_->WebhookDelete(ctx, m.id.Get()); !st && !IsNotFound(st.error()))
-      AddCallError(resp.diags, "Error deleting webhook", st.error());
-  }
-
-  void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
-    tf::ImportStatePassthroughID(tf::Path::Root("id"), req, resp);
+  void OnDelete(const Context& ctx, webhookModel& m, tf::DeleteResponse& resp) override {
+    DeleteGone(client_->WebhookDelete(ctx, m.id.Get()), resp.diags, "Error deleting webhook");
   }
 };
 

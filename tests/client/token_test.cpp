@@ -55,7 +55,9 @@ TEST(TokenSource, SendsTheGrantWithBasicAuthAndReusesUntil30sBeforeExpiry) {
   EXPECT_EQ(*ts->Token(Context::Background()), "tok-2");
   EXPECT_EQ(p.Mints(), 2u);
 
-  ts->Invalidate();
+  ts->Invalidate("tok-1");  // no longer the cached token: kept
+  EXPECT_EQ(*ts->Token(Context::Background()), "tok-2");
+  ts->Invalidate("tok-2");
   EXPECT_EQ(*ts->Token(Context::Background()), "tok-3");
 }
 
@@ -211,24 +213,61 @@ TEST(AuthTransport, Replays401OnceWithTheSameBody) {
   EXPECT_EQ(p.Mints(), 3u);
 }
 
+// Sends `n` GET /v1/ping at once; how many answered {"ok":true}.
+template <class C>
+int ConcurrentPings(const C& cl, int n) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&] {
+      Json out;
+      if (cl.Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(out)) && out["ok"] == true) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return ok.load();
+}
+
 TEST(AuthTransport, ConcurrentRequestsShareOneMint) {
   fakes::Platform p;
   p.SetTokenDelay(50ms);  // keep the mint in flight while the others arrive
   p.api.On("GET", "/v1/ping", fakes::Answer(200, R"({"ok":true})"));
   auto cl = MustNew(ConfigFor(p));
   constexpr int kThreads = 200;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      Json out;
-      if (cl->Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(out)) && out["ok"] == true) ++ok;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads);
+  EXPECT_EQ(ConcurrentPings(*cl, kThreads), kThreads);
   EXPECT_EQ(p.Mints(), 1u);
   for (const auto& r : p.api.Requests()) EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
+}
+
+// The platform revokes the token while many requests carry it: every one of them gets a 401,
+// but only the first invalidation drops the token; the others find it already replaced and
+// replay with the fresh one, so the whole burst costs one mint.
+TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseOneMint) {
+  fakes::Platform p;
+  p.SetTokenDelay(20ms);  // a slow mint, so that late 401s arrive while it runs
+  p.api.On("GET", "/v1/ping", [](const fakes::Recorded& r) {
+    if (r.Header("Authorization") == "Bearer tok-1") return fakes::Answer(401, R"({"detail":"revoked"})").Delay(50ms);
+    return fakes::Answer(200, R"({"ok":true})");
+  });
+  auto cl = MustNew(ConfigFor(p));
+  Json warm;
+  ASSERT_TRUE(cl->Do(Context::Background(), "GET", "/v1/ping", nullptr, Into(warm)));
+  EXPECT_EQ(warm["ok"], true);
+  ASSERT_EQ(p.Mints(), 2u);  // tok-1 was refused, tok-2 minted and used
+  p.api.Reset();
+  // Now tok-2 is revoked too, under 64 requests that all carry it.
+  p.api.On("GET", "/v1/ping", [](const fakes::Recorded& r) {
+    if (r.Header("Authorization") == "Bearer tok-2") return fakes::Answer(401, R"({"detail":"revoked"})").Delay(50ms);
+    return fakes::Answer(200, R"({"ok":true})");
+  });
+  constexpr int kThreads = 64;
+  EXPECT_EQ(ConcurrentPings(*cl, kThreads), kThreads);
+  EXPECT_EQ(p.Mints(), 3u);  // one mint for the whole burst
+  for (const auto& r : p.api.Requests()) {
+    if (r.Header("Authorization") != "Bearer tok-2") {
+      EXPECT_EQ(r.Header("Authorization"), "Bearer tok-3");
+    }
+  }
 }
 
 }  // namespace

@@ -78,11 +78,37 @@ TEST(ProviderData, NoClientIsADiagnosticNotACrash) {
   EXPECT_THAT(Summaries(created.diags), ElementsAre("Provider not configured"));
   EXPECT_THAT(Summaries(h.Import("ze5_nat_gateway", "n").diags), ElementsAre("Provider not configured"));
   EXPECT_THAT(Summaries(h.Lookup("ze5_images", {}).diags), ElementsAre("Provider not configured"));
-  // The resources' own guard, for a caller that skips the framework's.
-  auto r = NewNatGatewayResource();
-  tf::ImportStateResponse resp;
-  r->ImportState(Context::Background(), {"n"}, resp);
-  EXPECT_THAT(Summaries(resp.diags), ElementsAre("Provider not configured"));
+  // The skeleton's own guard, for a caller that skips the framework's: the operations of a
+  // resource or lookup that was never handed a client end in the diagnostic, without a call.
+  const Context ctx = Context::Background();
+  const tf::Schema& schema = h.ResourceSchema("ze5_keypair");
+  auto state = [&](const tf::Value& v) { return tf::State(&schema, v); };
+  const tf::Value keypair = h.ResourceConfig("ze5_keypair", {{"name", Str("k")}, {"public_key", Str("x")}});
+  auto r = NewKeypairResource();
+  tf::ConfigureResponse configured;
+  r->Configure({}, configured);
+  ASSERT_TRUE(configured.diags.Empty());
+  tf::CreateResponse made;
+  r->Create(ctx, {.config = tf::Config(&schema, keypair), .plan = tf::Plan(&schema, keypair)}, made);
+  EXPECT_THAT(Summaries(made.diags), ElementsAre("Provider not configured"));
+  tf::ReadResponse read;
+  r->Read(ctx, {.state = state(keypair)}, read);
+  EXPECT_THAT(Summaries(read.diags), ElementsAre("Provider not configured"));
+  tf::DeleteResponse deleted;
+  r->Delete(ctx, {.state = state(keypair)}, deleted);
+  EXPECT_THAT(Summaries(deleted.diags), ElementsAre("Provider not configured"));
+  // An import that fetches checks first.
+  auto nat = NewNatGatewayResource();
+  tf::ImportStateResponse imported;
+  nat->ImportState(ctx, {"n"}, imported);
+  EXPECT_THAT(Summaries(imported.diags), ElementsAre("Provider not configured"));
+  auto images = ze5Provider{std::string(kVersion)}.DataSources().front()();
+  tf::DataSourceReadResponse looked;
+  images->Read(ctx, {}, looked);
+  EXPECT_THAT(Summaries(looked.diags), ElementsAre("Provider not configured"));
+  EXPECT_EQ(looked.diags[0].detail,
+            "The provider configuration depends on values that are not known yet, so the provider has no client for "
+            "this operation. Apply the resources those values come from first, or give the provider known values.");
   EXPECT_TRUE(h.fake.api.Requests().empty());
 }
 

@@ -64,32 +64,29 @@ grpc::Status ProviderService::GetResourceIdentitySchemas(Ctx*, Req<tfplugin6::Ge
 
 grpc::Status ProviderService::ValidateProviderConfig(Ctx* call, Req<tfplugin6::ValidateProviderConfig>* in,
                                                      Resp<tfplugin6::ValidateProviderConfig>* out) {
-  auto r = engine_.ValidateProviderConfig(CallContext(call), {"", from_proto::DynamicValue(in->config())});
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ValidateProviderConfig(CallContext(call), from_proto::ValidateProviderConfig(*in));
+  to_proto::ValidateProviderConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ValidateResourceConfig(Ctx* call, Req<tfplugin6::ValidateResourceConfig>* in,
                                                      Resp<tfplugin6::ValidateResourceConfig>* out) {
-  auto r = engine_.ValidateResourceConfig(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ValidateResourceConfig(CallContext(call), from_proto::ValidateResourceConfig(*in));
+  to_proto::ValidateResourceConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ValidateDataResourceConfig(Ctx* call, Req<tfplugin6::ValidateDataResourceConfig>* in,
                                                          Resp<tfplugin6::ValidateDataResourceConfig>* out) {
-  auto r = engine_.ValidateDataResourceConfig(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ValidateDataResourceConfig(CallContext(call), from_proto::ValidateDataResourceConfig(*in));
+  to_proto::ValidateDataResourceConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::UpgradeResourceState(Ctx* call, Req<tfplugin6::UpgradeResourceState>* in,
                                                    Resp<tfplugin6::UpgradeResourceState>* out) {
-  engine::UpgradeResourceStateRequest req{in->type_name(), in->version(), in->raw_state().json(), {}};
-  for (const auto& [k, v] : in->raw_state().flatmap()) req.raw_flatmap.emplace(k, v);
-  auto r = engine_.UpgradeResourceState(CallContext(call), req);
-  if (!r.diags.HasError()) to_proto::DynamicValue(r.upgraded_state, out->mutable_upgraded_state());
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.UpgradeResourceState(CallContext(call), from_proto::UpgradeResourceState(*in));
+  to_proto::UpgradeResourceState(resp, out);
   return grpc::Status::OK;
 }
 
@@ -100,54 +97,36 @@ grpc::Status ProviderService::UpgradeResourceIdentity(Ctx*, Req<tfplugin6::Upgra
 
 grpc::Status ProviderService::ConfigureProvider(Ctx* call, Req<tfplugin6::ConfigureProvider>* in,
                                                 Resp<tfplugin6::ConfigureProvider>* out) {
-  auto r = engine_.ConfigureProvider(CallContext(call), {in->terraform_version(), from_proto::DynamicValue(in->config())});
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ConfigureProvider(CallContext(call), from_proto::ConfigureProvider(*in));
+  to_proto::ConfigureProvider(resp, out);
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadResource(Ctx* call, Req<tfplugin6::ReadResource>* in, Resp<tfplugin6::ReadResource>* out) {
-  auto r = engine_.ReadResource(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->current_state()), in->private_()});
-  to_proto::DynamicValue(r.new_state, out->mutable_new_state());
-  out->set_private_(r.private_state);
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+grpc::Status ProviderService::ReadResource(Ctx* call, Req<tfplugin6::ReadResource>* in,
+                                           Resp<tfplugin6::ReadResource>* out) {
+  auto resp = engine_.ReadResource(CallContext(call), from_proto::ReadResource(*in));
+  to_proto::ReadResource(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::PlanResourceChange(Ctx* call, Req<tfplugin6::PlanResourceChange>* in,
                                                  Resp<tfplugin6::PlanResourceChange>* out) {
-  auto r = engine_.PlanResourceChange(
-      CallContext(call), {in->type_name(), from_proto::DynamicValue(in->prior_state()),
-                          from_proto::DynamicValue(in->proposed_new_state()), from_proto::DynamicValue(in->config()),
-                          in->prior_private()});
-  if (!r.diags.HasError()) to_proto::DynamicValue(r.planned_state, out->mutable_planned_state());
-  for (const Path& p : r.requires_replace) to_proto::AttributePath(p, out->add_requires_replace());
-  out->set_planned_private(r.planned_private);
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.PlanResourceChange(CallContext(call), from_proto::PlanResourceChange(*in));
+  to_proto::PlanResourceChange(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ApplyResourceChange(Ctx* call, Req<tfplugin6::ApplyResourceChange>* in,
                                                   Resp<tfplugin6::ApplyResourceChange>* out) {
-  auto r = engine_.ApplyResourceChange(
-      CallContext(call), {in->type_name(), from_proto::DynamicValue(in->prior_state()),
-                          from_proto::DynamicValue(in->planned_state()), from_proto::DynamicValue(in->config()),
-                          in->planned_private()});
-  to_proto::DynamicValue(r.new_state, out->mutable_new_state());
-  out->set_private_(r.private_state);
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ApplyResourceChange(CallContext(call), from_proto::ApplyResourceChange(*in));
+  to_proto::ApplyResourceChange(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ImportResourceState(Ctx* call, Req<tfplugin6::ImportResourceState>* in,
                                                   Resp<tfplugin6::ImportResourceState>* out) {
-  auto r = engine_.ImportResourceState(CallContext(call), {in->type_name(), in->id()});
-  for (const engine::ImportedResource& ir : r.imported) {
-    auto* o = out->add_imported_resources();
-    o->set_type_name(ir.type_name);
-    to_proto::DynamicValue(ir.state, o->mutable_state());
-    o->set_private_(ir.private_state);
-  }
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ImportResourceState(CallContext(call), from_proto::ImportResourceState(*in));
+  to_proto::ImportResourceState(resp, out);
   return grpc::Status::OK;
 }
 
@@ -158,9 +137,8 @@ grpc::Status ProviderService::MoveResourceState(Ctx*, Req<tfplugin6::MoveResourc
 
 grpc::Status ProviderService::ReadDataSource(Ctx* call, Req<tfplugin6::ReadDataSource>* in,
                                              Resp<tfplugin6::ReadDataSource>* out) {
-  auto r = engine_.ReadDataSource(CallContext(call), {in->type_name(), from_proto::DynamicValue(in->config())});
-  if (!r.diags.HasError()) to_proto::DynamicValue(r.state, out->mutable_state());
-  to_proto::Diagnostics(r.diags, out->mutable_diagnostics());
+  auto resp = engine_.ReadDataSource(CallContext(call), from_proto::ReadDataSource(*in));
+  to_proto::ReadDataSource(resp, out);
   return grpc::Status::OK;
 }
 
