@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
+#include "common/text.h"
 #include "sdk/runtime/json.h"
 #include "sdk/runtime/url.h"
 
@@ -14,21 +14,15 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool SecretHeader(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {
       "authorization", "proxy-authorization", "cookie", "set-cookie", "x-auth-token", "x-subject-token"};
-  const std::string n = Lower(name);
+  const std::string n = ze5::ToLower(name);
   return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
 
 bool SecretKey(std::string_view key) {
-  const std::string k = Lower(key);
+  const std::string k = ze5::ToLower(key);
   static constexpr std::array<std::string_view, 8> kParts = {
       "token", "secret", "password", "passwd", "api_key", "apikey", "private_key", "access_key"};
   if (k == "key" || k == "authorization") return true;
@@ -80,7 +74,7 @@ std::string RedactBody(const std::string& body, const std::string& contentType) 
     auto text = EncodeJSON(*parsed);
     return text ? *text : std::string(kRedacted);
   }
-  if (Lower(contentType).find("application/x-www-form-urlencoded") != std::string::npos) {
+  if (ze5::ToLower(contentType).find("application/x-www-form-urlencoded") != std::string::npos) {
     QueryValues form = ParseQuery(body);
     for (auto& [k, values] : form) {
       if (SecretKey(k)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/text.h"
 #include "sdk/runtime/text.h"
 
 namespace ze5api {
@@ -52,7 +53,7 @@ ze5::Err reportError(std::string_view format, const Args&... args) {
   return ze5::Err(out);
 }
 
-std::string TrimSpace(std::string_view s);
+using ze5::TrimSpace;
 
 // "<status> <title>" followed, for a model with a Detail field, by " (<detail>)"; trimmed.
 template <class M>

@@ -1,20 +1,14 @@
 #include "sdk/runtime/params.h"
 
-#include <cctype>
 #include <ctime>
+
+#include "common/text.h"
 
 namespace ze5api {
 
 namespace {
 
-bool EqualFoldJSON(const std::string& s) {
-  static constexpr std::string_view kJSON = "application/json";
-  if (s.size() != kJSON.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != kJSON[i]) return false;
-  }
-  return true;
-}
+bool EqualFoldJSON(std::string_view s) { return ze5::EqualFold(s, "application/json"); }
 
 }  // namespace
 

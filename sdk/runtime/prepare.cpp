@@ -1,6 +1,5 @@
 // prepareRequest and its helpers: body encoding, forms, URL and query assembly, headers.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/text.h"
 #include "sdk/runtime/client.h"
 #include "sdk/runtime/url.h"
 
@@ -17,14 +17,8 @@ namespace ze5api {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool MatchesMediaType(std::string_view contentType, std::string_view subtype) {
-  const std::string s = Lower(contentType);
+  const std::string s = ze5::ToLower(contentType);
   for (std::string_view prefix : {std::string_view("application/"), std::string_view("text/")}) {
     for (std::size_t p = s.find(prefix); p != std::string::npos; p = s.find(prefix, p + 1)) {
       const std::size_t q = p + prefix.size();
@@ -277,7 +271,7 @@ ze5::Result<PreparedRequest> APIClient::prepareRequest(const ze5::Context* ctx, 
   url->raw_query = UnescapeQueryKeys(EncodeQuery(query));
 
   // 6. Request.
-  if (!ValidMethod(method)) return ze5::Fail("net/http: invalid method \"" + std::string(method) + "\"");
+  if (!ValidMethod(method)) return ze5::Fail("net/http: invalid method " + ze5::Quote(method));
   PreparedRequest req;
   req.http.method = std::string(method);
   req.http.url = url->String();

@@ -1,37 +1,19 @@
-// URL handling of the request pipeline: parsing the operation's URL text, the two escapes
-// (query component, path segment), and reading and writing query strings.
+// URL handling of the request pipeline: the URL parser and the two escapes (query component, path
+// segment) are the shared ones of src/common; reading and writing query strings is the SDK's own.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "common/url.h"
 #include "sdk/runtime/params.h"
 
 namespace ze5api {
 
-struct URLParts {
-  std::string scheme;
-  bool has_authority = false;  // "//" followed
-  std::string host;            // host[:port], userinfo included
-  std::string path;            // as written: escapes are kept
-  std::string raw_query;
-  std::string fragment;
-  bool has_fragment = false;
-
-  std::string String() const;
-};
-
-// Parses an absolute or relative URL. Fails on control characters, a bad percent escape, a
-// missing scheme before ":" or a non-numeric port.
-ze5::Result<URLParts> ParseURL(std::string_view text);
-
-// Query component escape: letters, digits and "-_.~" stay, a blank becomes "+", every other byte
-// "%XX" (upper-case hexadecimal).
-std::string QueryEscape(std::string_view s);
-// Path segment escape: letters, digits and "-_.~$&+:=@" stay, every other byte (among them "/",
-// "?", "%", the blank and each byte of a non-ASCII character) "%XX".
-std::string PathEscape(std::string_view s);
+using ze5::ParseURL;
+using ze5::PathEscape;
+using ze5::QueryEscape;
+using ze5::URLParts;
 
 // Reads a query string; pairs that cannot be read (bad escapes, ";" in a key) are dropped.
 QueryValues ParseQuery(std::string_view raw);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "client/url.h"
+#include "common/text.h"
 #include "http/curl_transport.h"
 #include "sdk/runtime/client.h"
 
@@ -23,30 +24,6 @@ constexpr auto kDefaultTimeout = std::chrono::seconds(60);
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-// Go's %q: a double-quoted text with backslash escapes.
-std::string Quote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // Every certificate block of the PEM text that parses, as PEM again; the count of them.
@@ -96,9 +73,9 @@ Result<std::string> ReadFile(const std::string& path) {
 
 // Secrets and bearer tokens must not travel in clear: only https, except to this machine.
 Status RequireTLS(const char* what, const std::string& url) {
-  auto p = ParseURL(url);
+  auto p = ParseAbsoluteURL(url);
   if (p && p->scheme == "https") return {};
-  if (p && p->scheme == "http" && IsLoopbackHost(p->hostname)) return {};
+  if (p && p->scheme == "http" && IsLoopbackHost(p->Hostname())) return {};
   return Fail(std::string(what) + " " + Quote(url) + " must be an https URL (plain http is allowed only for a loopback host)");
 }
 
@@ -110,10 +87,12 @@ std::chrono::milliseconds ToMillis(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::string derivePeer(std::string_view endpoint, std::string_view prefix) {
-  auto p = ParseURL(TrimTrailingSlashes(std::string(endpoint)));
-  if (!p || !p->hostname.starts_with("api.")) return "";
-  std::string out = p->scheme + "://" + std::string(prefix) + p->hostname.substr(4);
-  if (!p->port.empty()) out += ":" + p->port;
+  auto p = ParseAbsoluteURL(TrimTrailingSlashes(std::string(endpoint)));
+  if (!p) return "";
+  const std::string hostname = p->Hostname();
+  if (!hostname.starts_with("api.")) return "";
+  std::string out = p->scheme + "://" + std::string(prefix) + hostname.substr(4);
+  if (const std::string port = p->Port(); !port.empty()) out += ":" + port;
   return out;
 }
 

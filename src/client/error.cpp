@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
 namespace ze5::client {
@@ -22,16 +21,14 @@ constexpr std::array<std::string_view, 4> kAlreadyDetachedPhrases = {"attach_sta
 
 std::string Error::Text() const { return Message + " (HTTP " + std::to_string(Status) + ")"; }
 
+bool IsNotFound(const Err& err) {
+  const Error* e = AsError(err);
+  return e != nullptr && e->Status == 404;
+}
+
 void to_json(nlohmann::json& j, const Error& e) {
   j = nlohmann::json{{"status", e.Status}, {"code", e.Code}, {"message", e.Message}};
   if (!e.Upstream.empty()) j["upstream"] = e.Upstream;
-}
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string CutText(std::string_view s, std::size_t max_bytes) {
@@ -189,9 +186,7 @@ bool IsAlreadyDetached(const Err& err) {
   if (codes.contains(e->Code)) return true;
   if (codes.contains(e->Upstream)) return true;
   if (!e->Upstream.empty() && e->Upstream != "badRequest") return false;
-  std::string lower = e->Message;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ToLower(e->Message);
   return std::any_of(kAlreadyDetachedPhrases.begin(), kAlreadyDetachedPhrases.end(),
                      [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }

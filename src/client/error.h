@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/text.h"
 
 namespace ze5::client {
 
@@ -30,6 +31,9 @@ void to_json(nlohmann::json& j, const Error& e);
 // The platform Error carried by `err` or one of its causes, or nullptr.
 inline const Error* AsError(const Err& err) { return err.As<Error>(); }
 
+// Whether err is, or wraps, a platform Error with status 404: the object is gone.
+bool IsNotFound(const Err& err);
+
 // The snake-case code for an HTTP status ("not_found", "upstream_error", ...).
 std::string CodeForStatus(int status);
 // The standard reason phrase of a status ("Not Found"), "" when it has none.
@@ -43,6 +47,6 @@ bool IsAlreadyDetached(const Err& err);
 // The first max_bytes bytes of s (fewer when a UTF-8 sequence would be split there) followed by
 // "…" when s is longer; s itself otherwise.
 std::string CutText(std::string_view s, std::size_t max_bytes);
-std::string TrimSpace(std::string_view s);
+using ze5::TrimSpace;
 
 }  // namespace ze5::client

@@ -26,12 +26,6 @@ inline Err NoIDError(std::string_view what) {
   return Err(std::string(what) + " created but the platform returned no id");
 }
 
-// Whether err is, or wraps, the platform's answer 404.
-inline bool IsNotFound(const Err& err) {
-  const Error* e = AsError(err);
-  return e && e->Status == 404;
-}
-
 // A key holding none when absent or null.
 template <class T>
 void OptField(const Json& j, const char* key, std::optional<T>& out) {

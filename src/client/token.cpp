@@ -6,6 +6,7 @@
 #include "client/error.h"
 #include "client/json.h"
 #include "common/base64.h"
+#include "common/url.h"
 
 namespace ze5::client {
 
@@ -18,24 +19,6 @@ constexpr auto kDefaultLifetime = std::chrono::seconds(300);
 constexpr std::int64_t kMaxLifetimeSeconds = 10LL * 365 * 24 * 3600;
 constexpr int kSends = 4;
 constexpr auto kBackoffStep = std::chrono::milliseconds(500);
-
-// application/x-www-form-urlencoded escaping of one key or value.
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 struct TokenAnswer {
   std::string access_token;

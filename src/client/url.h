@@ -1,26 +1,21 @@
-// The little URL handling the client needs: splitting a base URL, path-segment escaping.
+// The little URL handling the client adds to the shared one (common/url.h): absolute URLs and
+// loopback hosts. Path segments are escaped with PathEscape: "a/b" -> "a%2Fb", " " -> "%20".
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "common/url.h"
 
 namespace ze5::client {
 
-struct URLParts {
-  std::string scheme;
-  std::string hostname;  // without brackets for an IPv6 literal
-  std::string port;      // "" when none
-};
+using ze5::PathEscape;
 
-// Parses scheme://[userinfo@]host[:port][/path][?query][#fragment]; none when it does not have
-// that shape (no scheme, no host, a port that is not a number).
-std::optional<URLParts> ParseURL(std::string_view url);
+// Parses scheme://[userinfo@]host[:port][/path][?query][#fragment]; none when the text does not
+// parse or is not of that shape (no scheme, no host).
+std::optional<URLParts> ParseAbsoluteURL(std::string_view url);
 
 // Whether the host is a loopback address or "localhost".
 bool IsLoopbackHost(std::string_view hostname);
-
-// Escapes one path segment: "a/b" -> "a%2Fb", " " -> "%20".
-std::string PathEscape(std::string_view segment);
 
 }  // namespace ze5::client

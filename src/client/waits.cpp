@@ -1,27 +1,16 @@
 #include "client/waits.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "client/client.h"
+#include "client/error.h"
 #include "client/openstack.h"
+#include "common/text.h"
 
 namespace ze5::client {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool AnyTarget(std::string_view status, const std::vector<std::string>& targets) {
   return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return EqualFold(status, t); });
@@ -34,11 +23,6 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-bool IsNotFound(const Err& err) {
-  const Error* e = AsError(err);
-  return e && e->Status == 404;
 }
 
 // A deletion condition over a getter: done on a 404, an error on any other failure.
@@ -119,7 +103,7 @@ Status Client::WaitServerStatus(const Context& ctx, std::string_view id, const s
       [&]() -> Result<bool> {
         auto s = ServerGet(ctx, sid);
         if (!s) return Fail(s.error());
-        if (Lower(s->Status) == "error") return Fail("server " + sid + " entered ERROR state");
+        if (ToLower(s->Status) == "error") return Fail("server " + sid + " entered ERROR state");
         return AnyTarget(s->Status, targets);
       },
       *timing_);
@@ -138,7 +122,7 @@ Status Client::WaitVolumeStatus(const Context& ctx, std::string_view id, const s
       [&]() -> Result<bool> {
         auto v = VolumeGet(ctx, vid);
         if (!v) return Fail(v.error());
-        if (Lower(v->Status).starts_with("error")) return Fail("volume " + vid + " entered " + v->Status + " state");
+        if (ToLower(v->Status).starts_with("error")) return Fail("volume " + vid + " entered " + v->Status + " state");
         return AnyTarget(v->Status, targets);
       },
       *timing_);
@@ -158,7 +142,7 @@ Status Client::WaitSnapshotStatus(const Context& ctx, std::string_view id,
       [&]() -> Result<bool> {
         auto s = SnapshotGet(ctx, sid);
         if (!s) return Fail(s.error());
-        if (Lower(s->Status).starts_with("error")) return Fail("snapshot " + sid + " entered " + s->Status + " state");
+        if (ToLower(s->Status).starts_with("error")) return Fail("snapshot " + sid + " entered " + s->Status + " state");
         return AnyTarget(s->Status, targets);
       },
       *timing_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace tf {
 
 Value ValueAt(const Value& root, const Path& path) {
@@ -27,7 +29,7 @@ namespace {
 
 std::string QuoteList(const std::vector<std::string>& items) {
   std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + ze5::Quote(items[i]);
   return out;
 }
 

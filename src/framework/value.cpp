@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace tf {
 
 namespace {
@@ -210,23 +212,12 @@ Value Value::UnknownsToNull() const {
   return Transform([](Value v) { return v.IsUnknown() ? Null(v.type()) : v; });
 }
 
-namespace {
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-}  // namespace
-
 std::string Value::String() const {
   if (state_ == State::Null) return "null";
   if (state_ == State::Unknown) return "unknown";
   const auto& elems_ = Elements();
   switch (type_.kind()) {
-    case Kind::String: return Quote(AsString());
+    case Kind::String: return ze5::Quote(AsString());
     case Kind::Number: return std::to_string(AsNumber());
     case Kind::Bool: return AsBool() ? "true" : "false";
     case Kind::List:
@@ -238,7 +229,7 @@ std::string Value::String() const {
     case Kind::Map: {
       std::string out = "map{";
       for (std::size_t i = 0; i < elems_.size(); ++i)
-        out += (i ? ", " : "") + Quote(keys_[i]) + ": " + elems_[i].String();
+        out += (i ? ", " : "") + ze5::Quote(keys_[i]) + ": " + elems_[i].String();
       return out + "}";
     }
     case Kind::Object: {

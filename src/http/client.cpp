@@ -1,5 +1,6 @@
 #include <cctype>
 
+#include "common/text.h"
 #include "http/http.h"
 
 namespace ze5::http {
@@ -8,22 +9,9 @@ namespace {
 
 // Go's url.Error names the operation after the method: "Post", "Get", "Delete".
 std::string OpName(std::string_view method) {
-  std::string op(method);
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    auto c = static_cast<unsigned char>(op[i]);
-    op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
+  std::string op = ToLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "http/curl_transport.h"
 
+#include "common/text.h"
 #include "http/curl_api.h"
-
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,13 +40,6 @@ struct Transfer {
   std::size_t limit = 0;
 };
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
@@ -72,13 +64,13 @@ size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
     auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       auto sp2 = line.find(' ', sp1 + 1);
-      if (sp2 != std::string_view::npos) t->resp.reason = Trim(line.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) t->resp.reason = TrimSpace(line.substr(sp2 + 1));
     }
     return n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    t->resp.headers.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    t->resp.headers.Add(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
   }
   return n;
 }
@@ -108,7 +100,7 @@ Result<Target> ParseTarget(const CurlApi* api, const std::string& url) {
       std::string s = scheme;
       api->free(scheme);
       api->url_cleanup(u);
-      return Fail("unsupported protocol scheme \"" + s + "\"");
+      return Fail("unsupported protocol scheme " + Quote(s));
     }
     api->free(scheme);
   }
@@ -129,10 +121,7 @@ Result<Target> ParseTarget(const CurlApi* api, const std::string& url) {
 }
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) {
-  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != hay.end();
+  return ToLower(hay).find(ToLower(needle)) != std::string::npos;
 }
 
 // Words the transport's failures, in the terms Go's network stack uses, so that callers (the

@@ -20,11 +20,6 @@ void AddCallError(tf::Diagnostics& diags, std::string summary, const Err& err) {
   diags.AddError(std::move(summary), err.text());
 }
 
-bool IsNotFound(const Err& err) {
-  const client::Error* e = client::AsError(err);
-  return e != nullptr && e->Status == 404;
-}
-
 bool DeleteGone(const Status& st, tf::Diagnostics& diags, std::string summary) {
   if (st || IsNotFound(st.error())) return true;
   AddCallError(diags, std::move(summary), st.error());

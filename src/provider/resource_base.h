@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/error.h"
 #include "common/result.h"
+#include "common/text.h"
 #include "framework/data_source.h"
 #include "framework/resource.h"
 
@@ -26,8 +28,8 @@ void ConfigureClient(const ::tf::ConfigureRequest& req, ::tf::ConfigureResponse&
 // The error a failed client call becomes: no attribute path, the error's own text as detail.
 void AddCallError(::tf::Diagnostics& diags, std::string summary, const Err& err);
 
-// Whether the failure is, or wraps, a platform Error with status 404.
-bool IsNotFound(const Err& err);
+// Whether the failure is, or wraps, a platform Error with status 404 (defined beside the Error).
+using client::IsNotFound;
 
 // A text the platform may leave empty, as state holds it: null when empty.
 inline ::tf::String NullIfEmpty(const std::string& s) { return s.empty() ? ::tf::String::Null() : ::tf::String(s); }
@@ -50,9 +52,8 @@ inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, cons
   return {.name = name, .type = std::move(type), .computed = true, .description = description};
 }
 
-// Go's %q of a text: double quotes around it, with quotes, backslashes and unprintable
-// characters escaped.
-std::string Quote(std::string_view s);
+// Go's %q of a text, as names appear in messages (common/text.h).
+using ::ze5::Quote;
 
 // What every resource and lookup of the pattern holds: its name (type name "ze5_<name>") and the
 // client, with the one guard that an operation has a client.

@@ -3,7 +3,6 @@
 // busy, then waits until it is gone.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <string_view>
 
@@ -57,8 +56,7 @@ bool isSnapshotBusy(const Err& err) {
   if (e == nullptr) return false;
   if (e->Status == 409) return true;
   if (e->Status != 400) return false;
-  std::string msg = e->Message;
-  std::ranges::transform(msg, msg.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string msg = ToLower(e->Message);
   constexpr std::array<std::string_view, 4> kBusy = {"status must be", "is busy", "creating", "invalid snapshot"};
   return std::ranges::any_of(kBusy, [&](std::string_view k) { return msg.find(k) != std::string::npos; });
 }

@@ -63,6 +63,27 @@ TEST(ParseErrorBody, IsFoundInAWrappedChain) {
   EXPECT_EQ(j.dump(), R"({"code":"not_found","message":"Not Found","status":404})");
 }
 
+TEST(IsNotFound, Finds404AnywhereInTheChain) {
+  const Err gone = E(404, "not_found", "no such server").ToErr();
+  const struct Case {
+    const char* name;
+    Err err;
+    bool not_found;
+  } cases[] = {
+      {"404", gone, true},
+      {"wrapped twice", Err::Wrap("outer", Err::Wrap("read server: " + gone.text(), gone)), true},
+      {"410", E(410, "gone", "gone").ToErr(), false},
+      {"500", E(500, "server_error", "boom").ToErr(), false},
+      {"no status", E(0, "", "connection refused").ToErr(), false},
+      {"plain text naming 404", Err("Not Found (HTTP 404)"), false},
+      {"no error", Err(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsNotFound(c.err), c.not_found);
+  }
+}
+
 TEST(CutText, NeverSplitsACharacter) {
   EXPECT_EQ(CutText("abc", 3), "abc");
   EXPECT_EQ(CutText("abcd", 3), "abc\u2026");

@@ -140,25 +140,5 @@ TEST(ImportID, TwoPartsCutAtTheFirstSlash) {
             "Import of ze5_volume_attachment expects an id of the form \"<server_id>/<attachment_id>\", got \"a\\\"b\".");
 }
 
-TEST(Quote, EscapesLikeTheFormatVerb) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"web", R"("web")"},
-      {"", R"("")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"tab\there\nnl", R"("tab\there\nnl")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"},
-      {"\x7f", R"("\x7f")"},
-      {"bad\xff", R"("bad\xff")"},
-      {"z\xc3\xa9ro", "\"z\xc3\xa9ro\""},      // printable non-ASCII stays
-      {"a\xe2\x80\x8b" "b", R"("a\u200bb")"},  // an invisible space is shown
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    EXPECT_EQ(Quote(c.in), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace ze5::provider::testing

@@ -153,7 +153,7 @@ TEST(PrepareRequest, QueryEncoding) {
 TEST(PrepareRequest, URLAndMethodFailures) {
   Prepared p;
   EXPECT_EQ(p.Run("http://h/%zz", {}).error().text(), "parse \"http://h/%zz\": invalid URL escape \"%zz\"");
-  EXPECT_EQ(p.Run("http://h/\n", {}).error().text(), "parse \"http://h/\n\": net/url: invalid control character in URL");
+  EXPECT_EQ(p.Run("http://h/\n", {}).error().text(), R"(parse "http://h/\n": net/url: invalid control character in URL)");
   EXPECT_EQ(p.Run(":x", {}).error().text(), "parse \":x\": missing protocol scheme");
   EXPECT_EQ(p.Run("http://h:abc/", {}).error().text(), "parse \"http://h:abc/\": invalid port \":abc\" after host");
   EXPECT_EQ(p.Run("http://h/", {}, nullptr, {}, {}, nullptr, "BAD METHOD").error().text(),

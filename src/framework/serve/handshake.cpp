@@ -5,17 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace ze5::serve {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 Status CheckMagicCookie(std::optional<std::string_view> value) {
   if (value && *value == kMagicCookieValue) return {};
   return Fail(
@@ -25,11 +17,11 @@ Status CheckMagicCookie(std::optional<std::string_view> value) {
 }
 
 Result<int> NegotiateProtocolVersion(std::optional<std::string_view> offer, int ours) {
-  if (!offer || Trim(*offer).empty()) return ours;
+  if (!offer || TrimSpace(*offer).empty()) return ours;
   std::string_view rest = *offer;
   while (true) {
     size_t comma = rest.find(',');
-    std::string_view item = Trim(rest.substr(0, comma));
+    const std::string item = TrimSpace(rest.substr(0, comma));
     int version = 0;
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), version);
     if (ec == std::errc() && end == item.data() + item.size() && version == ours) return ours;
