@@ -81,6 +81,8 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewRouterInterfaceResource,   // 8
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
+      NewClusterResource,           // 12
+      NewAsgResource,               // 13
       NewCredentialResource,        // 18
       NewSecretResource,            // 19
       NewWebhookResource,           // 20

@@ -63,6 +63,8 @@ std::unique_ptr<::tf::Resource> NewRouterResource();
 std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
+std::unique_ptr<::tf::Resource> NewClusterResource();
+std::unique_ptr<::tf::Resource> NewAsgResource();
 std::unique_ptr<::tf::Resource> NewCredentialResource();
 std::unique_ptr<::tf::Resource> NewSecretResource();
 std::unique_ptr<::tf::Resource> NewWebhookResource();
