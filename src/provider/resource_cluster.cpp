@@ -83,6 +83,13 @@ void applyCluster(clusterModel& m, const client::Cluster& c) {
   m.endpoint = c.Endpoint ? tf::String(*c.Endpoint) : tf::String::Null();
 }
 
+// The host refuses a create or update whose result differs from a version the plan already
+// knew, and the factory may write it in another form ("1.31.2" for "v1.31.2"): the planned one
+// stays. A refresh shows the factory's.
+void keepPlannedVersion(clusterModel& m, const clusterModel& planned) {
+  if (planned.version.IsKnown()) m.version = planned.version;
+}
+
 constexpr const char* kEnableAfterCreate =
     "The cluster was created but autoscaling could not be enabled — fix the reason and re-apply (the next apply "
     "only retries the autoscaling call): ";
@@ -179,6 +186,7 @@ class clusterResource final : public ModelResource<clusterModel> {
       m.id = m.name;
     } else {
       applyCluster(m, *got);
+      keepPlannedVersion(m, planned);
     }
     if (enable_failed) {
       m.autoscaling_enabled = planned.autoscaling_enabled;
@@ -219,7 +227,9 @@ class clusterResource final : public ModelResource<clusterModel> {
     }
     auto got = client_->ClusterGet(ctx, name);
     if (!got) return AddCallError(resp.diags, "Error reading the updated cluster", got.error());
+    const clusterModel planned = m;
     applyCluster(m, *got);
+    keepPlannedVersion(m, planned);
     resp.state.Set(m, resp.diags);
   }
 

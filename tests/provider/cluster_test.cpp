@@ -122,6 +122,8 @@ TEST_F(ClusterTest, VersionComesFromTheConfigurationOrTheFactoryElseItIsNull) {
       {nullptr, std::nullopt, tf::Value::Null(tf::Type::String())},
       {nullptr, "", tf::Value::Null(tf::Type::String())},
       {"v1.30.4", std::nullopt, Str("v1.30.4")},
+      // Written in the factory's own form: the planned one stays.
+      {"v1.30.4", "1.30.4", Str("v1.30.4")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured ? c.configured : "unset");
