@@ -82,6 +82,8 @@ std::vector<tf::ResourceFactory> ze5Provider::Resources() {
       NewSecurityGroupResource,     // 9
       NewFloatingIPResource,        // 10
       NewLoadBalancerResource,      // 11
+      NewClusterResource,           // 12
+      NewAsgResource,               // 13
       NewEdgeExposureResource,      // 14
       NewEdgeDomainVerificationResource,  // 15
       NewBucketResource,            // 16

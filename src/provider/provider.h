@@ -64,6 +64,8 @@ std::unique_ptr<::tf::Resource> NewRouterInterfaceResource();
 std::unique_ptr<::tf::Resource> NewSecurityGroupResource();
 std::unique_ptr<::tf::Resource> NewFloatingIPResource();
 std::unique_ptr<::tf::Resource> NewLoadBalancerResource();
+std::unique_ptr<::tf::Resource> NewClusterResource();
+std::unique_ptr<::tf::Resource> NewAsgResource();
 std::unique_ptr<::tf::Resource> NewBucketResource();
 std::unique_ptr<::tf::Resource> NewDatabaseResource();
 std::unique_ptr<::tf::Resource> NewCredentialResource();

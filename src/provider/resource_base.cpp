@@ -69,4 +69,15 @@ std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_vie
   return std::nullopt;
 }
 
+void ImportByName(const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  resp.state.SetAttribute(tf::Path::Root("name"), tf::String(req.id), resp.diags);
+  resp.state.SetAttribute(tf::Path::Root("id"), tf::String(req.id), resp.diags);
+}
+
+bool Preflight(std::string refusal, std::string summary, tf::Diagnostics& diags) {
+  if (refusal.empty()) return true;
+  diags.AddError(std::move(summary), std::move(refusal));
+  return false;
+}
+
 }  // namespace ze5::provider

@@ -47,6 +47,14 @@ std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view 
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, ::tf::Diagnostics& diags);
 
+// Import of an object the platform addresses by name: the identifier goes to `name`, then to
+// `id`; the host's following Read fills in the rest.
+void ImportByName(const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp);
+
+// A check of the plan made before any call: true when `refusal` is empty, otherwise the error
+// `summary` with the refusal as detail.
+bool Preflight(std::string refusal, std::string summary, ::tf::Diagnostics& diags);
+
 // A computed attribute with only a help text: what lookups report.
 inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, const char* description) {
   return {.name = name, .type = std::move(type), .computed = true, .description = description};

@@ -66,6 +66,7 @@ class TimedProvider final : public tf::Provider {
     cc.APISecret = cfg.APISecret.Get();
     cc.Issuer = cfg.Issuer.Get();
     cc.CABundle = cfg.CABundle.Get();
+    cc.FactoryEndpoint = cfg.FactoryEndpoint.Get();
     auto made = client::New(std::move(cc), timing_);
     ASSERT_TRUE(made) << made.error().text();
     resp.resource_data = *made;

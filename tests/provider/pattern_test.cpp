@@ -27,9 +27,10 @@ TEST(Registration, ListsInTheirOrder) {
   EXPECT_THAT(TypeNames(p.Resources()),
               ElementsAre("ze5_server", "ze5_keypair", "ze5_volume", "ze5_volume_attachment", "ze5_volume_snapshot",
                           "ze5_network", "ze5_router", "ze5_router_interface", "ze5_security_group",
-                          "ze5_floating_ip", "ze5_loadbalancer", "ze5_edge_exposure", "ze5_edge_domain_verification",
-                          "ze5_bucket", "ze5_database", "ze5_credential", "ze5_secret", "ze5_webhook", "ze5_budget",
-                          "ze5_dns_zone", "ze5_dns_record", "ze5_nat_gateway", "ze5_workload_identity"));
+                          "ze5_floating_ip", "ze5_loadbalancer", "ze5_cluster", "ze5_asg", "ze5_edge_exposure",
+                          "ze5_edge_domain_verification", "ze5_bucket", "ze5_database", "ze5_credential",
+                          "ze5_secret", "ze5_webhook", "ze5_budget", "ze5_dns_zone", "ze5_dns_record",
+                          "ze5_nat_gateway", "ze5_workload_identity"));
   EXPECT_THAT(TypeNames(p.DataSources()), ElementsAre("ze5_images", "ze5_flavors", "ze5_project", "ze5_dns_zone",
                                                       "ze5_server", "ze5_network"));
   tf::ProviderMetadataResponse meta;

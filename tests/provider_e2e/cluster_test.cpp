@@ -1,0 +1,144 @@
+// ze5_cluster in front of the real host: create, scale in place, autoscaling on and off, import
+// into a fresh state, destroy; a cluster deleted behind the host's back; and an autoscaling call
+// that fails after the create, which must leave the cluster tracked (not tainted) so that the
+// next apply sends only that call. After every apply the host's own plan must be empty.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "factory_fixture.h"
+
+namespace ze5::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// One cluster "k" named "c1"; `extra` holds more attribute lines.
+std::string ClusterBlock(const std::string& extra) {
+  return "resource \"ze5_cluster\" \"k\" {\n  name = \"c1\"\n" + extra + "}\n";
+}
+
+const std::string kAutoscaled =
+    "  autoscaling_enabled = true\n  autoscaling_min     = 1\n  autoscaling_max     = 4\n";
+
+class TerraformCluster : public FactoryHost {
+ protected:
+  // Applies `extra`; expects an in-place update that sent exactly `calls`, then an empty plan.
+  void UpdateInPlace(const std::string& extra, const std::vector<std::string>& calls) {
+    Configure(ClusterBlock(extra));
+    const std::size_t mark = Mark();
+    Outcome applied = Apply();
+    ASSERT_EQ(applied.exit_code, 0) << applied.All();
+    EXPECT_THAT(applied.out, HasSubstr("ze5_cluster.k will be updated in-place"));
+    EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    EXPECT_EQ(FactoryChanges(mark), calls);
+    ExpectNoChanges();
+  }
+};
+
+TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
+  Configure(ClusterBlock("  worker_count = 2\n  flavor       = \"m1.large\"\n"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(FactoryChanges(), ElementsAre(R"(POST /v1/clusters {"name":"c1","worker_count":2,"flavor":"m1.large"})"));
+  nlohmann::json made = Values("ze5_cluster.k");
+  EXPECT_EQ(made["id"], "c1");
+  EXPECT_EQ(made["version"], "v1.31.2");
+  EXPECT_EQ(made["flavor"], "m1.large");
+  EXPECT_EQ(made["worker_count"], 2);
+  EXPECT_EQ(made["workers_ready"], 2);
+  EXPECT_EQ(made["autoscaling_enabled"], false);
+  EXPECT_EQ(made["endpoint"], "c1.k8s.factory.test:6443");
+  ExpectNoChanges();
+
+  UpdateInPlace("  worker_count = 3\n  flavor       = \"m1.large\"\n",
+                {R"(PATCH /v1/clusters/c1/scale {"worker_count":3})"});
+  EXPECT_EQ(factory.Cluster("c1")["workers"]["desired"], 3);
+
+  // The autoscaler takes over the count: worker_count is left unset.
+  UpdateInPlace("  flavor = \"m1.large\"\n" + kAutoscaled,
+                {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":4,"min":1})"});
+  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], true);
+
+  // Back to a pinned count in one apply: off first, then the scale the factory now accepts.
+  UpdateInPlace("  worker_count = 2\n  flavor       = \"m1.large\"\n",
+                {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":false})",
+                 R"(PATCH /v1/clusters/c1/scale {"worker_count":2})"});
+  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], false);
+
+  // A fresh state cannot learn the flavor, so the configuration leaves it out there.
+  Configure(ClusterBlock("  worker_count = 2\n"));
+  Outcome imported = ImportFresh("ze5_cluster.k", "c1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  nlohmann::json back = Values("ze5_cluster.k");
+  EXPECT_EQ(back["id"], "c1");
+  EXPECT_TRUE(back["flavor"].is_null());
+  EXPECT_EQ(back["worker_count"], 2);
+  EXPECT_EQ(back["version"], "v1.31.2");
+  ExpectNoChanges();
+
+  // Setting it again is a replacement, as the host plans it.
+  Configure(ClusterBlock("  worker_count = 2\n  flavor       = \"m1.large\"\n"));
+  Outcome replan = Plan();
+  EXPECT_EQ(replan.exit_code, 2) << replan.All();
+  EXPECT_THAT(replan.out, HasSubstr("ze5_cluster.k must be replaced"));
+
+  Configure(ClusterBlock("  worker_count = 2\n"));
+  const std::size_t mark = Mark();
+  Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
+  ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
+  EXPECT_THAT(FactoryChanges(mark), ElementsAre("DELETE /v1/clusters/c1"));
+  EXPECT_TRUE(factory.Empty());
+}
+
+TEST_F(TerraformCluster, DeletedOutsideIsMadeAgain) {
+  Configure(ClusterBlock("  worker_count = 1\n"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  factory.DropCluster("c1");
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("ze5_cluster.k will be created"));
+  Outcome again = Apply();
+  ASSERT_EQ(again.exit_code, 0) << again.All();
+  EXPECT_FALSE(factory.Cluster("c1").is_null());
+  ExpectNoChanges();
+}
+
+TEST_F(TerraformCluster, FailedAutoscalingAfterCreateIsRetriedAloneByTheNextApply) {
+  // A ceiling above the project's quota of 6 workers: the factory makes the cluster, then
+  // refuses the autoscaling call.
+  const std::string config = "  autoscaling_enabled = true\n  autoscaling_max     = 9\n";
+  Configure(ClusterBlock(config));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.All(), HasSubstr("Warning: Error enabling cluster autoscaling"));
+  EXPECT_THAT(applied.All(), HasSubstr("The cluster was created but autoscaling could not be enabled"));
+  EXPECT_THAT(applied.All(), HasSubstr("exceeds the project's quota of 6 workers (HTTP 409)"));
+  EXPECT_EQ(Values("ze5_cluster.k")["id"], "c1");
+  EXPECT_EQ(InstanceStatus("ze5_cluster.k"), "");
+  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], false);
+
+  // The next plan finds autoscaling off and switches it on in place.
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("ze5_cluster.k will be updated in-place"));
+  EXPECT_THAT(plan.out, HasSubstr("autoscaling_enabled = false -> true"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("must be replaced")));
+
+  // Still refused: the apply fails and changes nothing.
+  const std::size_t refused_mark = Mark();
+  Outcome refused = Apply();
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Error enabling cluster autoscaling"));
+  EXPECT_THAT(FactoryChanges(refused_mark), ElementsAre(R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":9})"));
+
+  // The reason fixed, the next apply sends only the autoscaling call.
+  factory.SetWorkerQuota(10);
+  UpdateInPlace(config, {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":9})"});
+  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], true);
+  EXPECT_EQ(fake.factory.Requests("POST", kClusters).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ze5::e2e
