@@ -364,6 +364,7 @@ struct FailedHop {
   std::string kept;                // what the result already holds of the failed hop
   std::vector<std::string> retry;  // the update's writes
 };
+void PrintTo(const FailedHop& c, std::ostream* os) { *os << c.name; }
 
 const std::string kVipPort = "PUT " + e2e::kLBPorts + "/vip-port-1";
 const std::string kRule = "POST " + e2e::kSecurityGroupRules;
