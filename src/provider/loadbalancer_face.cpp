@@ -265,7 +265,6 @@ tf::Diagnostics loadBalancerResource::applyPublicFacet(const Context& ctx, loadB
   }
   const std::string name = lbExposureName(m.name.Get());
   const bool wants = lbWantsPublic(m);
-  const bool hadHostname = HasText(m.public_hostname);
 
   const client::EdgeExposure* own = Named(face.targeting, name);
   const client::EdgeExposure* shown = own ? own : face.targeting.empty() ? nullptr : &face.targeting.front();
@@ -273,7 +272,10 @@ tf::Diagnostics loadBalancerResource::applyPublicFacet(const Context& ctx, loadB
   m.floating_ip_address = face.fip ? tf::String(face.fip->Address) : tf::String::Null();
   m.public_hostname = shown ? tf::String(shown->Hostname) : tf::String::Null();
   m.public_status = shown ? tf::String(shown->Status) : tf::String::Null();
-  m.internet_facing = tf::Bool(wants && face.fip && (own || !hadHostname));
+  // Published only with the own exposure in front of the floating IP. A floating IP alone is a
+  // publish that stopped half-way (a create that failed at the exposure records the planned
+  // true), and reading it as published would leave the next plan empty with nothing exposed.
+  m.internet_facing = tf::Bool(wants && face.fip && own);
   return diags;
 }
 

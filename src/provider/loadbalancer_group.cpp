@@ -236,7 +236,7 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
   const std::string prior = m.security_group_id.IsKnown() ? m.security_group_id.Get() : "";
   m.manage_security_group = tf::Bool(false);
   m.security_group_id = tf::String::Null();
-  if (!manages || m.vip_port_id.Get().empty()) return diags;
+  if (m.vip_port_id.Get().empty() || (!manages && prior.empty())) return diags;
 
   auto port = client_->PortGet(ctx, m.vip_port_id.Get());
   if (!port) {
@@ -249,7 +249,7 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
     if (g != prior) candidates.push_back(g);
 
   const std::string name = GroupName(m);
-  for (const std::string& id : candidates) {
+  for (const std::string& id : manages ? candidates : std::vector<std::string>{}) {
     auto group = client_->SecurityGroupGet(ctx, id);
     if (!group) {
       if (IsNotFound(group.error())) continue;
@@ -261,6 +261,19 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
       m.security_group_id = tf::String(group->ID);
       return diags;
     }
+  }
+  // The recorded group is not on the port: an attach that stopped after creating it (state keeps
+  // the group's id while manage_security_group reads false). The id stays while the group exists
+  // under the derived name, so that the next attach completes that group instead of making a
+  // second one.
+  if (!prior.empty() && !Contains(port->SecurityGroups, prior)) {
+    auto group = client_->SecurityGroupGet(ctx, prior);
+    if (!group) {
+      if (!IsNotFound(group.error()))
+        AddCallError(diags, "Error reading the load balancer's security group", group.error());
+      return diags;
+    }
+    if (group->Name == name) m.security_group_id = tf::String(group->ID);
   }
   return diags;
 }

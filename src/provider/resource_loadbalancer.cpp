@@ -1,7 +1,7 @@
 // ze5_loadbalancer: the schema and the framework operations. Create records state as soon as
 // the balancer exists and again after each later step, so that a failure leaves it tracked and
 // the next apply retries only what is missing. The optional steps (managed group, public face)
-// record in state whether they took effect.
+// warn when they fail on create; the read-back then finds them off and the next apply adds them.
 #include "provider/loadbalancer.h"
 
 #include "framework/plan_modifier.h"
@@ -143,7 +143,9 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       {.name = "operating_status", .type = str, .computed = true,
        .description = "The platform's operating status (`ONLINE`, `OFFLINE`, `DEGRADED`, ...)."},
       {.name = "security_group_id", .type = str, .computed = true,
-       .description = "The managed security group on the VIP port; null when there is none."},
+       .description = "The managed security group on the VIP port; null when there is none. After an attach "
+                      "that stopped half-way it keeps the id of the group built but not yet on the port, which "
+                      "the next apply completes."},
       {.name = "floating_ip_address", .type = str, .computed = true,
        .description = "The floating IP on the VIP port; null when there is none."},
       {.name = "public_hostname", .type = str, .computed = true,
@@ -201,25 +203,27 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   if (Failed(resp.diags, applyTree(ctx, m))) return;
   resp.state.Set(m, resp.diags);
 
-  // A failed optional step is an error: the plan promised it, so a result without it must not
-  // pass as a success. State records what took effect.
+  // A failed optional step is a warning, and the result carries the planned value for it: the
+  // host refuses a successful create that differs from its plan and keeps a failed one tainted,
+  // which would replace the whole balancer (and move the VIP) on the next apply. The next
+  // refresh reads the facet back as off, so the next plan shows it switching on and the next
+  // apply retries only that hop, in place.
   if (managesGroup) {
     auto st = attachSecurityGroup(ctx, m);
-    m.manage_security_group = tf::Bool(st.has_value());
+    m.manage_security_group = tf::Bool(true);
     resp.state.Set(m, resp.diags);
     if (!st)
-      resp.diags.AddError("The load balancer was created but its listener ports were not opened",
-                          lbSecurityGroupFailure(m, st.error()));
+      resp.diags.AddWarning("The load balancer was created but its listener ports were not opened",
+                            lbSecurityGroupFailure(m, st.error()));
   } else {
     resp.diags.AddWarning("The load balancer's listener ports are not open", lbSecurityGroupOptOut(m));
   }
 
   if (wantsPublic) {
     auto st = attachPublicFacet(ctx, m, "");
-    m.internet_facing = tf::Bool(st.has_value());
+    m.internet_facing = tf::Bool(true);
     resp.state.Set(m, resp.diags);
-    if (!st)
-      resp.diags.AddError("The load balancer was created but not published", lbPublishFailure(m, st.error()));
+    if (!st) resp.diags.AddWarning("The load balancer was created but not published", lbPublishFailure(m, st.error()));
   }
 }
 

@@ -350,24 +350,101 @@ TEST_F(LoadBalancerTest, CreateWhoseFirstWaitFailsIsTrackedAndTheNextApplyBuilds
   ExpectNoChange(h.Read(kType, next.value).value, Config(c));
 }
 
-TEST_F(LoadBalancerTest, CreateThatFailsAtThePublicFaceRecordsItAndTheNextApplyPublishes) {
-  Cfg c;
-  c.internet = true;
-  h.fake.api.Queue("POST", e2e::kExposures, {500, R"({"detail":"edge unavailable"})"});
-  Step made = h.Create(kType, Config(c));
-  ASSERT_THAT(Summaries(made.diags), ElementsAre("The load balancer was created but not published"));
-  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("creating the edge exposure for 203.0.113.1:443: edge unavailable"));
-  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("the floating IP 203.0.113.1 is on the VIP port"));
-  EXPECT_EQ(Attr(made.value, "internet_facing"), tf::Value::Bool(false));
-  EXPECT_EQ(Attr(made.value, "manage_security_group"), tf::Value::Bool(true));
+// A facet hop that fails on create, after the balancer exists: a warning and the planned value
+// (so the host neither refuses nor taints the result), a read-back that finds the facet off, a
+// plan that switches it on in place, and an update that makes only what is missing and reuses
+// what the failed hop had made.
+struct FailedHop {
+  const char* name;
+  std::string method, path;  // the call that fails once
+  const char* summary;
+  std::string detail;
+  const char* attr;
+  const char* kept_attr;
+  std::string kept;                // what the result already holds of the failed hop
+  std::vector<std::string> retry;  // the update's writes
+};
+void PrintTo(const FailedHop& c, std::ostream* os) { *os << c.name; }
 
-  Step next = Change(made.value, Config(c));
+const std::string kVipPort = "PUT " + e2e::kLBPorts + "/vip-port-1";
+const std::string kRule = "POST " + e2e::kSecurityGroupRules;
+
+const FailedHop kFailedHops[] = {
+    {"Exposure", "POST", e2e::kExposures, "The load balancer was created but not published",
+     "creating the edge exposure for 203.0.113.1:443: try later", "internet_facing", "floating_ip_address",
+     "203.0.113.1", {"POST " + e2e::kExposures}},
+    {"FloatingIP", "POST", e2e::kLBFloatingIPs, "The load balancer was created but not published",
+     "no floating IP was allocated", "internet_facing", "floating_ip_address", "<null>",
+     {"POST " + e2e::kLBFloatingIPs, "POST " + e2e::kExposures}},
+    {"Group", "POST", e2e::kSecurityGroups, "The load balancer was created but its listener ports were not opened",
+     "no security group was created", "manage_security_group", "security_group_id", "<null>",
+     {"POST " + e2e::kSecurityGroups, kRule, kRule, kVipPort}},
+    {"GroupRule", "POST", e2e::kSecurityGroupRules,
+     "The load balancer was created but its listener ports were not opened",
+     "the security group sg-1 exists but does not (yet) open every listener port", "manage_security_group",
+     "security_group_id", "sg-1", {kRule, kRule, kVipPort}},
+    {"GroupOnThePort", "PUT", e2e::kLBPorts + "/vip-port-1",
+     "The load balancer was created but its listener ports were not opened",
+     "attaching the security group sg-1 to the VIP port vip-port-1: try later", "manage_security_group",
+     "security_group_id", "sg-1", {kVipPort}},
+};
+
+class LoadBalancerFailedHopTest : public LoadBalancerTest, public ::testing::WithParamInterface<FailedHop> {};
+
+TEST_P(LoadBalancerFailedHopTest, OnCreateWarnsAndTheNextUpdateCompletesItInPlace) {
+  const FailedHop& c = GetParam();
+  Cfg cfg;
+  cfg.internet = std::string(c.attr) == "internet_facing";
+  h.fake.api.Queue(c.method, c.path, {500, R"({"detail":"try later"})"});
+  Step made = h.Create(kType, Config(cfg));  // the harness refuses a result the plan does not allow
+  ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+  ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
+  EXPECT_EQ(made.diags.begin()->severity, tf::Severity::Warning);
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr(c.detail));
+  EXPECT_THAT(made.diags.begin()->detail, HasSubstr("IN PLACE"));
+  EXPECT_EQ(Attr(made.value, c.attr), tf::Value::Bool(true)) << "as planned";
+  EXPECT_EQ(Text(made.value, c.kept_attr), c.kept);
+
+  // Twice: a refresh that is kept must not lose what the next one needs.
+  Step read = h.Read(kType, made.value);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, c.attr), tf::Value::Bool(false)) << "the platform lacks the facet";
+    EXPECT_EQ(Text(read.value, c.kept_attr), c.kept) << "what the failed hop made stays known";
+    if (i == 0) read = h.Read(kType, read.value);
+  }
+
+  std::vector<tf::Path> replace;
+  Step plan = h.Plan(kType, read.value, Config(cfg), &replace);
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_THAT(replace, IsEmpty()) << "an update in place";
+  EXPECT_EQ(Attr(plan.value, c.attr), tf::Value::Bool(true));
+
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step next = h.Apply(kType, read.value, plan.value, Config(cfg));
   ASSERT_FALSE(next.diags.HasError()) << next.diags.String();
-  EXPECT_EQ(Attr(next.value, "internet_facing"), tf::Value::Bool(true));
-  EXPECT_EQ(lbs.FloatingIPs().size(), 1u) << "the floating IP made before is adopted";
-  EXPECT_EQ(lbs.Exposures().size(), 1u);
-  ExpectNoChange(h.Read(kType, next.value).value, Config(c));
+  EXPECT_THAT(Writes(mark), ::testing::ElementsAreArray(c.retry)) << "only the missing calls";
+  EXPECT_EQ(Text(next.value, "id"), "lb-1");
+  EXPECT_EQ(Attr(next.value, c.attr), tf::Value::Bool(true));
+  ExpectNoChange(h.Read(kType, next.value).value, Config(cfg));
+
+  const std::string group = Text(next.value, "security_group_id");
+  EXPECT_EQ(groups.Group(group)["name"], "web-lb");
+  EXPECT_THAT(lbs.Port("vip-port-1")["security_groups"], ::testing::Contains(group));
+  if (*cfg.internet) {
+    ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+    ASSERT_EQ(lbs.Exposures().size(), 1u);
+    EXPECT_EQ(Text(next.value, "floating_ip_address"), lbs.FloatingIPs()[0]["floating_ip_address"]);
+    EXPECT_EQ(Text(next.value, "public_hostname"), lbs.Exposures()[0]["hostname"]);
+  }
+  EXPECT_EQ(lbs.Made("lb"), 1);
+  EXPECT_TRUE(h.Destroy(kType, next.value).value.IsNull());
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Empty()) << "no group left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hops, LoadBalancerFailedHopTest, ::testing::ValuesIn(kFailedHops),
+                         [](const ::testing::TestParamInfo<FailedHop>& i) { return std::string(i.param.name); });
 
 // ---- update ----
 
@@ -552,8 +629,6 @@ TEST_F(LoadBalancerTest, AFailedFacetStepRecordsWhatTookEffectAndTheNextApplyRet
     const char* attr;
     bool recorded;  // the value state records for `attr`
   } cases[] = {
-      {"the group at create", std::nullopt, std::nullopt, "POST", e2e::kSecurityGroups,
-       "The load balancer was created but its listener ports were not opened", "manage_security_group", false},
       {"a publish at update", false, true, "POST", e2e::kExposures, "Error publishing the load balancer",
        "internet_facing", false},
       {"an unpublish at update", true, false, "DELETE", "",  // the exposure the create made

@@ -1,8 +1,8 @@
 // ze5_loadbalancer in front of the real host, against a load-balancing service, VIP ports,
 // security groups, floating IPs and edge exposures with memory: the whole lifecycle with
 // in-place growth and both facets switched, import, destroy leaving nothing behind, a balancer
-// deleted outside, a publish that fails at create, refused configurations and a balancer that
-// enters ERROR.
+// deleted outside, a publish or group attach that fails at create and is completed in place,
+// refused configurations and a balancer that enters ERROR.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +65,52 @@ class TerraformLoadBalancer : public NetworkHost {
     return o;
   }
   nlohmann::json State() const { return Values("ze5_loadbalancer.lb"); }
+
+  // A facet hop that fails once on create, after the balancer exists (the POST to `path`): the
+  // apply succeeds with the warning and nothing is tainted, the next plan shows one update in
+  // place, and the apply after it adds only the missing facet to the same balancer, reusing what
+  // the failed hop had made.
+  void FailOnceOnCreateThenCompleteInPlace(const std::string& path, const std::string& summary,
+                                           const std::string& detail, const std::string& attr) {
+    fake.api.Queue("POST", path, {500, R"({"detail":"try later"})"});
+    Configure(LoadBalancerBlock(Block{}));
+    Outcome made = ApplyOK();
+    const std::string shown = Flat(made.All());
+    EXPECT_THAT(shown, HasSubstr("Warning: " + summary));
+    EXPECT_THAT(shown, HasSubstr(detail));
+    EXPECT_THAT(shown, HasSubstr("try later"));
+    EXPECT_THAT(shown, Not(HasSubstr("Error")));
+    const std::string id = State()["id"];
+
+    Outcome plan = Plan();
+    EXPECT_EQ(plan.exit_code, 2) << plan.All();
+    EXPECT_THAT(plan.out, HasSubstr("ze5_loadbalancer.lb will be updated in-place"));
+    EXPECT_THAT(Flat(plan.out), HasSubstr(attr + " = false -> true"));
+    EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    EXPECT_THAT(plan.out, Not(HasSubstr("must be replaced")));
+
+    Outcome next = ApplyOK();
+    EXPECT_THAT(next.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    ExpectNoChanges();
+    nlohmann::json s = State();
+    EXPECT_EQ(s["id"], id);
+    EXPECT_EQ(s["manage_security_group"], true);
+    EXPECT_EQ(s["internet_facing"], true);
+    EXPECT_EQ(lbs.Made("lb"), 1);
+    EXPECT_EQ(lbs.Made("fip"), 1);
+    EXPECT_EQ(lbs.Made("exp"), 1);
+    EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
+    EXPECT_EQ(lbs.Exposures().size(), 1u);
+    EXPECT_EQ(s["floating_ip_address"], "203.0.113.1");
+    EXPECT_EQ(s["public_hostname"], "web.p1.edge.example");
+    EXPECT_EQ(s["security_group_id"], "sg-1");
+    EXPECT_EQ(groups.Group("sg-1")["name"], "web-lb");
+    EXPECT_THAT(lbs.Port(s["vip_port_id"])["security_groups"], ::testing::Contains("sg-1"));
+
+    Destroy();
+    EXPECT_TRUE(lbs.Empty());
+    EXPECT_TRUE(groups.Empty()) << "no group left behind";
+  }
 
   LoadBalancerStore lbs{fake.api, 0};  // settles at once: the plug-in waits on the real clock
   SecurityGroupStore groups{fake.api};
@@ -162,49 +208,15 @@ TEST_F(TerraformLoadBalancer, DeletedOutsideIsCreatedAgain) {
   ExpectNoChanges();
 }
 
-TEST_F(TerraformLoadBalancer, AFailedPublishIsRecordedAndTheNextApplyPublishes) {
-  fake.api.Queue("POST", kExposures, {500, R"({"detail":"edge unavailable"})"});
-  Configure(LoadBalancerBlock(Block{}));
-  Outcome failed = Apply();
-  EXPECT_NE(failed.exit_code, 0);
-  const std::string err = Flat(failed.err);
-  EXPECT_THAT(err, HasSubstr("The load balancer was created but not published"));
-  EXPECT_THAT(err, HasSubstr("State records internet_facing = false"));
-  EXPECT_THAT(err, Not(HasSubstr("inconsistent result")));
-  EXPECT_EQ(State()["internet_facing"], false);
-  EXPECT_EQ(State()["id"], "lb-1");
-
-  // The host keeps a create that failed as tainted, so the next apply replaces the balancer
-  // (its delete releases the floating IP) and publishes the new one.
-  Outcome next = ApplyOK();
-  EXPECT_THAT(next.out, HasSubstr("is tainted, so must be replaced"));
-  EXPECT_EQ(State()["internet_facing"], true);
-  EXPECT_EQ(State()["id"], "lb-2");
-  EXPECT_EQ(lbs.Exposures().size(), 1u);
-  EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
-  ExpectNoChanges();
+TEST_F(TerraformLoadBalancer, APublishThatFailsOnCreateIsCompletedInPlaceByTheNextApply) {
+  FailOnceOnCreateThenCompleteInPlace(kExposures, "The load balancer was created but not published",
+                                      "the floating IP 203.0.113.1 is on the VIP port", "internet_facing");
 }
 
-// A group whose rule the service refuses at create: the host keeps the failed create tainted
-// and replaces the balancer on the next apply. The refresh before it has cleared the group's
-// id from state, so the first group stays behind and the new balancer gets one of its own.
-TEST_F(TerraformLoadBalancer, AFailedGroupAtCreateIsReplacedByTheNextApply) {
-  fake.api.Queue("POST", kSecurityGroupRules, {500, R"({"NeutronError":{"type":"x","message":"rules busy","detail":""}})"});
-  Block b;
-  b.internet = "";
-  Configure(LoadBalancerBlock(b));
-  Outcome failed = Apply();
-  EXPECT_NE(failed.exit_code, 0);
-  EXPECT_THAT(Flat(failed.err), HasSubstr("The load balancer was created but its listener ports were not opened"));
-  EXPECT_THAT(Flat(failed.err), HasSubstr("the security group sg-1 exists but does not (yet) open every listener port"));
-  EXPECT_EQ(State()["manage_security_group"], false);
-
-  Outcome next = ApplyOK();
-  EXPECT_THAT(next.out, HasSubstr("is tainted, so must be replaced"));
-  EXPECT_EQ(State()["id"], "lb-2");
-  EXPECT_EQ(State()["security_group_id"], "sg-2");
-  EXPECT_EQ(groups.Group("sg-1")["name"], "web-lb") << "left behind";
-  ExpectNoChanges();
+TEST_F(TerraformLoadBalancer, AGroupAttachThatFailsOnCreateIsCompletedInPlaceByTheNextApply) {
+  FailOnceOnCreateThenCompleteInPlace(
+      kSecurityGroupRules, "The load balancer was created but its listener ports were not opened",
+      "the security group sg-1 exists but does not (yet) open every listener port", "manage_security_group");
 }
 
 TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
