@@ -1,41 +1,312 @@
-// How fast the provider is ready for a host: over N runs of the built binary (started as the
-// host starts it, with automatic mutual TLS), the median time from process start to the
-// handshake line, from there to a connected channel (connect, TLS and one health check, as a
-// host does first), the first GetProviderSchema answer on that connection (and the sum: start
-// to first answer, which the host waits for in all), a second schema
-// call, Shutdown to exit, the process's CPU time (a load-independent view of the start-up
-// cost) and its peak RSS.
+// What the host waits for when it starts the provider: each run starts the binary the way the
+// host's plug-in launcher does (its environment, a fresh P-521 client certificate in
+// PLUGIN_CLIENT_CERT, stdout and stderr on pipes), reads the handshake line, connects with
+// mutual TLS (our certificate from the line as the only root, checked against "localhost";
+// the host's certificate presented), runs the health check, asks GetProviderSchema, then sends
+// the controller's Shutdown, closes the connection and waits for the process to end.
 //
-//   build/bench/serve/serve_bench [runs=25]
+// Headline figures: start -> first schema answer, and Shutdown -> exit (the process reaped and
+// both its pipes at end of file, which is what the host's wait returns on). Also shown: the
+// steps in between, the process's CPU time (user + system, which load on the machine changes
+// much less than wall time) and its peak RSS. Medians over the runs, min and max beside.
+//
+// With several binaries the runs alternate between them (a, b, a, b, ...), so that a change of
+// load on the machine hits all of them alike. One unmeasured run of each comes first.
+//
+//   build/bench/serve/serve_bench [runs=21] [binary ...]     (default: the binary of this build)
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "test_host.h"
+#include <grpcpp/grpcpp.h>
 
-using namespace ze5::testhost;
-using Clock = std::chrono::steady_clock;
+#include "framework/serve/handshake.h"
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
+#include "test_host.h"
+#include "tfplugin6.grpc.pb.h"
+
+extern char** environ;
 
 namespace {
 
-// The process's peak resident set so far (VmHWM), in MiB. Not wait4's ru_maxrss: a child
-// started with posix_spawn inherits the spawning process's high-water mark through exec.
-double PeakRssMiB(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(f);
-  return static_cast<double>(kb) / 1024.0;
-}
+using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "serve_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <typename T, typename Free>
+std::unique_ptr<T, Free> Own(T* p, Free f) {
+  if (!p) Die("OpenSSL could not make the host's certificate");
+  return std::unique_ptr<T, Free>(p, f);
+}
+
+std::string PemOf(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+struct Identity {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// A client certificate of the kind the host's launcher makes for every plug-in it starts:
+// P-521, self-signed, a CA (the plug-in trusts exactly it), both usages, SAN localhost. The
+// curve matters here: verifying the host's signature is part of the plug-in's first TLS
+// handshake.
+Identity HostIdentity() {
+  auto key = Own(EVP_EC_gen("P-521"), EVP_PKEY_free);
+  auto cert = Own(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  auto bn = Own(BN_bin2bn(serial, sizeof serial, nullptr), BN_free);
+  BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600 * 365);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("serve_bench host"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  const std::pair<int, const char*> extensions[] = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+      {NID_ext_key_usage, "clientAuth,serverAuth"},
+      {NID_subject_alt_name, "DNS:localhost"},
+  };
+  for (const auto& [nid, value] : extensions) {
+    auto ext = Own(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value), X509_EXTENSION_free);
+    X509_add_ext(cert.get(), ext.get(), -1);
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha512()) <= 0) Die("sign the host's certificate");
+  auto cert_bio = Own(BIO_new(BIO_s_mem()), BIO_free);
+  auto key_bio = Own(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(cert_bio.get(), cert.get());
+  PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return {PemOf(cert_bio.get()), PemOf(key_bio.get())};
+}
+
+// Field 6 of the handshake line (unpadded base64 of DER) as PEM.
+std::string ServerCertPem(std::string base64) {
+  while (base64.size() % 4 != 0) base64.push_back('=');
+  std::string der(base64.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(base64.data()),
+                          static_cast<int>(base64.size()));
+  if (n < 0) Die("the handshake's certificate is not base64");
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  auto cert = Own(d2i_X509(nullptr, &p, n), X509_free);
+  auto bio = Own(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(bio.get(), cert.get());
+  return PemOf(bio.get());
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+struct Sample {
+  double line = 0;       // start -> handshake line read
+  double connected = 0;  // start -> health check answered (TLS done)
+  double schema = 0;     // start -> first GetProviderSchema answer
+  double exit = 0;       // Shutdown sent -> process reaped, pipes at end of file
+  double cpu = 0;        // the process's user + system CPU time
+  double rss = 0;        // VmHWM after the schema call, MiB
+};
+
+double PeakRssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kb) == 1) return static_cast<double>(kb) / 1024;
+  }
+  return 0;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// One start of `binary` as the host does it, and its stop.
+Sample Run(const std::string& binary) {
+  Identity host = HostIdentity();
+  std::string dir = (std::filesystem::temp_directory_path() / "ze5-bench-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) Die("mkdtemp: " + std::string(std::strerror(errno)));
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (size_t eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env[std::string(ze5::serve::kMagicCookieKey)] = std::string(ze5::serve::kMagicCookieValue);
+  env["PLUGIN_PROTOCOL_VERSIONS"] = "6";
+  env["PLUGIN_MIN_PORT"] = "10000";
+  env["PLUGIN_MAX_PORT"] = "25000";
+  env["PLUGIN_UNIX_SOCKET_DIR"] = dir;
+  env["PLUGIN_CLIENT_CERT"] = host.cert_pem;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string argv0 = binary;
+  char* argv[] = {argv0.data(), nullptr};
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) Die("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+
+  Sample s;
+  auto start = Clock::now();
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) Die("start " + binary + ": " + std::strerror(rc));
+
+  // Stderr is read all along, as the host does, so that the plug-in never blocks on it.
+  std::string line, errors;
+  bool out_open = true, err_open = true;
+  auto pump = [&](int timeout_ms) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) Die("poll");
+    char buf[4096];
+    if (fds[0].revents) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0) line.append(buf, static_cast<size_t>(n));
+      if (n == 0) out_open = false;
+    }
+    if (fds[1].revents) {
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n > 0) errors.append(buf, static_cast<size_t>(n));
+      if (n == 0) err_open = false;
+    }
+  };
+  while (line.find('\n') == std::string::npos) {
+    if (!out_open) Die("the provider ended before its handshake; stderr:\n" + errors);
+    pump(-1);
+  }
+  s.line = Ms(Clock::now() - start);
+  std::vector<std::string> fields = Split(line.substr(0, line.find('\n')), '|');
+  if (fields.size() != 6 || fields[4] != "grpc" || fields[5].empty()) Die("handshake: " + line);
+
+  // The host's side of the connection.
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = ServerCertPem(fields[5]);
+  tls.pem_private_key = host.key_pem;
+  tls.pem_cert_chain = host.cert_pem;
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own for every run
+  std::string target = fields[2] == "unix" ? "unix:" + fields[3] : fields[3];
+  auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+  auto deadline = [] {
+    auto ctx = std::make_unique<grpc::ClientContext>();
+    ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    return ctx;
+  };
+  {
+    auto health = grpc::health::v1::Health::NewStub(channel);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service("plugin");
+    grpc::health::v1::HealthCheckResponse resp;
+    grpc::Status st = health->Check(deadline().get(), req, &resp);
+    if (!st.ok() || resp.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
+      Die("health check: " + st.error_message() + "; stderr:\n" + errors);
+    }
+  }
+  s.connected = Ms(Clock::now() - start);
+  {
+    auto provider = tfplugin6::Provider::NewStub(channel);
+    tfplugin6::GetProviderSchema::Response schema;
+    grpc::Status st = provider->GetProviderSchema(deadline().get(), {}, &schema);
+    if (!st.ok() || !schema.has_provider() || schema.resource_schemas().empty() ||
+        !schema.diagnostics().empty()) {
+      Die("GetProviderSchema: " + st.error_message());
+    }
+  }
+  s.schema = Ms(Clock::now() - start);
+  s.rss = PeakRssMiB(pid);
+
+  auto stop = Clock::now();
+  {
+    auto controller = plugin::GRPCController::NewStub(channel);
+    plugin::Empty in, empty;
+    grpc::Status st = controller->Shutdown(deadline().get(), in, &empty);
+    if (!st.ok()) Die("Shutdown: " + st.error_message());
+  }
+  channel.reset();  // the host closes its connection right after asking
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Die("wait4");
+  }
+  while (out_open || err_open) pump(-1);
+  s.exit = Ms(Clock::now() - stop);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Die("the provider did not exit cleanly; stderr:\n" + errors);
+  }
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  s.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
+  ::close(out[0]);
+  ::close(err[0]);
+  std::filesystem::remove_all(dir);
+  return s;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -43,70 +314,37 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void Report(const char* what, const std::vector<double>& v, const char* unit) {
+void Report(const char* what, const std::vector<Sample>& runs, double Sample::*field, const char* unit) {
+  std::vector<double> v;
+  for (const Sample& s : runs) v.push_back(s.*field);
   auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  std::printf("%-38s median %8.2f %s   (min %.2f, max %.2f)\n", what, Median(v), unit, *lo, *hi);
+  std::printf("  %-40s median %8.2f %s   (min %.2f, max %.2f)\n", what, Median(v), unit, *lo, *hi);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 25;
-  if (runs < 1) runs = 25;
-  std::vector<double> handshake, connected, first_schema, first_answer, warm_schema, exit_after, cpu, rss_ready, rss_served;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 21;
+  if (runs < 1) runs = 21;
+  std::vector<std::string> binaries(argv + std::min(argc, 2), argv + argc);
+  if (binaries.empty()) binaries.push_back(ze5::testhost::ProviderBinary());
+
+  std::string load_before = LoadAverage();
+  for (const auto& b : binaries) Run(b);  // warms the page cache and this process's gRPC
+  std::vector<std::vector<Sample>> samples(binaries.size());
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    auto plugin = Plugin::Start({});
-    if (!plugin) {
-      std::fprintf(stderr, "run %d: %s\n", i, plugin.error().text().c_str());
-      return 1;
-    }
-    auto line = Clock::now();
-    Plugin& p = **plugin;
-    rss_ready.push_back(PeakRssMiB(p.pid()));
-    auto before_connect = Clock::now();
-    if (auto ok = p.CheckHealth(); !ok) {
-      std::fprintf(stderr, "run %d: %s\n", i, ok.error().text().c_str());
-      return 1;
-    }
-    connected.push_back(Ms(Clock::now() - before_connect));
-    for (int call = 0; call < 2; ++call) {
-      auto before = Clock::now();
-      tfplugin6::GetProviderSchema::Response schema;
-      auto ctx = CallContext();
-      grpc::Status s = p.Provider().GetProviderSchema(ctx.get(), {}, &schema);
-      if (!s.ok() || schema.provider().block().attributes_size() != 8) {
-        std::fprintf(stderr, "run %d: GetProviderSchema failed: %s\n", i, s.error_message().c_str());
-        return 1;
-      }
-      (call == 0 ? first_schema : warm_schema).push_back(Ms(Clock::now() - before));
-    }
-    rss_served.push_back(PeakRssMiB(p.pid()));
-    auto asked = Clock::now();
-    if (auto ok = p.Shutdown(); !ok) {
-      std::fprintf(stderr, "run %d: %s\n", i, ok.error().text().c_str());
-      return 1;
-    }
-    auto status = p.Wait();
-    if (!status || !status->exited || status->code != 0) {
-      std::fprintf(stderr, "run %d: the provider did not exit cleanly\n", i);
-      return 1;
-    }
-    exit_after.push_back(Ms(Clock::now() - asked));
-    handshake.push_back(Ms(line - start));
-    // What the host waits for in all before its first answer (the RSS read left out).
-    first_answer.push_back(handshake.back() + connected.back() + first_schema.back());
-    cpu.push_back(status->cpu_ms);
+    for (size_t b = 0; b < binaries.size(); ++b) samples[b].push_back(Run(binaries[b]));
   }
-  std::printf("%d runs of %s\n", runs, ProviderBinary().c_str());
-  Report("start -> handshake line", handshake, "ms");
-  Report("handshake -> connected (TLS, health)", connected, "ms");
-  Report("first GetProviderSchema, connected", first_schema, "ms");
-  Report("start -> first schema answer, in all", first_answer, "ms");
-  Report("second GetProviderSchema (warm)", warm_schema, "ms");
-  Report("Shutdown -> process exit", exit_after, "ms");
-  Report("CPU time, whole process life", cpu, "ms");
-  Report("peak RSS (VmHWM) at the handshake line", rss_ready, "MiB");
-  Report("peak RSS (VmHWM) after the schema calls", rss_served, "MiB");
+  std::printf("%d runs each, alternating; load average before %s, after %s\n", runs,
+              load_before.c_str(), LoadAverage().c_str());
+  for (size_t b = 0; b < binaries.size(); ++b) {
+    std::printf("%s\n", binaries[b].c_str());
+    Report("start -> first schema answer", samples[b], &Sample::schema, "ms");
+    Report("Shutdown -> exit", samples[b], &Sample::exit, "ms");
+    Report("start -> handshake line", samples[b], &Sample::line, "ms");
+    Report("start -> connected (TLS, health check)", samples[b], &Sample::connected, "ms");
+    Report("CPU time of the process, whole life", samples[b], &Sample::cpu, "ms");
+    Report("peak RSS (VmHWM) after the schema call", samples[b], &Sample::rss, "MiB");
+  }
   return 0;
 }
