@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   };
   options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
   options.debug = debug;
+  options.exit_when_stopped = true;
 
   if (auto served = ze5::serve::Serve(std::move(options)); !served) {
     ze5::serve::LogFatal(served.error().text());

@@ -38,11 +38,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
 
+#include "common/base64.h"
 #include "framework/serve/handshake.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
@@ -122,16 +124,12 @@ Identity HostIdentity() {
   return {PemOf(cert_bio.get()), PemOf(key_bio.get())};
 }
 
-// Field 6 of the handshake line (unpadded base64 of DER) as PEM.
-std::string ServerCertPem(std::string base64) {
-  while (base64.size() % 4 != 0) base64.push_back('=');
-  std::string der(base64.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                          reinterpret_cast<const unsigned char*>(base64.data()),
-                          static_cast<int>(base64.size()));
-  if (n < 0) Die("the handshake's certificate is not base64");
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  auto cert = Own(d2i_X509(nullptr, &p, n), X509_free);
+// Field 6 of the handshake line (base64 of DER, padding left out) as PEM.
+std::string ServerCertPem(const std::string& base64) {
+  std::optional<std::string> der = ze5::Base64Decode(base64);
+  if (!der) Die("the handshake's certificate is not base64");
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  auto cert = Own(d2i_X509(nullptr, &p, static_cast<long>(der->size())), X509_free);
   auto bio = Own(BIO_new(BIO_s_mem()), BIO_free);
   PEM_write_bio_X509(bio.get(), cert.get());
   return PemOf(bio.get());

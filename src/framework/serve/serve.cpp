@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -63,6 +64,12 @@ struct SocketFileGuard {
 // the certificate code's own OpenSSL objects are checked by its unit tests, which run without
 // this list.
 extern "C" const char* __lsan_default_suppressions() { return "leak:CRYPTO_zalloc\n"; }
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMayEndEarly = false;
+#else
+constexpr bool kMayEndEarly = true;
 #endif
 
 Status Serve(ServeOptions options) {
@@ -180,9 +187,16 @@ Status Serve(ServeOptions options) {
   // Wake waiting calls (the stdio stream) first, so the server has nothing left to wait for.
   stop.Request();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
-  server.reset();
   RemoveSocketFile(*listen);
   LogDebug("plugin: " + stats.Summary());
+  if (announced && options.exit_when_stopped && kMayEndEarly) {
+    // Shutdown returned, so every call is answered (its bytes handed to the kernel) and every
+    // connection is closed, or the grace time is over and the rest were cancelled.
+    if (signo != 0 && !(options.debug && signo == SIGINT)) ExitBySignal(signo);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  server.reset();
 
   if (!announced) return announced;
   if (signo != 0 && !(options.debug && signo == SIGINT)) ExitBySignal(signo);

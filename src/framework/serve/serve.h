@@ -26,11 +26,19 @@ struct ServeOptions {
   // several milliseconds): the place to warm what the first calls need. It may run beside
   // those calls, so it must only read shared state.
   std::function<void()> while_host_connects;
+  // After the host's Shutdown or a termination signal, end the process as soon as the server
+  // has stopped (every call answered, the socket file removed) instead of returning: the host
+  // waits for our exit, and tearing down gRPC's threads and the libraries' global state takes
+  // longer than everything before it. Destructors of the provider and of globals do not run
+  // then. Failures are returned as usual. Sanitizer builds always return, so that the leak check
+  // at exit still covers the provider.
+  bool exit_when_stopped = false;
 };
 
-// Serves until the host's Shutdown (then returns success), until a termination signal (then
-// cleans up and ends the process by that signal; in debug mode SIGINT returns success), or
-// until serving fails (an error: the caller logs it as fatal and exits with status 1).
+// Serves until the host's Shutdown (then returns success, or exits with status 0 under
+// exit_when_stopped), until a termination signal (then cleans up and ends the process by that
+// signal; in debug mode SIGINT returns success, or exits 0), or until serving fails (an error:
+// the caller logs it as fatal and exits with status 1).
 Status Serve(ServeOptions options);
 
 }  // namespace ze5::serve
