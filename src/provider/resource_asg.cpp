@@ -1,7 +1,7 @@
 // ze5_asg: an autoscaling group of plain compute instances on the cluster factory, addressed by
 // its name. The factory's own reconcile loop keeps the fleet between min and max, heals drift,
 // scales on alarms and drains members before deleting them; the provider owns the intent (min,
-// max, desired and the create-time specification) and reports what the factory observes.
+// max, desired and the create-time settings) and reports what the factory observes.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -64,7 +64,7 @@ std::string asgPreflight(const asgModel& m) {
 tf::String textOrNull(const std::optional<std::string>& v) { return v ? tf::String(*v) : tf::String::Null(); }
 tf::Int64 countOrNull(const std::optional<std::int64_t>& v) { return v ? tf::Int64(*v) : tf::Int64::Null(); }
 
-// The create-time specification as the factory reports it. The factory resolves a flavor,
+// The create-time settings as the factory reports it. The factory resolves a flavor,
 // image or network given by name to its id and may write the health-check type in its own case;
 // none of them can change in place, so a value the plan or state already holds stays as the
 // user wrote it (the host would refuse the create's result, and every refresh would plan a
