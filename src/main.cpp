@@ -69,14 +69,18 @@ int main(int argc, char** argv) {
 
   ze5::serve::ServeOptions options;
   tf::ProviderService* service = nullptr;
+  // The provider itself (its schemas, the engine, the converted schema answer) is made while
+  // the host's TLS handshake runs, not before the server starts.
   options.provider = [&service] {
-    auto made = std::make_unique<tf::ProviderService>(ze5::provider::New(std::string(ze5::provider::kVersion)));
+    auto made = std::make_unique<tf::ProviderService>(
+        [] { return ze5::provider::New(std::string(ze5::provider::kVersion)); });
     service = made.get();
     return made;
   };
   // The host's first call is always the schema: run its serialisation once beforehand, so that
   // the first answer does not also pay for faulting in that code and its allocations.
   options.while_host_connects = [&service] {
+    service->Prepare();
     tfplugin6::GetProviderSchema::Response copy = service->SchemaResponse();
     (void)copy.SerializeAsString();
   };

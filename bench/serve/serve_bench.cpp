@@ -8,12 +8,16 @@
 // Headline figures: start -> first schema answer, and Shutdown -> exit (the process reaped and
 // both its pipes at end of file, which is what the host's wait returns on). Also shown: the
 // steps in between, the process's CPU time (user + system, which load on the machine changes
-// much less than wall time) and its peak RSS. Medians over the runs, min and max beside.
+// much less than wall time), its peak RSS and its page faults (each costs far more on some
+// virtual machines than here, so their count is worth watching on its own). Medians over the runs, min and max beside.
 //
 // With several binaries the runs alternate between them (a, b, a, b, ...), so that a change of
 // load on the machine hits all of them alike. One unmeasured run of each comes first.
 //
 //   build/bench/serve/serve_bench [runs=21] [binary ...]     (default: the binary of this build)
+//
+// SERVE_BENCH_MAPS=<file> writes the plug-in's memory map and thread names there after each
+// schema call (the last run's stay), to see where its page faults and threads come from.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -154,7 +158,19 @@ struct Sample {
   double exit = 0;       // Shutdown sent -> process reaped, pipes at end of file
   double cpu = 0;        // the process's user + system CPU time
   double rss = 0;        // VmHWM after the schema call, MiB
+  double faults = 0;     // the process's page faults (minor and major), whole life
+  double threads = 0;    // the process's threads after the schema call
 };
+
+double Threads(pid_t pid) {
+  std::error_code ec;
+  double n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
 
 double PeakRssMiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -279,6 +295,17 @@ Sample Run(const std::string& binary) {
   }
   s.schema = Ms(Clock::now() - start);
   s.rss = PeakRssMiB(pid);
+  s.threads = Threads(pid);
+  if (const char* dump = std::getenv("SERVE_BENCH_MAPS"); dump && *dump) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ofstream file(dump);
+    file << maps.rdbuf();
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      file << "thread " << std::ifstream(task.path() / "comm").rdbuf();
+    }
+  }
 
   auto stop = Clock::now();
   {
@@ -300,6 +327,7 @@ Sample Run(const std::string& binary) {
   }
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
   s.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
+  s.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   ::close(out[0]);
   ::close(err[0]);
   std::filesystem::remove_all(dir);
@@ -326,6 +354,9 @@ int main(int argc, char** argv) {
   if (runs < 1) runs = 21;
   std::vector<std::string> binaries(argv + std::min(argc, 2), argv + argc);
   if (binaries.empty()) binaries.push_back(ze5::testhost::ProviderBinary());
+  // The host's gRPC runtime lives through all the plug-ins it starts; without this, ours would
+  // be torn down with each run's channel and built again (a dozen threads) inside the next one.
+  grpc::GrpcLibraryCodegen keep_grpc;
 
   std::string load_before = LoadAverage();
   for (const auto& b : binaries) Run(b);  // warms the page cache and this process's gRPC
@@ -343,6 +374,8 @@ int main(int argc, char** argv) {
     Report("start -> connected (TLS, health check)", samples[b], &Sample::connected, "ms");
     Report("CPU time of the process, whole life", samples[b], &Sample::cpu, "ms");
     Report("peak RSS (VmHWM) after the schema call", samples[b], &Sample::rss, "MiB");
+    Report("page faults of the process, whole life", samples[b], &Sample::faults, "");
+    Report("threads after the schema call", samples[b], &Sample::threads, "");
   }
   return 0;
 }

@@ -91,6 +91,8 @@ class Plugin {
   // The JSON of TF_REATTACH_PROVIDERS (debug mode only).
   const std::string& reattach_json() const { return reattach_json_; }
   pid_t pid() const { return pid_; }
+  // The certificate sent as PLUGIN_CLIENT_CERT, with its key.
+  const Identity& identity() const { return identity_; }
   // The folder given as PLUGIN_UNIX_SOCKET_DIR, unique to this plug-in.
   const std::string& socket_dir() const { return dir_; }
   // The server certificate from the handshake as DER bytes and as PEM.

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -443,6 +446,98 @@ TEST(ServeE2E, SurvivesGarbageAndHostsHangingUp) {
   }
 
   EXPECT_TRUE(p->Running());
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+// A TLS 1.3 client of our own on the plug-in's socket, presenting the host's certificate and
+// pinning the plug-in's, as the host does; it reads until the server's first HTTP/2 bytes, by
+// which time every session ticket the server issues has arrived.
+struct TlsSession {
+  bool handshake = false;
+  std::string version;
+  std::string alpn;
+  int tickets = 0;
+  std::string error;
+};
+
+int CountTicket(SSL* ssl, SSL_SESSION*) {
+  ++*static_cast<int*>(SSL_get_app_data(ssl));
+  return 0;  // not kept: the session is freed by OpenSSL
+}
+
+TlsSession RawTlsSession(const Plugin& p) {
+  TlsSession out;
+  auto pem = [](const std::string& text) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+  };
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  X509* own = PEM_read_bio_X509(pem(p.identity().cert_pem).get(), nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(pem(p.identity().key_pem).get(), nullptr, nullptr, nullptr);
+  X509* server = PEM_read_bio_X509(pem(p.ServerCertPem()).get(), nullptr, nullptr, nullptr);
+  bool ready = ctx && own && key && server && SSL_CTX_use_certificate(ctx.get(), own) == 1 &&
+               SSL_CTX_use_PrivateKey(ctx.get(), key) == 1 &&
+               X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), server) == 1 &&
+               SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION) == 1;
+  X509_free(own);
+  EVP_PKEY_free(key);
+  X509_free(server);
+  if (!ready) {
+    out.error = "client set-up failed";
+    return out;
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx.get(), CountTicket);
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, p.handshake().address.c_str(), sizeof addr.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    out.error = "connect failed";
+    return out;
+  }
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd);
+  SSL_set_app_data(ssl.get(), &out.tickets);
+  SSL_set1_host(ssl.get(), "localhost");
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  SSL_set_alpn_protos(ssl.get(), kH2, sizeof kH2);
+  // The HTTP/2 client preface, so that the server answers with its SETTINGS.
+  static const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0";
+  char buf[256];
+  if (SSL_connect(ssl.get()) == 1 &&
+      SSL_write(ssl.get(), kPreface, sizeof kPreface - 1) == static_cast<int>(sizeof kPreface - 1) &&
+      SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+    out.handshake = true;
+    out.version = SSL_get_version(ssl.get());
+    const unsigned char* proto = nullptr;
+    unsigned int len = 0;
+    SSL_get0_alpn_selected(ssl.get(), &proto, &len);
+    out.alpn.assign(reinterpret_cast<const char*>(proto), len);
+  } else {
+    out.error = "TLS session failed: " + std::to_string(ERR_get_error());
+  }
+  SSL_shutdown(ssl.get());
+  ::close(fd);
+  return out;
+}
+
+// The host never resumes a session (each start brings new certificates), so the plug-in sends
+// no session tickets: issuing them cost every first handshake about a millisecond.
+TEST(ServeE2E, IssuesNoSessionTickets) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  TlsSession s = RawTlsSession(*p);
+  ASSERT_TRUE(s.handshake) << s.error;
+  EXPECT_EQ(s.version, "TLSv1.3");
+  EXPECT_EQ(s.alpn, "h2");
+  EXPECT_EQ(s.tickets, 0);
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
 }

@@ -38,21 +38,34 @@ void BuildSchemaResponse(const engine::GetProviderSchemaResponse& in, tfplugin6:
   Capabilities(out->mutable_server_capabilities());
 }
 
-ProviderService::ProviderService(std::unique_ptr<Provider> provider) : engine_(std::move(provider)) {
-  BuildSchemaResponse(engine_.GetProviderSchema(), &schema_);
+ProviderService::Core::Core(std::unique_ptr<Provider> provider) : engine(std::move(provider)) {
+  BuildSchemaResponse(engine.GetProviderSchema(), &schema);
+}
+
+ProviderService::ProviderService(std::unique_ptr<Provider> provider)
+    : core_(std::make_unique<Core>(std::move(provider))) {}
+
+ProviderService::ProviderService(ProviderFactory make) : make_(std::move(make)) {}
+
+ProviderService::Core& ProviderService::core() {
+  std::call_once(made_, [this] {
+    if (!core_) core_ = std::make_unique<Core>(make_());
+  });
+  return *core_;
 }
 
 grpc::Status ProviderService::GetMetadata(Ctx*, Req<tfplugin6::GetMetadata>*, Resp<tfplugin6::GetMetadata>* out) {
   Capabilities(out->mutable_server_capabilities());
-  for (const auto& [name, s] : schema_.resource_schemas()) out->add_resources()->set_type_name(name);
-  for (const auto& [name, s] : schema_.data_source_schemas()) out->add_data_sources()->set_type_name(name);
-  *out->mutable_diagnostics() = schema_.diagnostics();
+  const auto& schema = core().schema;
+  for (const auto& [name, s] : schema.resource_schemas()) out->add_resources()->set_type_name(name);
+  for (const auto& [name, s] : schema.data_source_schemas()) out->add_data_sources()->set_type_name(name);
+  *out->mutable_diagnostics() = schema.diagnostics();
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::GetProviderSchema(Ctx*, Req<tfplugin6::GetProviderSchema>*,
                                                 Resp<tfplugin6::GetProviderSchema>* out) {
-  *out = schema_;
+  *out = core().schema;
   return grpc::Status::OK;
 }
 
@@ -64,28 +77,28 @@ grpc::Status ProviderService::GetResourceIdentitySchemas(Ctx*, Req<tfplugin6::Ge
 
 grpc::Status ProviderService::ValidateProviderConfig(Ctx* call, Req<tfplugin6::ValidateProviderConfig>* in,
                                                      Resp<tfplugin6::ValidateProviderConfig>* out) {
-  auto resp = engine_.ValidateProviderConfig(CallContext(call), from_proto::ValidateProviderConfig(*in));
+  auto resp = core().engine.ValidateProviderConfig(CallContext(call), from_proto::ValidateProviderConfig(*in));
   to_proto::ValidateProviderConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ValidateResourceConfig(Ctx* call, Req<tfplugin6::ValidateResourceConfig>* in,
                                                      Resp<tfplugin6::ValidateResourceConfig>* out) {
-  auto resp = engine_.ValidateResourceConfig(CallContext(call), from_proto::ValidateResourceConfig(*in));
+  auto resp = core().engine.ValidateResourceConfig(CallContext(call), from_proto::ValidateResourceConfig(*in));
   to_proto::ValidateResourceConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ValidateDataResourceConfig(Ctx* call, Req<tfplugin6::ValidateDataResourceConfig>* in,
                                                          Resp<tfplugin6::ValidateDataResourceConfig>* out) {
-  auto resp = engine_.ValidateDataResourceConfig(CallContext(call), from_proto::ValidateDataResourceConfig(*in));
+  auto resp = core().engine.ValidateDataResourceConfig(CallContext(call), from_proto::ValidateDataResourceConfig(*in));
   to_proto::ValidateDataResourceConfig(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::UpgradeResourceState(Ctx* call, Req<tfplugin6::UpgradeResourceState>* in,
                                                    Resp<tfplugin6::UpgradeResourceState>* out) {
-  auto resp = engine_.UpgradeResourceState(CallContext(call), from_proto::UpgradeResourceState(*in));
+  auto resp = core().engine.UpgradeResourceState(CallContext(call), from_proto::UpgradeResourceState(*in));
   to_proto::UpgradeResourceState(resp, out);
   return grpc::Status::OK;
 }
@@ -97,35 +110,35 @@ grpc::Status ProviderService::UpgradeResourceIdentity(Ctx*, Req<tfplugin6::Upgra
 
 grpc::Status ProviderService::ConfigureProvider(Ctx* call, Req<tfplugin6::ConfigureProvider>* in,
                                                 Resp<tfplugin6::ConfigureProvider>* out) {
-  auto resp = engine_.ConfigureProvider(CallContext(call), from_proto::ConfigureProvider(*in));
+  auto resp = core().engine.ConfigureProvider(CallContext(call), from_proto::ConfigureProvider(*in));
   to_proto::ConfigureProvider(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ReadResource(Ctx* call, Req<tfplugin6::ReadResource>* in,
                                            Resp<tfplugin6::ReadResource>* out) {
-  auto resp = engine_.ReadResource(CallContext(call), from_proto::ReadResource(*in));
+  auto resp = core().engine.ReadResource(CallContext(call), from_proto::ReadResource(*in));
   to_proto::ReadResource(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::PlanResourceChange(Ctx* call, Req<tfplugin6::PlanResourceChange>* in,
                                                  Resp<tfplugin6::PlanResourceChange>* out) {
-  auto resp = engine_.PlanResourceChange(CallContext(call), from_proto::PlanResourceChange(*in));
+  auto resp = core().engine.PlanResourceChange(CallContext(call), from_proto::PlanResourceChange(*in));
   to_proto::PlanResourceChange(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ApplyResourceChange(Ctx* call, Req<tfplugin6::ApplyResourceChange>* in,
                                                   Resp<tfplugin6::ApplyResourceChange>* out) {
-  auto resp = engine_.ApplyResourceChange(CallContext(call), from_proto::ApplyResourceChange(*in));
+  auto resp = core().engine.ApplyResourceChange(CallContext(call), from_proto::ApplyResourceChange(*in));
   to_proto::ApplyResourceChange(resp, out);
   return grpc::Status::OK;
 }
 
 grpc::Status ProviderService::ImportResourceState(Ctx* call, Req<tfplugin6::ImportResourceState>* in,
                                                   Resp<tfplugin6::ImportResourceState>* out) {
-  auto resp = engine_.ImportResourceState(CallContext(call), from_proto::ImportResourceState(*in));
+  auto resp = core().engine.ImportResourceState(CallContext(call), from_proto::ImportResourceState(*in));
   to_proto::ImportResourceState(resp, out);
   return grpc::Status::OK;
 }
@@ -137,7 +150,7 @@ grpc::Status ProviderService::MoveResourceState(Ctx*, Req<tfplugin6::MoveResourc
 
 grpc::Status ProviderService::ReadDataSource(Ctx* call, Req<tfplugin6::ReadDataSource>* in,
                                              Resp<tfplugin6::ReadDataSource>* out) {
-  auto resp = engine_.ReadDataSource(CallContext(call), from_proto::ReadDataSource(*in));
+  auto resp = core().engine.ReadDataSource(CallContext(call), from_proto::ReadDataSource(*in));
   to_proto::ReadDataSource(resp, out);
   return grpc::Status::OK;
 }
@@ -238,7 +251,7 @@ grpc::Status ProviderService::DeleteState(Ctx*, Req<tfplugin6::DeleteState>* in,
 }
 
 grpc::Status ProviderService::StopProvider(Ctx*, Req<tfplugin6::StopProvider>*, Resp<tfplugin6::StopProvider>*) {
-  engine_.StopProvider();
+  core().engine.StopProvider();
   return grpc::Status::OK;
 }
 

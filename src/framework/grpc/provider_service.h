@@ -3,6 +3,7 @@
 // Failures travel as diagnostics; the status is always OK.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,10 +15,18 @@ namespace tf {
 
 class ProviderService final : public tfplugin6::Provider::Service {
  public:
+  using ProviderFactory = std::function<std::unique_ptr<Provider>()>;
+
   explicit ProviderService(std::unique_ptr<Provider> provider);
+  // Makes the provider (its schemas, the engine and the converted schema answer) on first need,
+  // so that the service can be registered and the server started before that work is done.
+  explicit ProviderService(ProviderFactory make);
+
+  // Makes the provider now, unless it exists; calls arriving meanwhile wait for it.
+  void Prepare() { core(); }
 
   // The GetProviderSchema answer, converted once (it is the same for every call).
-  const tfplugin6::GetProviderSchema::Response& SchemaResponse() const { return schema_; }
+  const tfplugin6::GetProviderSchema::Response& SchemaResponse() { return core().schema; }
 
   using Ctx = grpc::ServerContext;
   template <class M>
@@ -82,8 +91,16 @@ class ProviderService final : public tfplugin6::Provider::Service {
   grpc::Status StopProvider(Ctx*, Req<tfplugin6::StopProvider>*, Resp<tfplugin6::StopProvider>*) override;
 
  private:
-  engine::Server engine_;
-  tfplugin6::GetProviderSchema::Response schema_;
+  struct Core {
+    explicit Core(std::unique_ptr<Provider> provider);
+    engine::Server engine;
+    tfplugin6::GetProviderSchema::Response schema;
+  };
+  Core& core();
+
+  ProviderFactory make_;
+  std::once_flag made_;
+  std::unique_ptr<Core> core_;
 };
 
 // The GetProviderSchema answer for an engine's schemas and our capabilities.

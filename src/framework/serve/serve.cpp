@@ -23,6 +23,7 @@
 #include "framework/serve/prebound.h"
 #include "framework/serve/signals.h"
 #include "framework/serve/stop_signal.h"
+#include "framework/serve/warmup.h"
 
 namespace ze5::serve {
 namespace {
@@ -76,6 +77,7 @@ Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
 
   int version = options.protocol_version;
+  std::optional<Warmup> warmup;
   std::optional<Certificate> cert;
   std::string client_cert;
   if (!options.debug) {
@@ -92,6 +94,7 @@ Status Serve(ServeOptions options) {
         return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
       }
       client_cert = std::string(*pem);
+      warmup.emplace(client_cert);
       auto made = GenerateCertificate();
       if (!made) return std::unexpected(made.error());
       cert = std::move(*made);
@@ -142,6 +145,7 @@ Status Serve(ServeOptions options) {
     creds = grpc::SslServerCredentials(tls);
   }
 
+  if (warmup) warmup->AwaitConfigured();
   CallStats stats;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(listen->grpc_target, creds);
