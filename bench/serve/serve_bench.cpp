@@ -160,7 +160,26 @@ struct Sample {
   double rss = 0;        // VmHWM after the schema call, MiB
   double faults = 0;     // the process's page faults (minor and major), whole life
   double threads = 0;    // the process's threads after the schema call
+  // The plug-in's own start-up steps (its debug line), ms from its program's start.
+  std::vector<std::pair<std::string, double>> steps;
 };
+
+// "[DEBUG] plugin: start-up in ms from the program's start: certificate 0.38, serving 3.91"
+std::vector<std::pair<std::string, double>> Steps(const std::string& stderr_text) {
+  static const std::string kTag = "plugin: start-up in ms from the program's start: ";
+  std::vector<std::pair<std::string, double>> out;
+  size_t at = stderr_text.find(kTag);
+  if (at == std::string::npos) return out;
+  std::string line = stderr_text.substr(at + kTag.size());
+  line = line.substr(0, line.find('\n'));
+  for (const std::string& item : Split(line, ',')) {
+    size_t space = item.rfind(' ');
+    if (space == std::string::npos) continue;
+    std::string name = item.substr(item.find_first_not_of(' '), space - item.find_first_not_of(' '));
+    out.emplace_back(name, std::atof(item.c_str() + space + 1));
+  }
+  return out;
+}
 
 double Threads(pid_t pid) {
   std::error_code ec;
@@ -328,6 +347,7 @@ Sample Run(const std::string& binary) {
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
   s.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
   s.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+  s.steps = Steps(errors);
   ::close(out[0]);
   ::close(err[0]);
   std::filesystem::remove_all(dir);
@@ -376,6 +396,20 @@ int main(int argc, char** argv) {
     Report("peak RSS (VmHWM) after the schema call", samples[b], &Sample::rss, "MiB");
     Report("page faults of the process, whole life", samples[b], &Sample::faults, "");
     Report("threads after the schema call", samples[b], &Sample::threads, "");
+    // The plug-in's own account, in the order of the last run's steps.
+    if (!samples[b].empty() && !samples[b].back().steps.empty()) {
+      std::printf("  inside the plug-in, ms from its program's start (median):\n   ");
+      for (const auto& [name, at] : samples[b].back().steps) {
+        std::vector<double> v;
+        for (const Sample& run : samples[b]) {
+          for (const auto& [n, t] : run.steps) {
+            if (n == name) v.push_back(t);
+          }
+        }
+        std::printf(" %s %.2f;", name.c_str(), Median(v));
+      }
+      std::printf("\n");
+    }
   }
   return 0;
 }

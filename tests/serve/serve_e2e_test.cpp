@@ -202,6 +202,16 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   for (const char* m : {"Check 3 in ", "GetProviderSchema 1 in ", "PlanResourceChange 1 in ", "Shutdown 1 in "})
     EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
   EXPECT_EQ(err.find("ListResource"), std::string::npos) << err;
+  // Where the start went: the steps in the order they happen.
+  std::smatch steps;
+  ASSERT_TRUE(std::regex_search(
+      err, steps,
+      std::regex(R"(\[DEBUG\] plugin: start-up in ms from the program's start: certificate ([0-9.]+), )"
+                 R"(openssl configured ([0-9.]+), serving ([0-9.]+), handshake line ([0-9.]+), )")))
+      << err;
+  for (size_t i = 2; i < steps.size(); ++i) EXPECT_LE(std::stod(steps[i - 1]), std::stod(steps[i])) << err;
+  EXPECT_NE(err.find(", provider ready "), std::string::npos) << err;
+  EXPECT_NE(err.find(", first call "), std::string::npos) << err;
 }
 
 TEST(ServeE2E, RefusesClientsWithoutTheHostsCertificate) {

@@ -14,6 +14,7 @@
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
 #include "framework/serve/log.h"
+#include "framework/serve/startup_timeline.h"
 
 namespace ze5::serve {
 namespace {
@@ -169,6 +170,32 @@ TEST(CallStats, SummaryCountsPerMethodLargestTimeFirst) {
   stats.Record("/tfplugin6.Provider/PlanResourceChange", microseconds(520));
   EXPECT_EQ(stats.Summary(),
             "served 3 calls in 2.41 ms: PlanResourceChange 2 in 2.02 ms, GetProviderSchema 1 in 0.39 ms");
+}
+
+TEST(CallStats, RemembersTheEarliestArrival) {
+  using Clock = std::chrono::steady_clock;
+  CallStats stats;
+  EXPECT_FALSE(stats.FirstCall());
+  auto t = Clock::now();
+  stats.Arrived(t + std::chrono::milliseconds(5));
+  stats.Arrived(t);  // calls on several threads may report out of order
+  stats.Arrived(t + std::chrono::milliseconds(9));
+  ASSERT_TRUE(stats.FirstCall());
+  EXPECT_EQ(*stats.FirstCall(), t);
+}
+
+TEST(StartupTimeline, StepsInTimeOrderFirstMarkKept) {
+  using std::chrono::microseconds;
+  StartupTimeline timeline;
+  EXPECT_EQ(timeline.Summary(), "");
+  auto start = StartupTimeline::ProgramStart();
+  EXPECT_LE(start, StartupTimeline::Clock::now());
+  timeline.Mark("serving", start + microseconds(3910));
+  timeline.Mark("certificate", start + microseconds(380));
+  timeline.Mark("serving", start + microseconds(9000));  // marked again: the first time holds
+  timeline.Mark("first call", start + microseconds(7130));
+  EXPECT_EQ(timeline.Summary(),
+            "start-up in ms from the program's start: certificate 0.38, serving 3.91, first call 7.13");
 }
 
 }  // namespace

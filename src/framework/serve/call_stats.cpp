@@ -14,7 +14,9 @@ using grpc::experimental::InterceptionHookPoints;
 // Lives for one call: from the moment gRPC matched it to the moment its status goes out.
 class Timer final : public grpc::experimental::Interceptor {
  public:
-  Timer(CallStats& stats, std::string_view method) : stats_(stats), method_(method), start_(Clock::now()) {}
+  Timer(CallStats& stats, std::string_view method) : stats_(stats), method_(method), start_(Clock::now()) {
+    stats_.Arrived(start_);
+  }
   void Intercept(grpc::experimental::InterceptorBatchMethods* batch) override {
     if (batch->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) {
       stats_.Record(method_, Clock::now() - start_);
@@ -55,6 +57,16 @@ void CallStats::Record(std::string_view method, std::chrono::nanoseconds took) {
   if (it == by_method_.end()) it = by_method_.emplace(std::string(method), Tally{}).first;
   it->second.calls++;
   it->second.time += took;
+}
+
+void CallStats::Arrived(Clock::time_point at) {
+  std::lock_guard lock(mu_);
+  if (!first_call_ || at < *first_call_) first_call_ = at;
+}
+
+std::optional<Clock::time_point> CallStats::FirstCall() const {
+  std::lock_guard lock(mu_);
+  return first_call_;
 }
 
 std::string CallStats::Summary() const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,13 @@ namespace ze5::serve {
 class CallStats {
  public:
   void Record(std::string_view method, std::chrono::nanoseconds took);
+  // A call arrived at `at` (every unary call, before it runs).
+  void Arrived(std::chrono::steady_clock::time_point at);
   // "served 3 calls in 2.41 ms: PlanResourceChange 2 in 2.02 ms, GetProviderSchema 1 in 0.39 ms"
   // (methods by time spent, largest first; service names dropped), or "served no calls".
   std::string Summary() const;
+  // When the first unary call arrived (the host's connection is up by then), if one did.
+  std::optional<std::chrono::steady_clock::time_point> FirstCall() const;
 
   // An interceptor factory for the server that records every unary call here; `this` must
   // outlive the server.
@@ -32,6 +37,7 @@ class CallStats {
   };
   mutable std::mutex mu_;
   std::map<std::string, Tally, std::less<>> by_method_;
+  std::optional<std::chrono::steady_clock::time_point> first_call_;
 };
 
 }  // namespace ze5::serve

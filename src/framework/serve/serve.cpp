@@ -20,8 +20,8 @@
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
 #include "framework/serve/plugin_services.h"
-#include "framework/serve/prebound.h"
 #include "framework/serve/signals.h"
+#include "framework/serve/startup_timeline.h"
 #include "framework/serve/stop_signal.h"
 #include "framework/serve/warmup.h"
 
@@ -75,8 +75,13 @@ constexpr bool kMayEndEarly = true;
 
 Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
+  // Before any thread starts (ours, gRPC's), so that they all inherit the blocked signals and
+  // a termination signal always reaches the watch, never a thread's default action.
+  auto signals = SignalWatch::Start(options.debug);
+  if (!signals) return std::unexpected(signals.error());
 
   int version = options.protocol_version;
+  StartupTimeline timeline;
   std::optional<Warmup> warmup;
   std::optional<Certificate> cert;
   std::string client_cert;
@@ -98,19 +103,17 @@ Status Serve(ServeOptions options) {
       auto made = GenerateCertificate();
       if (!made) return std::unexpected(made.error());
       cert = std::move(*made);
+      timeline.Mark("certificate");
     }
   }
 
   auto listen = ChooseListenAddress();
   if (!listen) return std::unexpected(listen.error());
   SocketFileGuard remove_socket{*listen};
-
-  // Before gRPC starts its threads, so that they inherit the blocked signals.
-  auto signals = SignalWatch::Start(options.debug);
-  if (!signals) return std::unexpected(signals.error());
+  // gRPC makes the socket file when it binds, inside the server's start.
+  RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
 
   auto announce = [&] {
-    RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
     if (options.debug) {
       return WriteStdout(ReattachInstructions(ReattachJson(
           options.provider_address, version, static_cast<long>(::getpid()), listen->network,
@@ -119,16 +122,6 @@ Status Serve(ServeOptions options) {
     return WriteStdout(
         HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
   };
-  // A unix socket listens before gRPC starts, and the host is told at once: it connects and
-  // sets up its side while our server starts (see prebound.h).
-  std::optional<PreboundSocket> prebound;
-  if (listen->network == "unix") {
-    auto socket = PreboundSocket::Listen(listen->address);
-    if (!socket) return std::unexpected(socket.error());
-    prebound.emplace(std::move(*socket));
-    if (Status announced = announce(); !announced) return announced;
-  }
-
   std::unique_ptr<grpc::Service> provider = options.provider();
   if (!provider) return Fail("serve: no provider service made");
   StopSignal stop;
@@ -145,7 +138,10 @@ Status Serve(ServeOptions options) {
     creds = grpc::SslServerCredentials(tls);
   }
 
-  if (warmup) warmup->AwaitConfigured();
+  if (warmup) {
+    warmup->AwaitConfigured();
+    timeline.Mark("openssl configured");
+  }
   CallStats stats;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(listen->grpc_target, creds);
@@ -163,15 +159,16 @@ Status Serve(ServeOptions options) {
     return Fail("listen on " + listen->grpc_target +
                 ": gRPC could not start the server (its log above says why)");
   }
-  if (prebound && !prebound->TakenOver()) {
-    server->Shutdown(std::chrono::system_clock::now());
-    return Fail("listen on " + listen->grpc_target + ": gRPC did not take over the listening socket");
-  }
 
-  Status announced;
-  if (!prebound) announced = announce();
+  timeline.Mark("serving");
+  // The line goes out once the server listens: the host connects as soon as it reads it.
+  Status announced = announce();
+  timeline.Mark("handshake line");
   int signo = 0;
-  if (announced && options.while_host_connects) options.while_host_connects();
+  if (announced && options.while_host_connects) {
+    options.while_host_connects();
+    timeline.Mark("provider ready");
+  }
   if (announced) {
     LogInfo("plugin: serving " + options.provider_address + " (protocol " +
             std::to_string(version) + (cert ? ", mutual TLS" : ", no TLS") + ") on " +
@@ -192,6 +189,8 @@ Status Serve(ServeOptions options) {
   stop.Request();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   RemoveSocketFile(*listen);
+  if (auto first = stats.FirstCall()) timeline.Mark("first call", *first);
+  if (std::string steps = timeline.Summary(); !steps.empty()) LogDebug("plugin: " + steps);
   LogDebug("plugin: " + stats.Summary());
   if (announced && options.exit_when_stopped && kMayEndEarly) {
     // Shutdown returned, so every call is answered (its bytes handed to the kernel) and every

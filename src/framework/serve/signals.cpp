@@ -1,6 +1,5 @@
 #include "framework/serve/signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -23,9 +22,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 char crash_socket_path[4096];
 
 void OnCrash(int signo) {
-  // unlinkat, not unlink: this program's unlink takes a lock (prebound.cpp), which a signal
-  // handler must not.
-  if (crash_socket_path[0] != '\0') ::unlinkat(AT_FDCWD, crash_socket_path, 0);
+  if (crash_socket_path[0] != '\0') ::unlink(crash_socket_path);  // async-signal-safe
   // SA_RESETHAND restored the default action; raising again ends the process as the crash
   // would have, core dump included.
   ::raise(signo);

@@ -34,10 +34,6 @@ void UseHostKey(const std::string& host_cert_pem) {
 // offer, and keeps them for the next context, gRPC's.
 void UseContext() { SSL_CTX_free(SSL_CTX_new(TLS_server_method())); }
 
-void UseKeyShare() {
-  EVP_PKEY_free(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
-}
-
 }  // namespace
 
 Warmup::Warmup(std::string host_cert_pem) : configured_future_(configured_.get_future().share()) {
@@ -47,7 +43,6 @@ Warmup::Warmup(std::string host_cert_pem) : configured_future_(configured_.get_f
       configured_.set_value();
       UseContext();
       UseHostKey(pem);
-      UseKeyShare();
       // What failed here fails again where it matters, and is reported there.
       ERR_clear_error();
     });

@@ -4,8 +4,8 @@
 // implementations, its decoders), and in the plug-in all of that fell on the host's wait:
 // gRPC's TLS server context, then the first handshake. A warm-up thread started before the
 // certificate is made does that work beside the main thread's own start: it configures
-// OpenSSL, builds and drops one TLS context, and uses once what the handshake with the host
-// uses (the host's certificate and its key, an X25519 key share).
+// OpenSSL, builds and drops one TLS context, and reads the host's certificate and sets up a
+// check of its key's signatures, as gRPC and the first handshake will.
 #pragma once
 
 #include <future>
