@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
     service = made.get();
     return made;
   };
-  // The host's first call is always the schema: run its serialisation once beforehand, so that
-  // the first answer does not also pay for faulting in that code and its allocations.
+  // The host's first call is usually the schema: Prepare also readies a copy of the answer to
+  // hand over, and serialising it once beforehand keeps the first answer from also paying for
+  // faulting in that code and its allocations.
   options.while_host_connects = [&service] {
     service->Prepare();
-    tfplugin6::GetProviderSchema::Response copy = service->SchemaResponse();
-    (void)copy.SerializeAsString();
+    (void)service->SchemaResponse().SerializeAsString();
   };
   options.provider_address = std::string(ZE5_REGISTRY_HOST) + "/Velquara/ze5";
   options.debug = debug;

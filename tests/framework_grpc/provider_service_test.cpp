@@ -52,28 +52,49 @@ TEST(ProviderService, MadeOnFirstNeedAndOnlyOnce) {
   }
 }
 
-TEST(ProviderService, CallsArrivingTogetherWaitForOneProvider) {
-  Counted counted;
-  ProviderService service(counted.Factory());
+std::string SchemaAnswer(ProviderService& service) {
+  tfplugin6::GetProviderSchema::Response out;
+  if (!service.GetProviderSchema(nullptr, nullptr, &out).ok()) return "";
+  return out.SerializeAsString();
+}
+
+// Prepare's ready-made answer goes to one call; every call, before or after, gets the same.
+TEST(ProviderService, EverySchemaAnswerIsWholeWithOrWithoutTheReadyOne) {
   ProviderService eager(e2e::NewProvider());
   const std::string want = eager.SchemaResponse().SerializeAsString();
   ASSERT_FALSE(want.empty());
+  ProviderService service([] { return e2e::NewProvider(); });
+  EXPECT_EQ(SchemaAnswer(service), want) << "before Prepare";
+  service.Prepare();
+  service.Prepare();  // one copy is kept, not two
+  EXPECT_EQ(SchemaAnswer(service), want) << "the ready-made answer";
+  EXPECT_EQ(SchemaAnswer(service), want) << "after it was handed over";
+  EXPECT_EQ(SchemaAnswer(service), want);
+}
 
-  constexpr int kCalls = 16;
-  std::vector<std::string> got(kCalls);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    calls.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      tfplugin6::GetProviderSchema::Response out;
-      if (service.GetProviderSchema(nullptr, nullptr, &out).ok()) got[i] = out.SerializeAsString();
-    });
+TEST(ProviderService, CallsArrivingTogetherWaitForOneProvider) {
+  ProviderService eager(e2e::NewProvider());
+  const std::string want = eager.SchemaResponse().SerializeAsString();
+  ASSERT_FALSE(want.empty());
+  for (bool prepare : {false, true}) {
+    Counted counted;
+    ProviderService service(counted.Factory());
+    constexpr int kCalls = 16;
+    std::vector<std::string> got(kCalls);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        if (prepare && i == 0) service.Prepare();
+        got[i] = SchemaAnswer(service);
+      });
+    }
+    go = true;
+    for (auto& t : calls) t.join();
+    EXPECT_EQ(counted.made, 1) << "prepare " << prepare;
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(got[i], want) << "call " << i << ", prepare " << prepare;
   }
-  go = true;
-  for (auto& t : calls) t.join();
-  EXPECT_EQ(counted.made, 1);
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(got[i], want) << "call " << i;
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ ProviderService::ProviderService(std::unique_ptr<Provider> provider)
 
 ProviderService::ProviderService(ProviderFactory make) : make_(std::move(make)) {}
 
+void ProviderService::Prepare() {
+  Core& c = core();
+  auto copy = std::make_unique<tfplugin6::GetProviderSchema::Response>(c.schema);
+  std::lock_guard lock(c.spare_mu);
+  if (!c.spare) c.spare = std::move(copy);
+}
+
 ProviderService::Core& ProviderService::core() {
   std::call_once(made_, [this] {
     if (!core_) core_ = std::make_unique<Core>(make_());
@@ -65,7 +72,17 @@ grpc::Status ProviderService::GetMetadata(Ctx*, Req<tfplugin6::GetMetadata>*, Re
 
 grpc::Status ProviderService::GetProviderSchema(Ctx*, Req<tfplugin6::GetProviderSchema>*,
                                                 Resp<tfplugin6::GetProviderSchema>* out) {
-  *out = core().schema;
+  Core& c = core();
+  std::unique_ptr<tfplugin6::GetProviderSchema::Response> spare;
+  {
+    std::lock_guard lock(c.spare_mu);
+    spare = std::move(c.spare);
+  }
+  if (spare) {
+    out->Swap(spare.get());
+  } else {
+    *out = c.schema;
+  }
   return grpc::Status::OK;
 }
 

@@ -22,8 +22,9 @@ class ProviderService final : public tfplugin6::Provider::Service {
   // so that the service can be registered and the server started before that work is done.
   explicit ProviderService(ProviderFactory make);
 
-  // Makes the provider now, unless it exists; calls arriving meanwhile wait for it.
-  void Prepare() { core(); }
+  // Makes the provider now, unless it exists (calls arriving meanwhile wait for it), and a copy
+  // of the schema answer that the next GetProviderSchema hands over instead of copying it then.
+  void Prepare();
 
   // The GetProviderSchema answer, converted once (it is the same for every call).
   const tfplugin6::GetProviderSchema::Response& SchemaResponse() { return core().schema; }
@@ -95,6 +96,8 @@ class ProviderService final : public tfplugin6::Provider::Service {
     explicit Core(std::unique_ptr<Provider> provider);
     engine::Server engine;
     tfplugin6::GetProviderSchema::Response schema;
+    std::mutex spare_mu;
+    std::unique_ptr<tfplugin6::GetProviderSchema::Response> spare;  // a copy of schema
   };
   Core& core();
 
