@@ -1,6 +1,6 @@
 // The plug-in's OpenSSL set-up: no session tickets, unless OpenSSL's own configuration file
-// has TLS settings, which then hold; and the warm-up thread that does it. OpenSSL reads its
-// configuration once per process, so every case runs in a process of its own.
+// has TLS settings, which then hold. OpenSSL reads its configuration once per process, so
+// every case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
@@ -10,9 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "framework/serve/certificate.h"
 #include "framework/serve/tls_config.h"
-#include "framework/serve/warmup.h"
 
 namespace ze5::serve {
 namespace {
@@ -64,28 +62,6 @@ TEST(TlsConfig, NoTicketsUnlessOpenSslsConfigurationSetsTls) {
         << c.name;
     std::filesystem::remove(path);
   }
-}
-
-TEST(TlsConfig, WarmupConfiguresBeforeItReturns) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto made = GenerateCertificate();
-  ASSERT_TRUE(made) << made.error().text();
-  std::string path = ConfigFile("warmup", "openssl_conf = init\n[init]\n");
-  // A usable certificate, and input that is none: the warm-up only prepares, it judges nothing.
-  for (const std::string& host_cert : {made->cert_pem, std::string("not a certificate")}) {
-    EXPECT_EXIT(
-        {
-          ::setenv("OPENSSL_CONF", path.c_str(), 1);
-          {
-            Warmup warmup(host_cert);
-            warmup.AwaitConfigured();
-            warmup.AwaitConfigured();
-          }  // joined here
-          ExitWithTickets(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "framework/serve/signals.h"
 #include "framework/serve/startup_timeline.h"
 #include "framework/serve/stop_signal.h"
-#include "framework/serve/warmup.h"
+#include "framework/serve/tls_config.h"
 
 namespace ze5::serve {
 namespace {
@@ -75,14 +75,13 @@ constexpr bool kMayEndEarly = true;
 
 Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
-  // Before any thread starts (ours, gRPC's), so that they all inherit the blocked signals and
-  // a termination signal always reaches the watch, never a thread's default action.
+  // Before gRPC starts its threads, so that they inherit the blocked signals and a termination
+  // signal always reaches the watch, never a thread's default action.
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
 
   int version = options.protocol_version;
   StartupTimeline timeline;
-  std::optional<Warmup> warmup;
   std::optional<Certificate> cert;
   std::string client_cert;
   if (!options.debug) {
@@ -99,7 +98,6 @@ Status Serve(ServeOptions options) {
         return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
       }
       client_cert = std::string(*pem);
-      warmup.emplace(client_cert);
       auto made = GenerateCertificate();
       if (!made) return std::unexpected(made.error());
       cert = std::move(*made);
@@ -131,6 +129,8 @@ Status Serve(ServeOptions options) {
 
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (cert) {
+    ConfigureOpenSsl();  // before gRPC makes its TLS context
+    timeline.Mark("openssl configured");
     grpc::SslServerCredentialsOptions tls(
         GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     tls.pem_root_certs = client_cert;  // exactly the host's certificate, no system roots
@@ -138,10 +138,6 @@ Status Serve(ServeOptions options) {
     creds = grpc::SslServerCredentials(tls);
   }
 
-  if (warmup) {
-    warmup->AwaitConfigured();
-    timeline.Mark("openssl configured");
-  }
   CallStats stats;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(listen->grpc_target, creds);
