@@ -162,7 +162,14 @@ struct Sample {
   double threads = 0;    // the process's threads after the schema call
   // The plug-in's own start-up steps (its debug line), ms from its program's start.
   std::vector<std::pair<std::string, double>> steps;
+  double server_stop = -1;  // the plug-in's own "the server stopped in" figure, ms
 };
+
+// The number after `tag` in the plug-in's stderr, or -1.
+double After(const std::string& stderr_text, const std::string& tag) {
+  size_t at = stderr_text.find(tag);
+  return at == std::string::npos ? -1 : std::atof(stderr_text.c_str() + at + tag.size());
+}
 
 // "[DEBUG] plugin: start-up in ms from the program's start: certificate 0.38, serving 3.91"
 std::vector<std::pair<std::string, double>> Steps(const std::string& stderr_text) {
@@ -348,6 +355,7 @@ Sample Run(const std::string& binary) {
   s.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
   s.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
   s.steps = Steps(errors);
+  s.server_stop = After(errors, "plugin: the server stopped in ");
   ::close(out[0]);
   ::close(err[0]);
   std::filesystem::remove_all(dir);
@@ -409,6 +417,9 @@ int main(int argc, char** argv) {
         std::printf(" %s %.2f;", name.c_str(), Median(v));
       }
       std::printf("\n");
+    }
+    if (!samples[b].empty() && samples[b].back().server_stop >= 0) {
+      Report("inside: the server's shutdown", samples[b], &Sample::server_stop, "ms");
     }
   }
   return 0;

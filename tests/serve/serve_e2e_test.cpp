@@ -212,6 +212,8 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   for (size_t i = 2; i < steps.size(); ++i) EXPECT_LE(std::stod(steps[i - 1]), std::stod(steps[i])) << err;
   EXPECT_NE(err.find(", provider ready "), std::string::npos) << err;
   EXPECT_NE(err.find(", first call "), std::string::npos) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[DEBUG\] plugin: the server stopped in [0-9]+\.[0-9]{2} ms)")))
+      << err;
 }
 
 TEST(ServeE2E, RefusesClientsWithoutTheHostsCertificate) {

@@ -182,11 +182,16 @@ Status Serve(ServeOptions options) {
   }
 
   // Wake waiting calls (the stdio stream) first, so the server has nothing left to wait for.
+  auto stopping = std::chrono::steady_clock::now();
   stop.Request();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   RemoveSocketFile(*listen);
   if (auto first = stats.FirstCall()) timeline.Mark("first call", *first);
   if (std::string steps = timeline.Summary(); !steps.empty()) LogDebug("plugin: " + steps);
+  char stopped[64];
+  std::snprintf(stopped, sizeof stopped, "plugin: the server stopped in %.2f ms",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count());
+  LogDebug(stopped);
   LogDebug("plugin: " + stats.Summary());
   if (announced && options.exit_when_stopped && kMayEndEarly) {
     // Shutdown returned, so every call is answered (its bytes handed to the kernel) and every
