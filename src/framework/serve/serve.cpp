@@ -188,9 +188,10 @@ Status Serve(ServeOptions options) {
   RemoveSocketFile(*listen);
   if (auto first = stats.FirstCall()) timeline.Mark("first call", *first);
   if (std::string steps = timeline.Summary(); !steps.empty()) LogDebug("plugin: " + steps);
+  double stop_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
   char stopped[64];
-  std::snprintf(stopped, sizeof stopped, "plugin: the server stopped in %.2f ms",
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count());
+  std::snprintf(stopped, sizeof stopped, "plugin: the server stopped in %.2f ms", stop_ms);
   LogDebug(stopped);
   LogDebug("plugin: " + stats.Summary());
   if (announced && options.exit_when_stopped && kMayEndEarly) {

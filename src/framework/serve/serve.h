@@ -14,7 +14,8 @@ namespace ze5::serve {
 
 struct ServeOptions {
   // Makes the tfplugin6.Provider implementation: any grpc::Service serving that service's
-  // methods. Called once, after the handshake line, while the host connects.
+  // methods. Called once, before the server starts and the handshake line goes out, so the host
+  // waits for it: keep it cheap, and leave heavy set-up to while_host_connects or first use.
   std::function<std::unique_ptr<grpc::Service>()> provider;
   // The provider's source address, e.g. "registry.terraform.io/Velquara/ze5" (debug mode's
   // reattach instructions name it).
@@ -23,8 +24,8 @@ struct ServeOptions {
   bool debug = false;
   int protocol_version = 6;
   // Runs once the handshake line is out, while the host connects (its TLS handshake takes
-  // several milliseconds): the place to warm what the first calls need. It may run beside
-  // those calls, so it must only read shared state.
+  // several milliseconds): the place to make or warm what the first calls need. It may run
+  // beside those calls, so what it shares with them must be safe to use from both.
   std::function<void()> while_host_connects;
   // After the host's Shutdown or a termination signal, end the process as soon as the server
   // has stopped (every call answered, the socket file removed) instead of returning: the host
