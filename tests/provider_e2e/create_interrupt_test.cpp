@@ -16,6 +16,7 @@
 namespace ze5::e2e {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using nlohmann::json;
@@ -85,7 +86,8 @@ TEST_F(InterruptedCreate, AnInterruptKeepsTheServerTaintedAndTheNextApplyReplace
 
 // A plug-in killed mid-wait answers nothing, and the host saves only what it received: the
 // state holds no server while the platform holds one. The user sees the host's report that the
-// plug-in stopped responding; the server stays on the platform, outside the configuration.
+// plug-in stopped responding (or that the call was cancelled); the server stays on the
+// platform, outside the configuration.
 TEST_F(InterruptedCreate, AKilledPluginLeavesOnlyWhatTheHostReceived) {
   int killed = 0;
   Outcome crashed = ApplyInterrupted([&](int host_pid) {
@@ -94,7 +96,11 @@ TEST_F(InterruptedCreate, AKilledPluginLeavesOnlyWhatTheHostReceived) {
   });
   ASSERT_GT(killed, 0) << "no plug-in process found under the host";
   EXPECT_NE(crashed.exit_code, 0) << crashed.All();
-  EXPECT_THAT(crashed.All(), HasSubstr("The plugin encountered an error, and failed to respond"));
+  // The host tells the user one of two things, by which it notices first: the broken
+  // connection, or the plug-in's exit (it then cancels the call itself).
+  EXPECT_THAT(crashed.All(),
+              AnyOf(HasSubstr("The plugin encountered an error, and failed to respond"),
+                    HasSubstr("The plugin6.(*GRPCProvider).ApplyResourceChange request was cancelled")));
   EXPECT_TRUE(Instance().is_null()) << Instance().dump();
   EXPECT_THAT(store.ServerIDs(), ElementsAre("srv-1"));
 }
