@@ -9,7 +9,8 @@
 // both its pipes at end of file, which is what the host's wait returns on). Also shown: the
 // steps in between, the process's CPU time (user + system, which load on the machine changes
 // much less than wall time), its peak RSS and its page faults (each costs far more on some
-// virtual machines than here, so their count is worth watching on its own). Medians over the runs, min and max beside.
+// virtual machines than here, so their count is worth watching on its own). Medians over the
+// runs, min and max beside.
 //
 // With several binaries the runs alternate between them (a, b, a, b, ...), so that a change of
 // load on the machine hits all of them alike. One unmeasured run of each comes first.
@@ -180,10 +181,10 @@ std::vector<std::pair<std::string, double>> Steps(const std::string& stderr_text
   std::string line = stderr_text.substr(at + kTag.size());
   line = line.substr(0, line.find('\n'));
   for (const std::string& item : Split(line, ',')) {
+    size_t from = item.find_first_not_of(' ');
     size_t space = item.rfind(' ');
-    if (space == std::string::npos) continue;
-    std::string name = item.substr(item.find_first_not_of(' '), space - item.find_first_not_of(' '));
-    out.emplace_back(name, std::atof(item.c_str() + space + 1));
+    if (from == std::string::npos || space == std::string::npos || space <= from) continue;
+    out.emplace_back(item.substr(from, space - from), std::atof(item.c_str() + space + 1));
   }
   return out;
 }
