@@ -51,6 +51,7 @@
 
 #include "common/base64.h"
 #include "framework/serve/handshake.h"
+#include "framework/serve/key_engine.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
 #include "test_host.h"
@@ -84,12 +85,15 @@ std::string PemOf(BIO* bio) {
 struct Identity {
   std::string cert_pem;
   std::string key_pem;
+  // The key as gRPC takes it ready-made (see key_engine.h), or key_pem.
+  std::string key_for_grpc;
 };
 
 // A client certificate of the kind the host's launcher makes for every plug-in it starts:
 // P-521, self-signed, a CA (the plug-in trusts exactly it), both usages, SAN localhost. The
 // curve matters here: verifying the host's signature is part of the plug-in's first TLS
-// handshake.
+// handshake. Like the launcher, which parses its key pair before it starts the plug-in, this
+// has the key ready before the start: only what the host does after reading the line is timed.
 Identity HostIdentity() {
   auto key = Own(EVP_EC_gen("P-521"), EVP_PKEY_free);
   auto cert = Own(X509_new(), X509_free);
@@ -126,18 +130,20 @@ Identity HostIdentity() {
   auto key_bio = Own(BIO_new(BIO_s_mem()), BIO_free);
   PEM_write_bio_X509(cert_bio.get(), cert.get());
   PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  return {PemOf(cert_bio.get()), PemOf(key_bio.get())};
+  Identity out{PemOf(cert_bio.get()), PemOf(key_bio.get()), ""};
+  out.key_for_grpc = ze5::serve::KeyReference(key.get()).value_or(out.key_pem);
+  return out;
 }
 
-// Field 6 of the handshake line (base64 of DER, padding left out) as PEM.
+// Field 6 of the handshake line (base64 of DER, padding left out) as PEM. Re-armoured, not
+// parsed: gRPC parses it as the root, as the host's own TLS library does.
 std::string ServerCertPem(const std::string& base64) {
   std::optional<std::string> der = ze5::Base64Decode(base64);
-  if (!der) Die("the handshake's certificate is not base64");
-  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
-  auto cert = Own(d2i_X509(nullptr, &p, static_cast<long>(der->size())), X509_free);
-  auto bio = Own(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_X509(bio.get(), cert.get());
-  return PemOf(bio.get());
+  if (!der || der->empty()) Die("the handshake's certificate is not base64");
+  std::string body = ze5::Base64Encode(*der);
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -287,7 +293,7 @@ Sample Run(const std::string& binary) {
   // The host's side of the connection.
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = ServerCertPem(fields[5]);
-  tls.pem_private_key = host.key_pem;
+  tls.pem_private_key = host.key_for_grpc;
   tls.pem_cert_chain = host.cert_pem;
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride("localhost");

@@ -211,6 +211,8 @@ Result<Certificate> GenerateCertificate() {
   out.cert_pem = Pem("CERTIFICATE", cert);
   out.key_pem = Pem("EC PRIVATE KEY", private_key);
   out.der_base64 = Base64Encode(cert, false);
+  out.key_scalar = Bytes(d.v, kP256Bytes);
+  out.public_point = point;
   return out;
 }
 

@@ -11,6 +11,10 @@ namespace ze5::serve {
 struct Certificate {
   std::string cert_pem;
   std::string key_pem;
+  // The same key as numbers: the private scalar (32 bytes, big-endian) and the public point
+  // (65 bytes, uncompressed).
+  std::string key_scalar;
+  std::string public_point;
   // Base64 (standard alphabet, no padding) of the certificate's DER: the handshake's field 6.
   std::string der_base64;
 };

@@ -13,10 +13,12 @@
 #include <string_view>
 
 #include <grpcpp/grpcpp.h>
+#include <openssl/evp.h>
 
 #include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
+#include "framework/serve/key_engine.h"
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
 #include "framework/serve/plugin_services.h"
@@ -47,6 +49,14 @@ Status WriteStdout(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+// Our key as gRPC should take it: ready-made through the in-process engine, else as PEM.
+std::string KeyFor(const Certificate& cert) {
+  EVP_PKEY* key = P256Key(cert.key_scalar, cert.public_point);
+  std::optional<std::string> reference = KeyReference(key);
+  EVP_PKEY_free(key);
+  return reference ? *reference : cert.key_pem;
 }
 
 // Removes the socket file however Serve returns.
@@ -134,7 +144,7 @@ Status Serve(ServeOptions options) {
     grpc::SslServerCredentialsOptions tls(
         GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     tls.pem_root_certs = client_cert;  // exactly the host's certificate, no system roots
-    tls.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    tls.pem_key_cert_pairs.push_back({KeyFor(*cert), cert->cert_pem});
     creds = grpc::SslServerCredentials(tls);
   }
 

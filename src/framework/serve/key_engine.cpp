@@ -1,0 +1,111 @@
+// The engine and EC_KEY interfaces are deprecated in OpenSSL 3.0 but are what gRPC's engine
+// keys are made of; nothing else here uses them.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "framework/serve/key_engine.h"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ze5::serve {
+namespace {
+
+constexpr char kEngineId[] = "ze5-key";
+
+// Lives for the whole process (never freed): OpenSSL's own clean-up at exit may still walk
+// the engine, and gRPC keeps the functional reference it takes.
+struct Registry {
+  std::mutex mu;
+  ENGINE* engine = nullptr;    // our structural reference, so the engine stays reachable
+  std::vector<EC_KEY*> keys;   // one reference each; the key id is the index
+};
+
+Registry& Keys() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+// A new EVP_PKEY around the stored EC key each time: OpenSSL's engine loader rewrites the key
+// object it is given (it forces the legacy form), so no object is shared between two callers.
+EVP_PKEY* LoadKey(ENGINE*, const char* key_id, UI_METHOD*, void*) {
+  Registry& r = Keys();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long index = std::strtoul(key_id, &end, 10);
+  if (key_id[0] < '0' || key_id[0] > '9' || *end != '\0' || errno != 0) return nullptr;
+  EC_KEY* ec = nullptr;
+  {
+    std::lock_guard lock(r.mu);
+    if (index >= r.keys.size()) return nullptr;
+    ec = r.keys[index];
+  }
+  EVP_PKEY* key = EVP_PKEY_new();
+  if (key != nullptr && EVP_PKEY_set1_EC_KEY(key, ec) != 1) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  return key;
+}
+
+// Registers the engine once; false when this OpenSSL cannot.
+bool Registered() {
+  static const bool registered = [] {
+    ENGINE* e = ENGINE_new();
+    if (e == nullptr) return false;
+    if (ENGINE_set_id(e, kEngineId) != 1 ||
+        ENGINE_set_name(e, "keys handed over in process") != 1 ||
+        ENGINE_set_load_privkey_function(e, LoadKey) != 1 || ENGINE_add(e) != 1) {
+      ENGINE_free(e);
+      return false;
+    }
+    // gRPC finds it by name; check that this name now means this engine.
+    ENGINE* found = ENGINE_by_id(kEngineId);
+    bool ours = found == e;
+    if (found != nullptr) ENGINE_free(found);
+    if (!ours) return false;
+    Keys().engine = e;
+    return true;
+  }();
+  return registered;
+}
+
+}  // namespace
+
+std::optional<std::string> KeyReference(EVP_PKEY* key) {
+  if (key == nullptr || !Registered()) return std::nullopt;
+  EC_KEY* ec = EVP_PKEY_get1_EC_KEY(key);
+  if (ec == nullptr) return std::nullopt;
+  Registry& r = Keys();
+  std::lock_guard lock(r.mu);
+  r.keys.push_back(ec);
+  return std::string("engine:") + kEngineId + ":" + std::to_string(r.keys.size() - 1);
+}
+
+EVP_PKEY* P256Key(std::string_view scalar, std::string_view point) {
+  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> ec(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1),
+                                                     EC_KEY_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> d(
+      BN_bin2bn(bytes(scalar), static_cast<int>(scalar.size()), nullptr), BN_clear_free);
+  if (!ec || !d || EC_KEY_set_private_key(ec.get(), d.get()) != 1 ||
+      EC_KEY_oct2key(ec.get(), bytes(point), point.size(), nullptr) != 1) {
+    return nullptr;
+  }
+  EVP_PKEY* key = EVP_PKEY_new();
+  if (key == nullptr || EVP_PKEY_assign_EC_KEY(key, ec.get()) != 1) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  ec.release();
+  return key;
+}
+
+}  // namespace ze5::serve

@@ -1,0 +1,29 @@
+// Hands a ready private key to gRPC's TLS without a PEM round trip.
+//
+// gRPC takes a server's key as PEM, and OpenSSL 3.0 reads PEM through its decoder framework,
+// whose set-up alone costs about 4 M instructions (about 1.5 ms here) on the host's critical
+// path at every start. gRPC also accepts a key of an OpenSSL engine: pem_private_key
+// "engine:<engine id>:<key id>". This registers one small in-process engine whose only job is
+// to give out the keys handed to it here.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ze5::serve {
+
+// Keeps a reference to `key` for the rest of the process and returns the text that makes gRPC
+// load it ("engine:ze5-key:<n>"), or nothing when this OpenSSL cannot register the engine; the
+// caller then passes the PEM. gRPC tries to load a shared object of the engine's name from the
+// working directory when the engine is not registered, so no reference is ever handed out
+// without it.
+std::optional<std::string> KeyReference(EVP_PKEY* key);
+
+// The EC P-256 private key `scalar` (32 bytes, big-endian) with its public point (65 bytes,
+// uncompressed), or null when OpenSSL refuses them.
+EVP_PKEY* P256Key(std::string_view scalar, std::string_view point);
+
+}  // namespace ze5::serve
