@@ -11,7 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include <grpcpp/grpcpp.h>
 #include <openssl/evp.h>
@@ -109,15 +108,10 @@ Status Serve(ServeOptions options) {
         return Fail("PLUGIN_CLIENT_CERT is not a usable certificate: " + ok.error().text());
       }
       client_cert = std::string(*pem);
-      // OpenSSL's own start (its configuration, its error strings) runs beside the
-      // certificate's generation, which needs none of it: both are on the host's wait.
-      std::thread openssl(ConfigureOpenSsl);
       auto made = GenerateCertificate();
-      timeline.Mark("certificate");
-      openssl.join();
-      timeline.Mark("openssl configured");
       if (!made) return std::unexpected(made.error());
       cert = std::move(*made);
+      timeline.Mark("certificate");
     }
   }
 
@@ -145,7 +139,8 @@ Status Serve(ServeOptions options) {
 
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (cert) {
-    ConfigureOpenSsl();  // done above; gRPC's TLS context needs it first
+    ConfigureOpenSsl();  // before gRPC makes its TLS context
+    timeline.Mark("openssl configured");
     grpc::SslServerCredentialsOptions tls(
         GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     tls.pem_root_certs = client_cert;  // exactly the host's certificate, no system roots
