@@ -1,9 +1,14 @@
 // What the host waits for when it starts the provider: each run starts the binary the way the
 // host's plug-in launcher does (its environment, a fresh P-521 client certificate in
 // PLUGIN_CLIENT_CERT, stdout and stderr on pipes), reads the handshake line, connects with
-// mutual TLS (our certificate from the line as the only root, checked against "localhost";
-// the host's certificate presented), runs the health check, asks GetProviderSchema, then sends
-// the controller's Shutdown, closes the connection and waits for the process to end.
+// mutual TLS (the plug-in's certificate must be exactly the line's; the host's certificate
+// presented), runs the health check, asks GetProviderSchema, then sends the controller's
+// Shutdown, closes the connection and waits for the process to end.
+//
+// Like the launcher, which makes its key pair and TLS configuration before it starts the
+// plug-in and after the line only parses the plug-in's certificate and dials, the client here
+// has its key, certificate and TLS context ready before the start; only the check against the
+// line's certificate waits for the line.
 //
 // Headline figures: start -> first schema answer, and Shutdown -> exit (the process reaped and
 // both its pipes at end of file, which is what the host's wait returns on). Also shown: the
@@ -43,11 +48,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/security/tls_certificate_provider.h>
+#include <grpcpp/security/tls_certificate_verifier.h>
+#include <grpcpp/security/tls_credentials_options.h>
 
 #include "common/base64.h"
 #include "framework/serve/handshake.h"
@@ -135,16 +144,47 @@ Identity HostIdentity() {
   return out;
 }
 
-// Field 6 of the handshake line (base64 of DER, padding left out) as PEM. Re-armoured, not
-// parsed: gRPC parses it as the root, as the host's own TLS library does.
-std::string ServerCertPem(const std::string& base64) {
-  std::optional<std::string> der = ze5::Base64Decode(base64);
-  if (!der || der->empty()) Die("the handshake's certificate is not base64");
-  std::string body = ze5::Base64Encode(*der);
-  std::string pem = "-----BEGIN CERTIFICATE-----\n";
-  for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
-  return pem + "-----END CERTIFICATE-----\n";
+// The DER inside a PEM certificate, or nothing.
+std::optional<std::string> PemDer(std::string_view pem) {
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  size_t from = pem.find(kBegin);
+  size_t to = from == std::string_view::npos ? from : pem.find(kEnd, from);
+  if (to == std::string_view::npos) return std::nullopt;
+  std::string text;
+  for (char c : pem.substr(from + kBegin.size(), to - from - kBegin.size())) {
+    if (c != '\n' && c != '\r') text += c;
+  }
+  return ze5::Base64Decode(text);
 }
+
+// The certificate the host trusts: exactly the one of the handshake line, known once the line
+// is read.
+struct LineCertificate {
+  std::mutex mu;
+  std::string der;
+};
+
+// The host's check of the plug-in's certificate, against the line's.
+class SameAsLine final : public grpc::experimental::ExternalCertificateVerifier {
+ public:
+  explicit SameAsLine(std::shared_ptr<LineCertificate> expected) : expected_(std::move(expected)) {}
+  bool Verify(grpc::experimental::TlsCustomVerificationCheckRequest* request,
+              std::function<void(grpc::Status)>, grpc::Status* sync_status) override {
+    grpc::string_ref pem = request->peer_cert();
+    std::optional<std::string> der = PemDer(std::string_view(pem.data(), pem.size()));
+    std::lock_guard lock(expected_->mu);
+    *sync_status = der && !expected_->der.empty() && *der == expected_->der
+                       ? grpc::Status::OK
+                       : grpc::Status(grpc::StatusCode::UNAUTHENTICATED,
+                                      "not the certificate of the handshake line");
+    return true;  // answered at once
+  }
+  void Cancel(grpc::experimental::TlsCustomVerificationCheckRequest*) override {}
+
+ private:
+  std::shared_ptr<LineCertificate> expected_;
+};
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out(1);
@@ -255,6 +295,35 @@ Sample Run(const std::string& binary) {
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
 
+  // The host's side of the connection, made before the start as the host makes its TLS
+  // configuration then. gRPC builds a channel's TLS context when it first connects, so the
+  // channel aims at a link that does not exist yet and tries once (and fails) now; after the
+  // line the link points at the plug-in's socket and the channel connects at once.
+  auto line_cert = std::make_shared<LineCertificate>();
+  grpc::experimental::TlsChannelCredentialsOptions tls;
+  tls.set_certificate_provider(std::make_shared<grpc::experimental::StaticDataCertificateProvider>(
+      host.cert_pem,  // a root gRPC wants to hold; the check itself is SameAsLine
+      std::vector<grpc::experimental::IdentityKeyCertPair>{{host.key_for_grpc, host.cert_pem}}));
+  tls.watch_root_certs();
+  tls.watch_identity_key_cert_pairs();
+  tls.set_verify_server_certs(false);
+  tls.set_check_call_host(false);
+  tls.set_certificate_verifier(
+      grpc::experimental::ExternalCertificateVerifier::Create<SameAsLine>(line_cert));
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own for every run
+  std::string link = dir + "/host-link";
+  auto channel =
+      grpc::CreateCustomChannel("unix:" + link, grpc::experimental::TlsCredentials(tls), args);
+  channel->GetState(true);
+  for (auto until = std::chrono::system_clock::now() + std::chrono::seconds(5);;) {
+    grpc_connectivity_state state = channel->GetState(false);
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) break;
+    if (!channel->WaitForStateChange(state, until)) Die("the prepared channel did not try");
+  }
+
   Sample s;
   auto start = Clock::now();
   pid_t pid = -1;
@@ -290,20 +359,19 @@ Sample Run(const std::string& binary) {
   std::vector<std::string> fields = Split(line.substr(0, line.find('\n')), '|');
   if (fields.size() != 6 || fields[4] != "grpc" || fields[5].empty()) Die("handshake: " + line);
 
-  // The host's side of the connection.
-  grpc::SslCredentialsOptions tls;
-  tls.pem_root_certs = ServerCertPem(fields[5]);
-  tls.pem_private_key = host.key_for_grpc;
-  tls.pem_cert_chain = host.cert_pem;
-  grpc::ChannelArguments args;
-  args.SetSslTargetNameOverride("localhost");
-  args.SetMaxReceiveMessageSize(-1);
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own for every run
-  std::string target = fields[2] == "unix" ? "unix:" + fields[3] : fields[3];
-  auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+  std::optional<std::string> der = ze5::Base64Decode(fields[5]);
+  if (!der || der->empty()) Die("the handshake's certificate is not base64");
+  if (fields[2] != "unix") Die("serve_bench follows unix sockets only: " + line);
+  {
+    std::lock_guard lock(line_cert->mu);
+    line_cert->der = *der;
+  }
+  if (::symlink(fields[3].c_str(), link.c_str()) != 0) Die("symlink: " + std::string(std::strerror(errno)));
+  grpc::experimental::ChannelResetConnectionBackoff(channel.get());
   auto deadline = [] {
     auto ctx = std::make_unique<grpc::ClientContext>();
     ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    ctx->set_wait_for_ready(true);  // the prepared channel is still in its failed state
     return ctx;
   };
   {
