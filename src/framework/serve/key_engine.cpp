@@ -36,6 +36,7 @@ Registry& Keys() {
 // A new EVP_PKEY around the stored EC key each time: OpenSSL's engine loader rewrites the key
 // object it is given (it forces the legacy form), so no object is shared between two callers.
 EVP_PKEY* LoadKey(ENGINE*, const char* key_id, UI_METHOD*, void*) {
+  if (key_id == nullptr) return nullptr;
   Registry& r = Keys();
   char* end = nullptr;
   errno = 0;
