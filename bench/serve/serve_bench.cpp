@@ -366,7 +366,9 @@ Sample Run(const std::string& binary) {
     std::lock_guard lock(line_cert->mu);
     line_cert->der = *der;
   }
-  if (::symlink(fields[3].c_str(), link.c_str()) != 0) Die("symlink: " + std::string(std::strerror(errno)));
+  if (::symlink(fields[3].c_str(), link.c_str()) != 0) {
+    Die("symlink: " + std::string(std::strerror(errno)));
+  }
   grpc::experimental::ChannelResetConnectionBackoff(channel.get());
   auto deadline = [] {
     auto ctx = std::make_unique<grpc::ClientContext>();

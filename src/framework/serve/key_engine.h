@@ -2,9 +2,9 @@
 //
 // gRPC takes a server's key as PEM, and OpenSSL 3.0 reads PEM through its decoder framework,
 // whose set-up alone costs about 4 M instructions on the host's critical path at every start
-// (measured: the server listens 0.5 to 0.8 ms sooner without it). gRPC also accepts a key of an OpenSSL engine: pem_private_key
-// "engine:<engine id>:<key id>". This registers one small in-process engine whose only job is
-// to give out the keys handed to it here.
+// (measured: the server listens 0.5 to 0.8 ms sooner without it). gRPC also accepts a key of
+// an OpenSSL engine: pem_private_key "engine:<engine id>:<key id>". This registers one small
+// in-process engine whose only job is to give out the keys handed to it here.
 #pragma once
 
 #include <openssl/types.h>
