@@ -59,6 +59,7 @@
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include "common/base64.h"
+#include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
 #include "framework/serve/key_engine.h"
 #include "grpc_controller.grpc.pb.h"
@@ -144,20 +145,6 @@ Identity HostIdentity() {
   return out;
 }
 
-// The DER inside a PEM certificate, or nothing.
-std::optional<std::string> PemDer(std::string_view pem) {
-  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t from = pem.find(kBegin);
-  size_t to = from == std::string_view::npos ? from : pem.find(kEnd, from);
-  if (to == std::string_view::npos) return std::nullopt;
-  std::string text;
-  for (char c : pem.substr(from + kBegin.size(), to - from - kBegin.size())) {
-    if (c != '\n' && c != '\r') text += c;
-  }
-  return ze5::Base64Decode(text);
-}
-
 // The certificate the host trusts: exactly the one of the handshake line, known once the line
 // is read.
 struct LineCertificate {
@@ -172,7 +159,8 @@ class SameAsLine final : public grpc::experimental::ExternalCertificateVerifier 
   bool Verify(grpc::experimental::TlsCustomVerificationCheckRequest* request,
               std::function<void(grpc::Status)>, grpc::Status* sync_status) override {
     grpc::string_ref pem = request->peer_cert();
-    std::optional<std::string> der = PemDer(std::string_view(pem.data(), pem.size()));
+    std::optional<std::string> der =
+        ze5::serve::PemBody(std::string_view(pem.data(), pem.size()), "CERTIFICATE");
     std::lock_guard lock(expected_->mu);
     *sync_status = der && !expected_->der.empty() && *der == expected_->der
                        ? grpc::Status::OK

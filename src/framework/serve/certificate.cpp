@@ -103,7 +103,8 @@ std::string Pem(std::string_view label, std::string_view der) {
   return out + "-----END " + std::string(label) + "-----\n";
 }
 
-// The DER inside the first PEM block labelled `label`.
+}  // namespace
+
 std::optional<std::string> PemBody(std::string_view pem, std::string_view label) {
   std::string begin = "-----BEGIN " + std::string(label) + "-----";
   std::string end = "-----END " + std::string(label) + "-----";
@@ -118,8 +119,6 @@ std::optional<std::string> PemBody(std::string_view pem, std::string_view label)
   }
   return Base64Decode(text);
 }
-
-}  // namespace
 
 Result<Certificate> GenerateCertificate() {
   const ecc_curve* curve = nettle_get_secp_256r1();

@@ -1,6 +1,7 @@
 // The plug-in's own TLS identity for automatic mutual TLS, made fresh at every start-up.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct Certificate {
 // A self-signed ECDSA P-256 certificate for "localhost" (subject alternative name, which the
 // host requires; a CN alone is refused) usable for both server and client authentication.
 Result<Certificate> GenerateCertificate();
+
+// The DER inside the first PEM block labelled `label` ("CERTIFICATE"), or nothing.
+std::optional<std::string> PemBody(std::string_view pem, std::string_view label);
 
 // Checks that `pem` starts with a readable PEM certificate, so a damaged PLUGIN_CLIENT_CERT
 // is reported clearly at start-up instead of as an obscure TLS failure on the first call.
