@@ -40,6 +40,21 @@ bool SocketExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// A raw connection to the plug-in's unix socket, as anyone on the machine could open it; -1 on
+// failure.
+int ConnectRaw(const Plugin& p) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, p.handshake().address.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Shutdown must end the process fast: the host kills it 2 s after asking. A sanitizer build
 // spends seconds in its own exit-time checks (the leak scan), which the measured time then
 // includes and which grow with the machine's load: there the budget only asks for an exit.
@@ -202,16 +217,21 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   for (const char* m : {"Check 3 in ", "GetProviderSchema 1 in ", "PlanResourceChange 1 in ", "Shutdown 1 in "})
     EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
   EXPECT_EQ(err.find("ListResource"), std::string::npos) << err;
-  // Where the start went: the steps in the order they happen.
+  // Where the start went: the line goes out right after the certificate; the TLS context and
+  // gRPC's server are made while the host connects, in either order, before the first call.
   std::smatch steps;
   ASSERT_TRUE(std::regex_search(
       err, steps,
       std::regex(R"(\[DEBUG\] plugin: start-up in ms from the program's start: certificate ([0-9.]+), )"
-                 R"(openssl configured ([0-9.]+), serving ([0-9.]+), handshake line ([0-9.]+), )")))
+                 R"(handshake line ([0-9.]+), (.*)\n)")))
       << err;
-  for (size_t i = 2; i < steps.size(); ++i) EXPECT_LE(std::stod(steps[i - 1]), std::stod(steps[i])) << err;
-  EXPECT_NE(err.find(", provider ready "), std::string::npos) << err;
-  EXPECT_NE(err.find(", first call "), std::string::npos) << err;
+  EXPECT_LE(std::stod(steps[1]), std::stod(steps[2])) << err;
+  std::string later = steps[3];
+  for (const char* step : {"tls ready ", "serving "}) {
+    EXPECT_NE(later.find(step), std::string::npos) << step << "\n" << err;
+    EXPECT_LT(later.find(step), later.find("first call ")) << step << "\n" << err;
+  }
+  EXPECT_NE(later.find("provider ready "), std::string::npos) << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[DEBUG\] plugin: the server stopped in [0-9]+\.[0-9]{2} ms)")))
       << err;
 }
@@ -239,6 +259,30 @@ TEST(ServeE2E, RefusesClientsWithoutTheHostsCertificate) {
   // The refused connections left the server serving the real host.
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
+  // The host's log says why, in OpenSSL's words.
+  std::string err = p->Stderr();
+  EXPECT_NE(err.find("[WARN] plugin: refused a connection: TLS handshake: "), std::string::npos) << err;
+  EXPECT_NE(err.find("peer did not return a certificate"), std::string::npos) << err;
+  EXPECT_NE(err.find("(client certificate: "), std::string::npos) << err;
+}
+
+// A client that connects and then stalls mid-handshake holds no one up: the host is served
+// beside it, and shutting down does not wait for it.
+TEST(ServeE2E, AStalledHandshakeBlocksNeitherTheHostNorShutdown) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  std::vector<int> stalled;
+  for (const std::string& bytes : {std::string(), std::string("\x16\x03\x01\x02\x00", 5)}) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0);
+    if (!bytes.empty()) {
+      ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), 5);
+    }
+    stalled.push_back(fd);
+  }
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+  for (int fd : stalled) ::close(fd);
 }
 
 TEST(ServeE2E, RefusesToStartWithClearErrors) {
@@ -423,12 +467,8 @@ TEST(ServeE2E, SurvivesGarbageAndHostsHangingUp) {
       std::string(),  // connect and hang up at once
   };
   for (const std::string& bytes : payloads) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectRaw(*p);
     ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, p->handshake().address.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     if (!bytes.empty()) {
       [[maybe_unused]] ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
@@ -503,12 +543,8 @@ TlsSession RawTlsSession(const Plugin& p) {
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx.get(), CountTicket);
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, p.handshake().address.c_str(), sizeof addr.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
+  int fd = ConnectRaw(p);
+  if (fd < 0) {
     out.error = "connect failed";
     return out;
   }

@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace ze5::serve {
 namespace {
+
+// The backlog holds the host's connection until the accepting thread takes it.
+constexpr int kBacklog = 64;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -31,74 +35,129 @@ int PortFromEnv(const char* name, int fallback) {
   return port;
 }
 
-// Whether `port` on loopback is free right now (0: any port; `port` becomes the kernel's pick).
-Result<bool> LoopbackPortFree(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(std::string("open a TCP socket: ") + std::strerror(errno));
+Status Error(std::string_view what) {
+  return Fail(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Listens on `fd`, already bound; closes it on failure.
+Result<int> StartListening(int fd) {
+  if (::listen(fd, kBacklog) != 0) {
+    auto failed = Error("listen");
+    ::close(fd);
+    return std::unexpected(failed.error());
+  }
+  return fd;
+}
+
+// Binds loopback `port` (0: the kernel picks one; `port` becomes its pick). A port in use is
+// no error: the result is then -1.
+Result<int> BindLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(Error("open a TCP socket").error());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-               ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  ::close(fd);
-  if (bound) port = static_cast<int>(ntohs(addr.sin_port));
-  return bound;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EADDRINUSE || err == EACCES) return -1;
+    errno = err;
+    return std::unexpected(Error("bind 127.0.0.1:" + std::to_string(port)).error());
+  }
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    auto failed = Error("read the bound TCP address");
+    ::close(fd);
+    return std::unexpected(failed.error());
+  }
+  port = static_cast<int>(ntohs(addr.sin_port));
+  return StartListening(fd);
 }
 
-// A loopback port in [min, max] that is free right now; 0..0 lets the kernel choose. The
-// search starts at an offset of our own, so that plug-ins started together rarely probe the
-// same port before gRPC binds it.
-Result<int> FreeLoopbackPort(int min, int max) {
+// A loopback port in [min, max]; 0..0 lets the kernel choose. The search starts at an offset
+// of our own, so that plug-ins started together rarely try the same ports.
+Result<Listener> ListenTcp() {
+  int min = PortFromEnv("PLUGIN_MIN_PORT", 0);
+  int max = PortFromEnv("PLUGIN_MAX_PORT", 0);
+  if (min == 0 || max == 0 || min > max) min = max = 0;
   int span = max - min + 1;
   int offset = static_cast<int>(::getpid() % span);
   for (int i = 0; i < span; ++i) {
     int port = min + (offset + i) % span;
-    auto free = LoopbackPortFree(port);
-    if (!free) return std::unexpected(free.error());
-    if (*free) return port;
+    auto fd = BindLoopback(port);
+    if (!fd) return std::unexpected(fd.error());
+    if (*fd >= 0) return Listener(*fd, {"tcp", "127.0.0.1:" + std::to_string(port)});
   }
   return Fail("no free loopback port between PLUGIN_MIN_PORT=" + std::to_string(min) +
               " and PLUGIN_MAX_PORT=" + std::to_string(max));
 }
 
-Result<ListenAddress> TcpAddress() {
-  int min = PortFromEnv("PLUGIN_MIN_PORT", 0);
-  int max = PortFromEnv("PLUGIN_MAX_PORT", 0);
-  if (min == 0 || max == 0 || min > max) min = max = 0;
-  auto port = FreeLoopbackPort(min, max);
-  if (!port) return std::unexpected(port.error());
-  std::string address = "127.0.0.1:" + std::to_string(*port);
-  return ListenAddress{"tcp", address, address};
-}
-
 }  // namespace
 
-Result<ListenAddress> ChooseListenAddress() {
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), address_(std::move(other.address_)) {
+  other.address_ = {};
+}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    address_ = std::exchange(other.address_, {});
+  }
+  return *this;
+}
+
+Listener::~Listener() { Close(); }
+
+void Listener::Close() {
+  RemoveSocketFile();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Listener::RemoveSocketFile() const {
+  if (address_.network == "unix" && !address_.address.empty()) ::unlink(address_.address.c_str());
+}
+
+Result<Listener> Listen() {
   std::string dir = Env("PLUGIN_UNIX_SOCKET_DIR");
   if (dir.empty()) dir = Env("TMPDIR");
   if (dir.empty()) dir = "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
-  // mkstemp reserves a unique name; the file goes again at once because the listener
-  // must create the socket itself.
+  sockaddr_un addr{};
   std::string path = dir + "/pluginXXXXXX";
-  if (path.size() < sizeof(sockaddr_un{}.sun_path)) {
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-      return Fail("create the plug-in socket in " + dir + ": " + std::strerror(errno));
-    }
-    ::close(fd);
-    ::unlink(path.c_str());
-    return ListenAddress{"unix", path, "unix:" + path};
-  }
   // The kernel limits a unix socket path to 107 bytes; loopback TCP serves as well.
-  return TcpAddress();
-}
+  if (path.size() >= sizeof addr.sun_path) return ListenTcp();
 
-void RemoveSocketFile(const ListenAddress& listen) {
-  if (listen.network == "unix") ::unlink(listen.address.c_str());
+  // mkstemp reserves a unique name; the file goes again at once because bind must create the
+  // socket itself. Should another process take the name in between, bind fails: try again.
+  for (int attempt = 0;; ++attempt) {
+    std::string name = path;
+    int tmp = ::mkstemp(name.data());
+    if (tmp < 0) return Fail("create the plug-in socket in " + dir + ": " + std::strerror(errno));
+    ::close(tmp);
+    ::unlink(name.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(Error("open a unix socket").error());
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EADDRINUSE && attempt < 8) continue;
+      errno = err;
+      return std::unexpected(Error("bind the plug-in socket " + name).error());
+    }
+    auto listening = StartListening(fd);
+    if (!listening) {
+      ::unlink(name.c_str());
+      return std::unexpected(listening.error());
+    }
+    return Listener(*listening, {"unix", name});
+  }
 }
 
 }  // namespace ze5::serve

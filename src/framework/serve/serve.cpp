@@ -9,23 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include <grpcpp/grpcpp.h>
-#include <openssl/evp.h>
 
+#include "framework/serve/acceptor.h"
 #include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
-#include "framework/serve/key_engine.h"
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
 #include "framework/serve/plugin_services.h"
 #include "framework/serve/signals.h"
 #include "framework/serve/startup_timeline.h"
 #include "framework/serve/stop_signal.h"
-#include "framework/serve/tls_config.h"
+#include "framework/serve/tls_context.h"
 
 namespace ze5::serve {
 namespace {
@@ -34,6 +34,8 @@ namespace {
 constexpr int kMaxMessageBytes = 256 << 20;
 // How long running calls get to finish once we stop; the host gives us 2 s in all.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+// How long the relays then get to pass gRPC's last bytes on to a host that reads slowly.
+constexpr auto kRelayDrain = std::chrono::milliseconds(200);
 
 std::optional<std::string_view> Env(const char* name) {
   const char* v = std::getenv(name);
@@ -50,20 +52,6 @@ Status WriteStdout(std::string_view text) {
   }
   return {};
 }
-
-// Our key as gRPC should take it: ready-made through the in-process engine, else as PEM.
-std::string KeyFor(const Certificate& cert) {
-  EVP_PKEY* key = P256Key(cert.key_scalar, cert.public_point);
-  std::optional<std::string> reference = KeyReference(key);
-  EVP_PKEY_free(key);
-  return reference ? *reference : cert.key_pem;
-}
-
-// Removes the socket file however Serve returns.
-struct SocketFileGuard {
-  const ListenAddress& listen;
-  ~SocketFileGuard() { RemoveSocketFile(listen); }
-};
 
 }  // namespace
 
@@ -85,8 +73,8 @@ constexpr bool kMayEndEarly = true;
 
 Status Serve(ServeOptions options) {
   if (!options.provider) return Fail("serve: no provider service given");
-  // Before gRPC starts its threads, so that they inherit the blocked signals and a termination
-  // signal always reaches the watch, never a thread's default action.
+  // Before any thread starts (ours and gRPC's), so that they inherit the blocked signals and a
+  // termination signal always reaches the watch, never a thread's default action.
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
 
@@ -115,42 +103,54 @@ Status Serve(ServeOptions options) {
     }
   }
 
-  auto listen = ChooseListenAddress();
-  if (!listen) return std::unexpected(listen.error());
-  SocketFileGuard remove_socket{*listen};
-  // gRPC makes the socket file when it binds, inside the server's start.
-  RemoveOnCrash(listen->network == "unix" ? listen->address : std::string());
-
-  auto announce = [&] {
-    if (options.debug) {
-      return WriteStdout(ReattachInstructions(ReattachJson(
-          options.provider_address, version, static_cast<long>(::getpid()), listen->network,
-          listen->address)));
-    }
-    return WriteStdout(
-        HandshakeLine(version, listen->network, listen->address, cert ? cert->der_base64 : ""));
-  };
   std::unique_ptr<grpc::Service> provider = options.provider();
   if (!provider) return Fail("serve: no provider service made");
+
+  auto listener = Listen();
+  if (!listener) return std::unexpected(listener.error());
+  const ListenAddress& listen = listener->address();
+  RemoveOnCrash(listen.network == "unix" ? listen.address : std::string());
+
   StopSignal stop;
+  std::mutex failure_mu;
+  std::optional<Err> failure;  // the acceptor's, should it fail
+  Acceptor::MakeTls make_tls;
+  if (cert) {
+    make_tls = [&] {
+      auto made = TlsContext::Make(client_cert, *cert);
+      timeline.Mark("tls ready");
+      return made;
+    };
+  }
+  // Makes the TLS context beside the main thread, then takes the host's connections.
+  Acceptor acceptor(
+      listener->fd(), std::move(make_tls),
+      [&](const Err& e) {
+        {
+          std::lock_guard lock(failure_mu);
+          failure = e;
+        }
+        stop.Request();
+      },
+      kRelayDrain);
+
+  // The line goes out as soon as the socket listens: the host's connection waits in its
+  // backlog until the acceptor takes it.
+  Status announced =
+      options.debug
+          ? WriteStdout(ReattachInstructions(ReattachJson(options.provider_address, version,
+                                                          static_cast<long>(::getpid()),
+                                                          listen.network, listen.address)))
+          : WriteStdout(HandshakeLine(version, listen.network, listen.address,
+                                      cert ? cert->der_base64 : ""));
+  timeline.Mark("handshake line");
+
   ControllerService controller(stop);
   StdioService stdio(stop);
   HealthService health(stop);
-
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  if (cert) {
-    ConfigureOpenSsl();  // before gRPC makes its TLS context
-    timeline.Mark("openssl configured");
-    grpc::SslServerCredentialsOptions tls(
-        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    tls.pem_root_certs = client_cert;  // exactly the host's certificate, no system roots
-    tls.pem_key_cert_pairs.push_back({KeyFor(*cert), cert->cert_pem});
-    creds = grpc::SslServerCredentials(tls);
-  }
-
   CallStats stats;
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(listen->grpc_target, creds);
+  // No listening port: every connection comes from the acceptor.
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(provider.get());
@@ -161,15 +161,10 @@ Status Serve(ServeOptions options) {
   interceptors.push_back(stats.Interceptors());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    return Fail("listen on " + listen->grpc_target +
-                ": gRPC could not start the server (its log above says why)");
-  }
-
+  if (!server) return Fail("gRPC could not start the server (its log above says why)");
+  acceptor.Serve(server.get());
   timeline.Mark("serving");
-  // The line goes out once the server listens: the host connects as soon as it reads it.
-  Status announced = announce();
-  timeline.Mark("handshake line");
+
   int signo = 0;
   if (announced && options.while_host_connects) {
     options.while_host_connects();
@@ -178,7 +173,7 @@ Status Serve(ServeOptions options) {
   if (announced) {
     LogInfo("plugin: serving " + options.provider_address + " (protocol " +
             std::to_string(version) + (cert ? ", mutual TLS" : ", no TLS") + ") on " +
-            listen->grpc_target);
+            listen.network + ":" + listen.address);
     pollfd fds[2] = {{signals->fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     while (!stop.Requested() && signo == 0) {
       int n = ::poll(fds, stop.fd() >= 0 ? 2 : 1, stop.fd() >= 0 ? -1 : 50);
@@ -190,12 +185,19 @@ Status Serve(ServeOptions options) {
     }
     if (signo != 0) LogInfo(std::string("plugin: stopping on signal ") + ::strsignal(signo));
   }
+  {
+    std::lock_guard lock(failure_mu);
+    if (failure && announced) announced = std::unexpected(*failure);
+  }
 
   // Wake waiting calls (the stdio stream) first, so the server has nothing left to wait for.
   auto stopping = std::chrono::steady_clock::now();
   stop.Request();
+  acceptor.StopAccepting();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
-  RemoveSocketFile(*listen);
+  // Every answer is with the relays now; they pass it on to the host.
+  acceptor.Finish();
+  listener->RemoveSocketFile();
   if (auto first = stats.FirstCall()) timeline.Mark("first call", *first);
   if (std::string steps = timeline.Summary(); !steps.empty()) LogDebug("plugin: " + steps);
   double stop_ms =
@@ -205,8 +207,9 @@ Status Serve(ServeOptions options) {
   LogDebug(stopped);
   LogDebug("plugin: " + stats.Summary());
   if (announced && options.exit_when_stopped && kMayEndEarly) {
-    // Shutdown returned, so every call is answered (its bytes handed to the kernel) and every
-    // connection is closed, or the grace time is over and the rest were cancelled.
+    // Shutdown returned and the relays are done, so every call is answered (its bytes handed to
+    // the kernel) and every connection is closed, or the grace time is over and the rest were
+    // cancelled.
     if (signo != 0 && !(options.debug && signo == SIGINT)) ExitBySignal(signo);
     std::fflush(nullptr);
     ::_exit(0);

@@ -1,0 +1,350 @@
+// Our side of the host's TLS: the context's checks on the client, the handshake's failures, and
+// the relay between the TLS session and gRPC's plain socket (bytes in both directions, each
+// side's close, and the stop that passes on gRPC's last bytes).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "framework/serve/certificate.h"
+#include "framework/serve/tls_context.h"
+#include "framework/serve/tls_relay.h"
+
+namespace ze5::serve {
+namespace {
+
+using namespace std::chrono_literals;
+
+Certificate MustGenerate() {
+  auto made = GenerateCertificate();
+  EXPECT_TRUE(made) << (made ? "" : made.error().text());
+  return made ? *made : Certificate{};
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using SslCtx = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
+using Ssl = std::unique_ptr<SSL, Deleter<SSL, SSL_free>>;
+
+X509* ReadCert(const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  return cert;
+}
+
+// A host-like TLS client: presents `identity` (none: no certificate), trusts exactly the
+// plug-in's certificate, asks for h2.
+SslCtx ClientContext(const Certificate& server, const std::optional<Certificate>& identity) {
+  SslCtx ctx(SSL_CTX_new(TLS_client_method()));
+  X509* trusted = ReadCert(server.cert_pem);
+  EXPECT_EQ(X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), trusted), 1);
+  X509_free(trusted);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (identity) {
+    X509* own = ReadCert(identity->cert_pem);
+    BIO* in = BIO_new_mem_buf(identity->key_pem.data(), static_cast<int>(identity->key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    EXPECT_EQ(SSL_CTX_use_certificate(ctx.get(), own), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx.get(), key), 1);
+    X509_free(own);
+    EVP_PKEY_free(key);
+  }
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  SSL_CTX_set_alpn_protos(ctx.get(), kH2, sizeof kH2);
+  return ctx;
+}
+
+struct Fds {
+  int v[2] = {-1, -1};
+  Fds(int flags_first) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, v), 0);
+    if (flags_first) {
+      EXPECT_EQ(::fcntl(v[0], F_SETFL, O_NONBLOCK), 0);
+    }
+  }
+  ~Fds() {
+    for (int fd : v) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void Close(int i) {
+    ::close(v[i]);
+    v[i] = -1;
+  }
+};
+
+// The plug-in's side of one connection on a socket pair: the handshake, then the relay, on a
+// thread; the test plays the host (a TLS client on `net.v[1]`) and gRPC (plain `app.v[1]`).
+struct Connection {
+  Certificate server = MustGenerate();
+  Certificate host = MustGenerate();
+  Fds net{1};
+  Fds app{1};
+  int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::promise<Status> handshake;
+  std::future<void> relay_done;
+  Ssl client;
+
+  ~Connection() {
+    if (relay_done.valid()) relay_done.wait();
+    ::close(stop);
+  }
+
+  // Starts the plug-in's side with `ctx`; the relay ends after `drain` once stopped.
+  void StartServer(const TlsContext& ctx, RelayClock::duration handshake_timeout,
+                   std::chrono::milliseconds drain) {
+    SSL_CTX* c = ctx.get();
+    SSL_CTX_up_ref(c);
+    relay_done = std::async(std::launch::async, [this, c, handshake_timeout, drain] {
+      Ssl ssl(SSL_new(c));
+      SSL_CTX_free(c);
+      SSL_set_fd(ssl.get(), net.v[0]);
+      Status ok = AcceptTls(ssl.get(), net.v[0], stop, RelayClock::now() + handshake_timeout);
+      bool accepted = static_cast<bool>(ok);
+      handshake.set_value(std::move(ok));
+      if (accepted) RelayTls(ssl.get(), net.v[0], app.v[0], stop, drain);
+    });
+  }
+
+  // Connects the host's client; true when its side of the handshake succeeded (in TLS 1.3 a
+  // refused client certificate shows only on its first read).
+  bool ConnectClient(const std::optional<Certificate>& identity) {
+    client_ctx = ClientContext(server, identity);
+    client.reset(SSL_new(client_ctx.get()));
+    SSL_set_fd(client.get(), net.v[1]);
+    SSL_set1_host(client.get(), "localhost");
+    bool ok = SSL_connect(client.get()) == 1;
+    ERR_clear_error();
+    return ok;
+  }
+
+  // The host's session on a relay that ends `drain` after the stop.
+  void Establish(std::chrono::milliseconds drain) {
+    auto ctx = TlsContext::Make(host.cert_pem, server);
+    ASSERT_TRUE(ctx) << ctx.error().text();
+    StartServer(*ctx, 10s, drain);
+    ASSERT_TRUE(ConnectClient(host));
+    ASSERT_TRUE(handshake.get_future().get());
+  }
+
+  void Stop() const {
+    uint64_t one = 1;
+    ASSERT_EQ(::write(stop, &one, sizeof one), 8);
+  }
+
+  bool RelayEnded(std::chrono::milliseconds within) {
+    return relay_done.wait_for(within) == std::future_status::ready;
+  }
+
+  SslCtx client_ctx;
+};
+
+std::string Pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 1024);
+  return s;
+}
+
+// All `n` bytes from a plain blocking socket, or fewer at its end.
+std::string ReadPlain(int fd, size_t n) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < n) {
+    ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+bool WritePlain(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the client reads until the session's end; `closed` tells whether that end was the
+// server's close_notify.
+std::string ReadTls(SSL* ssl, size_t n, bool* closed = nullptr) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < n) {
+    int got = SSL_read(ssl, buf, static_cast<int>(std::min(sizeof buf, n - out.size())));
+    if (got <= 0) {
+      if (closed) *closed = SSL_get_error(ssl, got) == SSL_ERROR_ZERO_RETURN;
+      ERR_clear_error();
+      return out;
+    }
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+TlsContext MustContext(const Connection& c, const std::string& host_pem) {
+  auto ctx = TlsContext::Make(host_pem, c.server);
+  EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error().text());
+  return std::move(*ctx);
+}
+
+TEST(TlsContext, AcceptsExactlyTheHostsCertificates) {
+  Certificate stranger = MustGenerate();
+  struct Case {
+    const char* name;
+    int identity;     // 0: the host's, 1: a stranger's, 2: none
+    bool accepted;
+    const char* why;  // in the handshake's error
+  } cases[] = {
+      {"the host's certificate", 0, true, ""},
+      {"a stranger's certificate", 1, false, "certificate verify failed"},
+      {"no certificate", 2, false, "peer did not return a certificate"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    c.StartServer(MustContext(c, c.host.cert_pem), 10s, 0ms);
+    std::optional<Certificate> identity;
+    if (k.identity == 0) identity = c.host;
+    if (k.identity == 1) identity = stranger;
+    c.ConnectClient(identity);
+    Status server = c.handshake.get_future().get();
+    EXPECT_EQ(static_cast<bool>(server), k.accepted) << (server ? "" : server.error().text());
+    if (!k.accepted) {
+      EXPECT_NE(server.error().text().find(k.why), std::string::npos) << server.error().text();
+      EXPECT_EQ(ReadTls(c.client.get(), 1), "");  // the client sees the session fail
+      continue;
+    }
+    ASSERT_EQ(SSL_write(c.client.get(), "ping", 4), 4);
+    EXPECT_EQ(ReadPlain(c.app.v[1], 4), "ping");
+    EXPECT_STREQ(SSL_get_version(c.client.get()), "TLSv1.3");
+    const unsigned char* alpn = nullptr;
+    unsigned int alpn_len = 0;
+    SSL_get0_alpn_selected(c.client.get(), &alpn, &alpn_len);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpn), alpn_len), "h2");
+    c.app.Close(1);  // gRPC hangs up: the relay ends
+    EXPECT_TRUE(c.RelayEnded(5s));
+  }
+}
+
+TEST(TlsContext, RefusesAHostPemWithoutCertificates) {
+  Certificate ours = MustGenerate();
+  for (std::string pem : {std::string(), std::string("not pem at all"), ours.key_pem}) {
+    auto ctx = TlsContext::Make(pem, ours);
+    ASSERT_FALSE(ctx) << pem;
+    EXPECT_EQ(ctx.error().text(), "the host's certificate holds no PEM certificate");
+  }
+}
+
+TEST(TlsHandshake, GivesUpOnASilentClientAtItsDeadlineOrAtTheStop) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "deadline");
+    Connection c;
+    c.StartServer(MustContext(c, c.host.cert_pem), stop ? 30s : 200ms, 0ms);
+    auto started = RelayClock::now();
+    if (stop) c.Stop();
+    Status server = c.handshake.get_future().get();
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().text(), stop ? "TLS handshake: the server is stopping"
+                                          : "TLS handshake: the client did not finish it in time");
+    EXPECT_LT(RelayClock::now() - started, 5s);
+  }
+}
+
+// Megabytes each way, far more than the sockets buffer, so that both directions wait on the
+// slower side; then each side's close, in either order, reaches the other.
+TEST(TlsRelay, CarriesMegabytesBothWaysAndPassesOnEachSidesClose) {
+  for (bool host_closes_first : {true, false}) {
+    SCOPED_TRACE(host_closes_first ? "the host closes first" : "gRPC closes first");
+    Connection c;
+    ASSERT_NO_FATAL_FAILURE(c.Establish(0ms));
+
+    const std::string up = Pattern(8 << 20, 'u');
+    auto received = std::async(std::launch::async, [&] { return ReadPlain(c.app.v[1], up.size()); });
+    for (size_t done = 0; done < up.size();) {
+      int n = SSL_write(c.client.get(), up.data() + done, static_cast<int>(std::min<size_t>(up.size() - done, 1 << 20)));
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(received.get() == up) << "the bytes gRPC received differ from the host's";
+
+    const std::string down = Pattern(8 << 20, 'd');
+    auto sent = std::async(std::launch::async, [&] { return WritePlain(c.app.v[1], down); });
+    EXPECT_TRUE(ReadTls(c.client.get(), down.size()) == down) << "the bytes the host received differ";
+    EXPECT_TRUE(sent.get());
+
+    if (host_closes_first) {
+      ASSERT_GE(SSL_shutdown(c.client.get()), 0);
+      EXPECT_EQ(ReadPlain(c.app.v[1], 1), "");  // gRPC reads the end of its input
+      EXPECT_FALSE(c.RelayEnded(50ms));          // and may still answer
+      c.app.Close(1);
+    } else {
+      c.app.Close(1);
+      bool closed = false;
+      EXPECT_EQ(ReadTls(c.client.get(), 1, &closed), "");
+      EXPECT_TRUE(closed) << "no close_notify";
+    }
+    EXPECT_TRUE(c.RelayEnded(5s));
+  }
+}
+
+TEST(TlsRelay, OnStopPassesOnWhatGrpcWroteThenEnds) {
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(c.Establish(2000ms));
+  const std::string last = Pattern(100 << 10, 'l');
+  ASSERT_TRUE(WritePlain(c.app.v[1], last));  // gRPC's end stays open
+  c.Stop();
+  bool closed = false;
+  EXPECT_TRUE(ReadTls(c.client.get(), last.size() + 1, &closed) == last);
+  EXPECT_TRUE(closed) << "no close_notify";
+  EXPECT_TRUE(c.RelayEnded(5s));
+}
+
+TEST(TlsRelay, OnStopGivesUpOnAHostThatReadsNothing) {
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(c.Establish(100ms));
+  // More than the relay and both sockets can hold, so that it waits on the host.
+  ASSERT_EQ(::fcntl(c.app.v[1], F_SETFL, O_NONBLOCK), 0);
+  std::string lots = Pattern(16 << 20, 'x');
+  size_t written = 0;
+  for (int idle = 0; idle < 20 && written < lots.size();) {
+    ssize_t n = ::send(c.app.v[1], lots.data() + written, lots.size() - written, MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      idle = 0;
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_LT(written, lots.size()) << "the relay took everything: the host's socket never filled";
+  auto stopped = RelayClock::now();
+  c.Stop();
+  EXPECT_TRUE(c.RelayEnded(5s));
+  auto took = RelayClock::now() - stopped;
+  EXPECT_GE(took, 90ms);
+  EXPECT_LT(took, 3s);
+}
+
+}  // namespace
+}  // namespace ze5::serve
