@@ -18,6 +18,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "framework/serve/certificate.h"
+#include "framework/serve/p256_key.h"
 #include "framework/serve/plugin_services.h"
 #include "framework/serve/stop_signal.h"
 #include "grpc_health.grpc.pb.h"

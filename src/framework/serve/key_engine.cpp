@@ -3,7 +3,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "framework/serve/key_engine.h"
 
-#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -11,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -88,25 +86,6 @@ std::optional<std::string> KeyReference(EVP_PKEY* key) {
   std::lock_guard lock(r.mu);
   r.keys.push_back(ec);
   return std::string("engine:") + kEngineId + ":" + std::to_string(r.keys.size() - 1);
-}
-
-EVP_PKEY* P256Key(std::string_view scalar, std::string_view point) {
-  auto bytes = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> ec(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1),
-                                                     EC_KEY_free);
-  std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> d(
-      BN_bin2bn(bytes(scalar), static_cast<int>(scalar.size()), nullptr), BN_clear_free);
-  if (!ec || !d || EC_KEY_set_private_key(ec.get(), d.get()) != 1 ||
-      EC_KEY_oct2key(ec.get(), bytes(point), point.size(), nullptr) != 1) {
-    return nullptr;
-  }
-  EVP_PKEY* key = EVP_PKEY_new();
-  if (key == nullptr || EVP_PKEY_assign_EC_KEY(key, ec.get()) != 1) {
-    EVP_PKEY_free(key);
-    return nullptr;
-  }
-  ec.release();
-  return key;
 }
 
 }  // namespace ze5::serve

@@ -1,17 +1,17 @@
-// Hands a ready private key to gRPC's TLS without a PEM round trip.
+// Hands a ready private key to gRPC's TLS without a PEM round trip. The serving benchmark's
+// gRPC client uses it for its key, as the host's launcher has its key ready before the start;
+// the plug-in's own TLS takes its key directly (see tls_context.h).
 //
-// gRPC takes a server's key as PEM, and OpenSSL 3.0 reads PEM through its decoder framework,
-// whose set-up alone costs about 4 M instructions on the host's critical path at every start
-// (measured: the server listens 0.5 to 0.8 ms sooner without it). gRPC also accepts a key of
-// an OpenSSL engine: pem_private_key "engine:<engine id>:<key id>". This registers one small
-// in-process engine whose only job is to give out the keys handed to it here.
+// gRPC takes a key as PEM, and OpenSSL 3.0 reads PEM through its decoder framework, whose
+// set-up alone costs about 4 M instructions. gRPC also accepts a key of an OpenSSL engine:
+// pem_private_key "engine:<engine id>:<key id>". This registers one small in-process engine
+// whose only job is to give out the keys handed to it here.
 #pragma once
 
 #include <openssl/types.h>
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace ze5::serve {
 
@@ -21,9 +21,5 @@ namespace ze5::serve {
 // working directory when the engine is not registered, so no reference is ever handed out
 // without it.
 std::optional<std::string> KeyReference(EVP_PKEY* key);
-
-// The EC P-256 private key `scalar` (32 bytes, big-endian) with its public point (65 bytes,
-// uncompressed), or null when OpenSSL refuses them.
-EVP_PKEY* P256Key(std::string_view scalar, std::string_view point);
 
 }  // namespace ze5::serve

@@ -6,7 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "framework/serve/key_engine.h"
+#include "framework/serve/p256_key.h"
 
 namespace ze5::serve {
 namespace {
