@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <future>
@@ -202,6 +203,52 @@ std::string ReadTls(SSL* ssl, size_t n, bool* closed = nullptr) {
   return out;
 }
 
+// A certificate as the host's launcher makes its own (a P-521 key, self-signed, a CA for
+// localhost), valid from 30 s ago until `valid_for` from now, for the usages `eku`.
+Certificate HostLike(std::chrono::seconds valid_for, const char* eku) {
+  EVP_PKEY* key = EVP_EC_gen("P-521");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 42);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -30);
+  X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(valid_for.count()));
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  const std::pair<int, const char*> extensions[] = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+      {NID_ext_key_usage, eku},
+      {NID_subject_alt_name, "DNS:localhost"}};
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  EXPECT_GT(X509_sign(cert, key, EVP_sha512()), 0);
+  auto pem = [](auto write) {
+    BIO* out = BIO_new(BIO_s_mem());
+    write(out);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(out, &data);
+    std::string text(data, static_cast<size_t>(len));
+    BIO_free(out);
+    return text;
+  };
+  Certificate made;
+  made.cert_pem = pem([&](BIO* out) { PEM_write_bio_X509(out, cert); });
+  made.key_pem = pem([&](BIO* out) {
+    PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return made;
+}
+
 TlsContext MustContext(const Connection& c, const std::string& host_pem) {
   auto ctx = TlsContext::Make(host_pem, c.server);
   EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error().text());
@@ -244,6 +291,39 @@ TEST(TlsContext, AcceptsExactlyTheHostsCertificates) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(alpn), alpn_len), "h2");
     c.app.Close(1);  // gRPC hangs up: the relay ends
     EXPECT_TRUE(c.RelayEnded(5s));
+  }
+}
+
+// The host's very certificate is still checked as OpenSSL checks a trusted one: its dates and
+// its use for client authentication.
+TEST(TlsContext, ChecksTheHostsCertificateLikeATrustedRoot) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds valid_for;
+    const char* eku;
+    const char* why;  // in the handshake's error; "" when accepted
+  } cases[] = {
+      {"as the host makes it", std::chrono::hours(24), "clientAuth,serverAuth", ""},
+      {"expired", std::chrono::seconds(-10), "clientAuth,serverAuth", "certificate has expired"},
+      {"for servers only", std::chrono::hours(24), "serverAuth", "unsuitable certificate purpose"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c;
+    c.host = HostLike(k.valid_for, k.eku);
+    c.StartServer(MustContext(c, c.host.cert_pem), 10s, 0ms);
+    c.ConnectClient(c.host);
+    Status server = c.handshake.get_future().get();
+    if (*k.why == '\0') {
+      ASSERT_TRUE(server) << server.error().text();
+      ASSERT_EQ(SSL_write(c.client.get(), "ping", 4), 4);
+      EXPECT_EQ(ReadPlain(c.app.v[1], 4), "ping");
+      c.app.Close(1);
+      EXPECT_TRUE(c.RelayEnded(5s));
+    } else {
+      ASSERT_FALSE(server);
+      EXPECT_NE(server.error().text().find(k.why), std::string::npos) << server.error().text();
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 #include "framework/serve/tls_context.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <cstring>
+#include <vector>
 
 #include "framework/serve/p256_key.h"
 
@@ -29,21 +30,62 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* out_len, const unsi
   return SSL_TLSEXT_ERR_OK;
 }
 
-// Adds every certificate of `pem` to `store`; the count added, or an error.
-Result<int> TrustCertificates(X509_STORE* store, std::string_view pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!in) return Fail(TakeOpenSslErrors("out of memory"));
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
-    int ok = X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-    if (ok != 1) return Fail("trust the host's certificate: " + TakeOpenSslErrors("refused"));
-    ++added;
+// The DER of every certificate in `pem`.
+std::vector<std::string> Certificates(std::string_view pem) {
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::vector<std::string> out;
+  while (auto der = PemBody(pem, "CERTIFICATE")) {
+    out.push_back(std::move(*der));
+    pem.remove_prefix(pem.find(kEnd) + kEnd.size());
   }
-  ERR_clear_error();  // the end of the text reads as "no start line"
-  if (added == 0) return Fail("the host's certificate holds no PEM certificate");
-  return added;
+  return out;
+}
+
+// The client's certificate check, in place of OpenSSL's own against a trust store: the client's
+// certificate must be one of the host's, byte for byte; then OpenSSL's standard verification
+// runs with that very certificate as the one trusted (its dates, its use for client
+// authentication), as it would with the host's certificate as the store's root. This spares
+// parsing the host's certificate once more at every start: OpenSSL has already parsed what the
+// client sent.
+using Pinned = std::vector<std::string>;
+
+// The pinned certificates live as long as the context, which sessions keep alive beyond our
+// TlsContext object: the context's own data owns them.
+void FreePinned(void*, void* pinned, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Pinned*>(pinned);
+}
+
+int PinnedIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreePinned);
+  return index;
+}
+
+int VerifyHost(X509_STORE_CTX* ctx, void* arg) {
+  const Pinned& pinned = *static_cast<const Pinned*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  unsigned char* der = nullptr;
+  int len = leaf != nullptr ? i2d_X509(leaf, &der) : -1;
+  bool known = false;
+  for (const std::string& host : pinned) {
+    known = known || (len > 0 && host.size() == static_cast<size_t>(len) &&
+                      std::memcmp(host.data(), der, host.size()) == 0);
+  }
+  OPENSSL_free(der);
+  if (!known) {
+    X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_UNTRUSTED);
+    return 0;
+  }
+  STACK_OF(X509)* trusted = sk_X509_new_null();
+  if (trusted == nullptr || sk_X509_push(trusted, leaf) <= 0) {
+    sk_X509_free(trusted);
+    X509_STORE_CTX_set_error(ctx, X509_V_ERR_OUT_OF_MEM);
+    return 0;
+  }
+  X509_STORE_CTX_set0_trusted_stack(ctx, trusted);
+  int verified = X509_verify_cert(ctx);
+  X509_STORE_CTX_set0_trusted_stack(ctx, nullptr);
+  sk_X509_free(trusted);  // the certificate stays the client's
+  return verified == 1 ? 1 : 0;
 }
 
 Status UseIdentity(SSL_CTX* ctx, const Certificate& ours) {
@@ -89,9 +131,12 @@ Result<TlsContext> TlsContext::Make(std::string_view host_pem, const Certificate
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_alpn_select_cb(c, SelectH2, nullptr);
-  if (auto trusted = TrustCertificates(SSL_CTX_get_cert_store(c), host_pem); !trusted) {
-    return std::unexpected(trusted.error());
+  auto pinned = std::make_unique<Pinned>(Certificates(host_pem));
+  if (pinned->empty()) return Fail("the host's certificate holds no PEM certificate");
+  if (PinnedIndex() < 0 || SSL_CTX_set_ex_data(c, PinnedIndex(), pinned.get()) != 1) {
+    return Fail("set up the TLS context: " + TakeOpenSslErrors("refused"));
   }
+  SSL_CTX_set_cert_verify_callback(c, VerifyHost, pinned.release());
   if (auto ok = UseIdentity(c, ours); !ok) return std::unexpected(ok.error());
   return TlsContext(std::move(ctx));
 }
