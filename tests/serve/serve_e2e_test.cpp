@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -283,6 +284,27 @@ TEST(ServeE2E, AStalledHandshakeBlocksNeitherTheHostNorShutdown) {
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
   for (int fd : stalled) ::close(fd);
+}
+
+// The TLS context is made after the line goes out; when OpenSSL cannot make it (here: its
+// configuration asks for a provider that does not exist), the plug-in ends with the reason.
+TEST(ServeE2E, ATlsContextOpenSslCannotMakeEndsThePluginWithTheReason) {
+  fs::path conf = fs::temp_directory_path() / ("ze5-openssl-" + std::to_string(::getpid()) + ".cnf");
+  {
+    std::ofstream out(conf);
+    out << "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n"
+           "[providers]\nnosuch = nosuch\n[nosuch]\nactivate = 1\n";
+  }
+  LaunchOptions o;
+  o.env["OPENSSL_CONF"] = conf.string();
+  auto p = MustStart(o);
+  ASSERT_TRUE(p);
+  auto status = p->Wait(30s);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->exited && status->code == 1) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("make the TLS context: "), std::string::npos) << p->Stderr();
+  EXPECT_FALSE(SocketExists(p->handshake().address));
+  fs::remove(conf);
 }
 
 TEST(ServeE2E, RefusesToStartWithClearErrors) {
