@@ -41,12 +41,7 @@ std::vector<std::string> Certificates(std::string_view pem) {
   return out;
 }
 
-// The client's certificate check, in place of OpenSSL's own against a trust store: the client's
-// certificate must be one of the host's, byte for byte; then OpenSSL's standard verification
-// runs with that very certificate as the one trusted (its dates, its use for client
-// authentication), as it would with the host's certificate as the store's root. This spares
-// parsing the host's certificate once more at every start: OpenSSL has already parsed what the
-// client sent.
+// The host's certificates, as DER.
 using Pinned = std::vector<std::string>;
 
 // The pinned certificates live as long as the context, which sessions keep alive beyond our
@@ -60,6 +55,12 @@ int PinnedIndex() {
   return index;
 }
 
+// The client's certificate check, in place of OpenSSL's own against a trust store: the client's
+// certificate must be one of the host's, byte for byte; then OpenSSL's standard verification
+// runs with that very certificate as the one trusted (its dates, its use for client
+// authentication), as it would with the host's certificate as the store's root. This spares
+// parsing the host's certificate once more at every start: OpenSSL has already parsed what the
+// client sent.
 int VerifyHost(X509_STORE_CTX* ctx, void* arg) {
   const Pinned& pinned = *static_cast<const Pinned*>(arg);
   X509* leaf = X509_STORE_CTX_get0_cert(ctx);
