@@ -18,6 +18,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -73,13 +74,12 @@ SslCtx ClientContext(const Certificate& server, const std::optional<Certificate>
   return ctx;
 }
 
+// A socket pair whose first end, the plug-in's, is non-blocking.
 struct Fds {
   int v[2] = {-1, -1};
-  Fds(int flags_first) {
+  Fds() {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, v), 0);
-    if (flags_first) {
-      EXPECT_EQ(::fcntl(v[0], F_SETFL, O_NONBLOCK), 0);
-    }
+    EXPECT_EQ(::fcntl(v[0], F_SETFL, O_NONBLOCK), 0);
   }
   ~Fds() {
     for (int fd : v) {
@@ -97,8 +97,8 @@ struct Fds {
 struct Connection {
   Certificate server = MustGenerate();
   Certificate host = MustGenerate();
-  Fds net{1};
-  Fds app{1};
+  Fds net;
+  Fds app;
   int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::promise<Status> handshake;
   std::future<void> relay_done;
@@ -137,11 +137,17 @@ struct Connection {
     return ok;
   }
 
+  // The plug-in's context for clients with a certificate of `host_pem`; a failure to make it
+  // fails the test (gtest reports the exception).
+  TlsContext Context(const std::string& host_pem) const {
+    auto ctx = TlsContext::Make(host_pem, server);
+    if (!ctx) throw std::runtime_error("make the TLS context: " + ctx.error().text());
+    return std::move(*ctx);
+  }
+
   // The host's session on a relay that ends `drain` after the stop.
   void Establish(std::chrono::milliseconds drain) {
-    auto ctx = TlsContext::Make(host.cert_pem, server);
-    ASSERT_TRUE(ctx) << ctx.error().text();
-    StartServer(*ctx, 10s, drain);
+    StartServer(Context(host.cert_pem), 10s, drain);
     ASSERT_TRUE(ConnectClient(host));
     ASSERT_TRUE(handshake.get_future().get());
   }
@@ -249,12 +255,6 @@ Certificate HostLike(std::chrono::seconds valid_for, const char* eku) {
   return made;
 }
 
-TlsContext MustContext(const Connection& c, const std::string& host_pem) {
-  auto ctx = TlsContext::Make(host_pem, c.server);
-  EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error().text());
-  return std::move(*ctx);
-}
-
 TEST(TlsContext, AcceptsExactlyTheHostsCertificates) {
   Certificate stranger = MustGenerate();
   struct Case {
@@ -270,7 +270,7 @@ TEST(TlsContext, AcceptsExactlyTheHostsCertificates) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Connection c;
-    c.StartServer(MustContext(c, c.host.cert_pem), 10s, 0ms);
+    c.StartServer(c.Context(c.host.cert_pem), 10s, 0ms);
     std::optional<Certificate> identity;
     if (k.identity == 0) identity = c.host;
     if (k.identity == 1) identity = stranger;
@@ -311,7 +311,7 @@ TEST(TlsContext, ChecksTheHostsCertificateLikeATrustedRoot) {
     SCOPED_TRACE(k.name);
     Connection c;
     c.host = HostLike(k.valid_for, k.eku);
-    c.StartServer(MustContext(c, c.host.cert_pem), 10s, 0ms);
+    c.StartServer(c.Context(c.host.cert_pem), 10s, 0ms);
     c.ConnectClient(c.host);
     Status server = c.handshake.get_future().get();
     if (*k.why == '\0') {
@@ -340,7 +340,7 @@ TEST(TlsHandshake, GivesUpOnASilentClientAtItsDeadlineOrAtTheStop) {
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "deadline");
     Connection c;
-    c.StartServer(MustContext(c, c.host.cert_pem), stop ? 30s : 200ms, 0ms);
+    c.StartServer(c.Context(c.host.cert_pem), stop ? 30s : 200ms, 0ms);
     auto started = RelayClock::now();
     if (stop) c.Stop();
     Status server = c.handshake.get_future().get();

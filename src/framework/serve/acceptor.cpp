@@ -1,17 +1,14 @@
 #include "framework/serve/acceptor.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include <grpcpp/server.h>
@@ -25,11 +22,6 @@ namespace {
 
 // As long as gRPC's own server gives a client to finish its handshake.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(120);
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-}
 
 // gRPC's listener sets this on the TCP connections it accepts; so do we.
 void LowLatency(int fd) {
@@ -46,18 +38,11 @@ void LowLatency(int fd) {
 
 Acceptor::Acceptor(int listen_fd, MakeTls make_tls, OnFailure on_failure,
                    std::chrono::milliseconds drain)
-    : listen_fd_(listen_fd),
-      stop_accepting_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stop_relays_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      drain_(drain) {
+    : listen_fd_(listen_fd), drain_(drain) {
   accepting_ = std::thread(&Acceptor::AcceptLoop, this, std::move(make_tls), std::move(on_failure));
 }
 
-Acceptor::~Acceptor() {
-  Finish();
-  if (stop_accepting_fd_ >= 0) ::close(stop_accepting_fd_);
-  if (stop_relays_fd_ >= 0) ::close(stop_relays_fd_);
-}
+Acceptor::~Acceptor() { Finish(); }
 
 void Acceptor::Serve(grpc::Server* server) {
   {
@@ -74,7 +59,7 @@ void Acceptor::StopAccepting() {
     stopping_ = true;
   }
   server_set_.notify_all();
-  Signal(stop_accepting_fd_);
+  stop_accepting_.Request();
 }
 
 void Acceptor::Finish() {
@@ -87,7 +72,7 @@ void Acceptor::Finish() {
     finished_ = true;
     connections.swap(connections_);
   }
-  Signal(stop_relays_fd_);
+  stop_relays_.Request();
   for (std::thread& t : connections) t.join();
 }
 
@@ -113,7 +98,7 @@ void Acceptor::AcceptLoop(MakeTls make_tls, OnFailure on_failure) {
     tls_.emplace(std::move(*made));
   }
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_accepting_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_accepting_.fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
       on_failure(Err(std::string("wait for the host's connection: ") + std::strerror(errno)));
       return;
@@ -150,7 +135,8 @@ void Acceptor::Connection(int fd) {
     ::close(fd);
     return;
   }
-  Status ok = AcceptTls(ssl.get(), fd, stop_accepting_fd_, RelayClock::now() + kHandshakeTimeout);
+  Status ok =
+      AcceptTls(ssl.get(), fd, stop_accepting_.fd(), RelayClock::now() + kHandshakeTimeout);
   int pair[2] = {-1, -1};
   if (ok && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
     ok = Fail(std::string("make a socket pair: ") + std::strerror(errno));
@@ -160,7 +146,7 @@ void Acceptor::Connection(int fd) {
     ::close(fd);
     return;
   }
-  if (Deliver(pair[1])) RelayTls(ssl.get(), fd, pair[0], stop_relays_fd_, drain_);
+  if (Deliver(pair[1])) RelayTls(ssl.get(), fd, pair[0], stop_relays_.fd(), drain_);
   ::close(pair[0]);
   ::close(fd);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "framework/serve/stop_signal.h"
 #include "framework/serve/tls_context.h"
 
 namespace grpc {
@@ -54,8 +55,8 @@ class Acceptor {
   bool Deliver(int fd);
 
   int listen_fd_;
-  int stop_accepting_fd_;
-  int stop_relays_fd_;
+  StopSignal stop_accepting_;  // ends the accept loop and handshakes under way
+  StopSignal stop_relays_;     // lets the relays drain and end
   const std::chrono::milliseconds drain_;
   std::optional<TlsContext> tls_;  // set by the accepting thread before its first accept
 
