@@ -49,6 +49,31 @@ class OneOfValidator final : public Validator {
   std::vector<std::string> allowed_;
 };
 
+class NotEmptyValidator final : public Validator {
+ public:
+  std::string Description() const override { return "string length must be at least 1"; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String || !req.value.AsString().empty()) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Length",
+                            "Attribute " + req.path.String() + " string length must be at least 1, got: 0");
+  }
+};
+
+class AtLeastValidator final : public Validator {
+ public:
+  explicit AtLeastValidator(std::int64_t min) : min_(min) {}
+  std::string Description() const override { return "value must be at least " + std::to_string(min_); }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::Number || req.value.AsNumber() >= min_) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value",
+                            "Attribute " + req.path.String() + " value must be at least " + std::to_string(min_) +
+                                ", got: " + std::to_string(req.value.AsNumber()));
+  }
+
+ private:
+  std::int64_t min_;
+};
+
 class ConflictsWithValidator final : public Validator {
  public:
   explicit ConflictsWithValidator(std::vector<Path> others) : others_(std::move(others)) {}
@@ -79,6 +104,10 @@ class ConflictsWithValidator final : public Validator {
 std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
   return std::make_shared<const OneOfValidator>(std::move(allowed));
 }
+
+std::shared_ptr<const Validator> NotEmpty() { return std::make_shared<const NotEmptyValidator>(); }
+
+std::shared_ptr<const Validator> AtLeast(std::int64_t min) { return std::make_shared<const AtLeastValidator>(min); }
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {
   return std::make_shared<const ConflictsWithValidator>(std::move(others));

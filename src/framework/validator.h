@@ -2,6 +2,7 @@
 // is never refused: it may still turn out valid.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ class Validator {
 
 // A string attribute's value must be one of `allowed`.
 std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed);
+
+// A string attribute's value must not be "": for settings where the platform would take an empty
+// text as "not given" and store a default in its place.
+std::shared_ptr<const Validator> NotEmpty();
+
+// A number attribute's value must be at least `min`.
+std::shared_ptr<const Validator> AtLeast(std::int64_t min);
 
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).

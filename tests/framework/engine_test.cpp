@@ -321,6 +321,8 @@ TEST(Validate, ValidatorsSkipUnknownValues) {
       {.name = "engine", .type = Type::String(), .optional = true, .validators = {tf::OneOf({"postgres", "kafka"})}},
       {.name = "cidr", .type = Type::String(), .optional = true, .validators = {tf::ConflictsWith({Path::Root("group")})}},
       {.name = "group", .type = Type::String(), .optional = true},
+      {.name = "label", .type = Type::String(), .optional = true, .validators = {tf::NotEmpty()}},
+      {.name = "count", .type = Type::Number(), .optional = true, .validators = {tf::AtLeast(1)}},
       {.name = "rules", .nesting = tf::Nesting::List,
        .attributes = {{.name = "proto", .type = Type::String(), .optional = true, .validators = {tf::OneOf({"tcp"})}}},
        .optional = true},
@@ -346,6 +348,11 @@ TEST(Validate, ValidatorsSkipUnknownValues) {
                                                        Value::ObjectFrom(rule, {{"proto", Value::String("udp")}})})}},
        {"rules[1].proto"}},
       {"unknown list", {{"rules", Value::Unknown(Type::List(rule))}}, {}},
+      {"empty text", {{"label", Value::String("")}}, {"label"}},
+      {"one character", {{"label", Value::String("x")}, {"count", Value::Number(1)}}, {}},
+      {"below the minimum", {{"count", Value::Number(0)}}, {"count"}},
+      {"negative", {{"count", Value::Number(-3)}}, {"count"}},
+      {"unknown number", {{"count", Value::Unknown(Type::Number())}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,6 +364,12 @@ TEST(Validate, ValidatorsSkipUnknownValues) {
     }
     EXPECT_EQ(paths, c.error_paths) << r.diags.String();
   }
+  // The texts name the attribute and the value given.
+  auto empty = h.server->ValidateResourceConfig(
+      ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, {{"label", Value::String("")}, {"count", Value::Number(0)}}), h.type)});
+  ASSERT_EQ(empty.diags.Size(), 2u) << empty.diags.String();
+  EXPECT_EQ(empty.diags[0].detail, "Attribute label string length must be at least 1, got: 0");
+  EXPECT_EQ(empty.diags[1].detail, "Attribute count value must be at least 1, got: 0");
   auto bad = h.server->ValidateResourceConfig(ze5::Context(), {"test_item", {"\xc1", {}}});
   EXPECT_TRUE(HasSummary(bad.diags, "Unable to Decode Value"));
 }
