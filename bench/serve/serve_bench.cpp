@@ -61,7 +61,7 @@
 #include "common/base64.h"
 #include "framework/serve/certificate.h"
 #include "framework/serve/handshake.h"
-#include "framework/serve/key_engine.h"
+#include "key_engine.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
 #include "test_host.h"
@@ -141,7 +141,7 @@ Identity HostIdentity() {
   PEM_write_bio_X509(cert_bio.get(), cert.get());
   PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   Identity out{PemOf(cert_bio.get()), PemOf(key_bio.get()), ""};
-  out.key_for_grpc = ze5::serve::KeyReference(key.get()).value_or(out.key_pem);
+  out.key_for_grpc = ze5::bench::KeyReference(key.get()).value_or(out.key_pem);
   return out;
 }
 

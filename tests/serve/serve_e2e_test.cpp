@@ -19,6 +19,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -323,6 +324,11 @@ TEST(ServeE2E, RefusesToStartWithClearErrors) {
       {"client cert garbage", {{"PLUGIN_CLIENT_CERT", "garbage"}}, "PLUGIN_CLIENT_CERT"},
       {"client cert damaged", {{"PLUGIN_CLIENT_CERT", broken}}, "PLUGIN_CLIENT_CERT"},
       {"client cert is a key", {{"PLUGIN_CLIENT_CERT", id.key_pem}}, "PLUGIN_CLIENT_CERT"},
+      // Every block counts, not only the first.
+      {"second client cert damaged", {{"PLUGIN_CLIENT_CERT", id.cert_pem + broken}},
+       "PLUGIN_CLIENT_CERT is not a usable certificate: its PEM block 2 "},
+      {"client cert then a key", {{"PLUGIN_CLIENT_CERT", id.cert_pem + id.key_pem}},
+       "its PEM block 2 is a "},
   };
   const std::regex fatal(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+)");
   for (const Case& c : cases) {
@@ -522,6 +528,113 @@ TEST(ServeE2E, SurvivesGarbageAndHostsHangingUp) {
   EXPECT_TRUE(p->Running());
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
+}
+
+// A figure of the plug-in's /proc/<pid>/status ("VmRSS", in kB; "Threads"); -1 when unreadable.
+long ProcStatus(const Plugin& p, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The host's calls on a connection of their own: the health check and the schema.
+Status AnswersOnANewConnection(const Plugin& p, std::chrono::milliseconds within) {
+  auto channel = p.Connect();
+  auto stub = tfplugin6::Provider::NewStub(channel);
+  tfplugin6::GetProviderSchema::Response schema;
+  auto ctx = CallContext(within);
+  ctx->set_wait_for_ready(true);
+  grpc::Status s = stub->GetProviderSchema(ctx.get(), {}, &schema);
+  if (!s.ok()) return Fail("GetProviderSchema: " + s.error_message());
+  if (!schema.resource_schemas().contains("ze5_keypair")) return Fail("the schema lacks ze5_keypair");
+  return {};
+}
+
+// Connections opened and closed as fast as the backlog takes them, nothing sent: the plug-in
+// goes on serving, soon, its memory bounded, and its log a few lines long.
+TEST(ServeE2E, AStormOfConnectAndCloseLeavesThePluginServing) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  long rss_before = ProcStatus(*p, "VmRSS");
+  auto started = Clock::now();
+  for (int i = 0; i < 40'000; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << "connection " << i << " failed: " << std::strerror(errno);
+    ::close(fd);
+  }
+  auto ended = Clock::now();
+  ASSERT_TRUE(p->Running()) << p->Stderr();
+  // Within 15 s of the storm's end: the health check and the schema, the latter on a new
+  // connection as a host's would be.
+  Status health = p->CheckHealth();
+  Status answered = AnswersOnANewConnection(*p, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    ended + 15s - Clock::now()));
+  EXPECT_TRUE(health) << health.error().text();
+  EXPECT_TRUE(answered) << answered.error().text();
+  EXPECT_LT(Clock::now() - ended, 15s);
+  long rss_after = ProcStatus(*p, "VmRSS");
+  EXPECT_LT(rss_after - rss_before, 256 * 1024) << rss_before << " kB before, " << rss_after << " kB after";
+  ExpectCleanShutdown(*p);
+
+  std::string err = p->Stderr();
+  long refusals = 0;
+  for (size_t at = err.find("[WARN] plugin: refused "); at != std::string::npos;
+       at = err.find("[WARN] plugin: refused ", at + 1)) {
+    ++refusals;
+  }
+  long storm_s = std::chrono::duration_cast<std::chrono::seconds>(ended - started).count();
+  EXPECT_LE(refusals, 5 + storm_s + 2) << err.substr(0, 4000);
+}
+
+// Connections that never speak hold no thread and no one up: the host is served beside them,
+// and the plug-in's threads are back where they were once they close.
+TEST(ServeE2E, ServesTheHostBesideFiveHundredSilentConnections) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  std::this_thread::sleep_for(300ms);
+  long threads_before = ProcStatus(*p, "Threads");
+  std::vector<int> silent;
+  for (int i = 0; i < 500; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  auto asked = Clock::now();
+  Status answered = AnswersOnANewConnection(*p, 2s);
+  EXPECT_TRUE(answered) << answered.error().text();
+  EXPECT_LT(Clock::now() - asked, 2s);
+  for (int fd : silent) ::close(fd);
+  auto closed = Clock::now();
+  long threads = ProcStatus(*p, "Threads");
+  while (threads > threads_before && Clock::now() - closed < 5s) {
+    std::this_thread::sleep_for(50ms);
+    threads = ProcStatus(*p, "Threads");
+  }
+  EXPECT_LE(threads, threads_before);
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+TEST(ServeE2E, ShutdownWithTwoHundredConnectionsHeldExitsAtOnce) {
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    // Every other one stops in the middle of its ClientHello.
+    if (i % 2 == 1) {
+      ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    }
+    held.push_back(fd);
+  }
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+  for (int fd : held) ::close(fd);
 }
 
 // A TLS 1.3 client of our own on the plug-in's socket, presenting the host's certificate and

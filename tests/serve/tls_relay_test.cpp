@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "framework/serve/certificate.h"
+#include "framework/serve/p256_key.h"
 #include "framework/serve/tls_context.h"
 #include "framework/serve/tls_relay.h"
 
@@ -52,9 +53,15 @@ X509* ReadCert(const std::string& pem) {
 }
 
 // A host-like TLS client: presents `identity` (none: no certificate), trusts exactly the
-// plug-in's certificate, asks for h2.
-SslCtx ClientContext(const Certificate& server, const std::optional<Certificate>& identity) {
+// plug-in's certificate, asks for h2; speaks TLS up to `max_version` and offers the key-exchange
+// `groups` (none: OpenSSL's).
+SslCtx ClientContext(const Certificate& server, const std::optional<Certificate>& identity,
+                     int max_version = TLS1_3_VERSION, const char* groups = nullptr) {
   SslCtx ctx(SSL_CTX_new(TLS_client_method()));
+  EXPECT_EQ(SSL_CTX_set_max_proto_version(ctx.get(), max_version), 1);
+  if (groups != nullptr) {
+    EXPECT_EQ(SSL_CTX_set1_groups_list(ctx.get(), groups), 1) << groups;
+  }
   X509* trusted = ReadCert(server.cert_pem);
   EXPECT_EQ(X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), trusted), 1);
   X509_free(trusted);
@@ -92,6 +99,22 @@ struct Fds {
   }
 };
 
+// The server's handshake steps on one socket, as the acceptor takes them, until it is done or
+// fails, or `stop` is readable, or `deadline` passes.
+Status Handshake(SSL* ssl, int fd, int stop, RelayClock::time_point deadline) {
+  for (;;) {
+    auto step = StepTlsAccept(ssl);
+    if (!step) return std::unexpected(step.error());
+    if (*step == 0) return {};
+    pollfd fds[2] = {{fd, *step, 0}, {stop, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - RelayClock::now());
+    if (::poll(fds, 2, std::max<int>(0, static_cast<int>(left.count()))) == 0) {
+      return Fail("the client did not finish in time");
+    }
+    if (fds[1].revents != 0) return Fail("stopped");
+  }
+}
+
 // The plug-in's side of one connection on a socket pair: the handshake, then the relay, on a
 // thread; the test plays the host (a TLS client on `net.v[1]`) and gRPC (plain `app.v[1]`).
 struct Connection {
@@ -118,7 +141,7 @@ struct Connection {
       Ssl ssl(SSL_new(c));
       SSL_CTX_free(c);
       SSL_set_fd(ssl.get(), net.v[0]);
-      Status ok = AcceptTls(ssl.get(), net.v[0], stop, RelayClock::now() + handshake_timeout);
+      Status ok = Handshake(ssl.get(), net.v[0], stop, RelayClock::now() + handshake_timeout);
       bool accepted = static_cast<bool>(ok);
       handshake.set_value(std::move(ok));
       if (accepted) RelayTls(ssl.get(), net.v[0], app.v[0], stop, drain);
@@ -128,7 +151,7 @@ struct Connection {
   // Connects the host's client; true when its side of the handshake succeeded (in TLS 1.3 a
   // refused client certificate shows only on its first read).
   bool ConnectClient(const std::optional<Certificate>& identity) {
-    client_ctx = ClientContext(server, identity);
+    client_ctx = ClientContext(server, identity, client_max_version, client_groups);
     client.reset(SSL_new(client_ctx.get()));
     SSL_set_fd(client.get(), net.v[1]);
     SSL_set1_host(client.get(), "localhost");
@@ -162,6 +185,8 @@ struct Connection {
   }
 
   SslCtx client_ctx;
+  int client_max_version = TLS1_3_VERSION;
+  const char* client_groups = nullptr;
 };
 
 std::string Pattern(size_t n, char seed) {
@@ -255,6 +280,25 @@ Certificate HostLike(std::chrono::seconds valid_for, const char* eku) {
   return made;
 }
 
+// Our key as OpenSSL takes it straight from its numbers: the certificate's key, and nothing
+// made of a damaged point.
+TEST(P256Key, IsTheCertificatesKeyAndRefusesPointsNotOnTheCurve) {
+  auto made = GenerateCertificate();
+  ASSERT_TRUE(made);
+  X509* cert = ReadCert(made->cert_pem);
+  EVP_PKEY* key = P256Key(made->key_scalar, made->public_point);
+  ASSERT_TRUE(cert && key);
+  EXPECT_EQ(X509_check_private_key(cert, key), 1);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  std::string off_curve = made->public_point;
+  off_curve[40] = static_cast<char>(off_curve[40] ^ 1);
+  EXPECT_EQ(P256Key(made->key_scalar, off_curve), nullptr);
+  EXPECT_EQ(P256Key(made->key_scalar, made->public_point.substr(0, 33)), nullptr);
+  EXPECT_EQ(P256Key(made->key_scalar, ""), nullptr);
+  ERR_clear_error();
+}
+
 TEST(TlsContext, AcceptsExactlyTheHostsCertificates) {
   Certificate stranger = MustGenerate();
   struct Case {
@@ -336,18 +380,49 @@ TEST(TlsContext, RefusesAHostPemWithoutCertificates) {
   }
 }
 
-TEST(TlsHandshake, GivesUpOnASilentClientAtItsDeadlineOrAtTheStop) {
-  for (bool stop : {false, true}) {
-    SCOPED_TRACE(stop ? "stopped" : "deadline");
+// The key exchange is on a curve or not at all: a client that offers only finite-field groups
+// is refused before any costly work. Each curve a host's TLS stack offers is taken, and in TLS
+// 1.2 so is a client certificate on P-521 (the curve of the host's key), which that version
+// checks against our groups.
+TEST(TlsContext, AgreesOnEllipticCurvesOnly) {
+  struct Case {
+    const char* groups;
+    int max_version;
+    bool host_like;   // the host's certificate as its launcher makes it, on P-521
+    const char* why;  // in the handshake's error; "" when accepted
+  } cases[] = {
+      {"ffdhe8192", TLS1_3_VERSION, false, "no suitable key share"},
+      {"ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192", TLS1_3_VERSION, false,
+       "no suitable key share"},
+      {"ffdhe8192", TLS1_2_VERSION, false, "no shared cipher"},
+      {"X25519", TLS1_3_VERSION, false, ""},
+      {"P-256", TLS1_3_VERSION, false, ""},
+      {"P-384", TLS1_3_VERSION, false, ""},
+      {"P-521", TLS1_3_VERSION, false, ""},
+      {nullptr, TLS1_2_VERSION, true, ""},
+      {nullptr, TLS1_3_VERSION, true, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.groups ? k.groups : "OpenSSL's groups") +
+                 (k.max_version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3") +
+                 (k.host_like ? ", a P-521 certificate" : ""));
     Connection c;
-    c.StartServer(c.Context(c.host.cert_pem), stop ? 30s : 200ms, 0ms);
-    auto started = RelayClock::now();
-    if (stop) c.Stop();
+    if (k.host_like) c.host = HostLike(std::chrono::hours(24), "clientAuth,serverAuth");
+    c.client_groups = k.groups;
+    c.client_max_version = k.max_version;
+    c.StartServer(c.Context(c.host.cert_pem), 10s, 0ms);
+    c.ConnectClient(c.host);
     Status server = c.handshake.get_future().get();
-    ASSERT_FALSE(server);
-    EXPECT_EQ(server.error().text(), stop ? "TLS handshake: the server is stopping"
-                                          : "TLS handshake: the client did not finish it in time");
-    EXPECT_LT(RelayClock::now() - started, 5s);
+    if (*k.why != '\0') {
+      ASSERT_FALSE(server);
+      EXPECT_NE(server.error().text().find(k.why), std::string::npos) << server.error().text();
+      continue;
+    }
+    ASSERT_TRUE(server) << server.error().text();
+    ASSERT_EQ(SSL_write(c.client.get(), "ping", 4), 4);
+    EXPECT_EQ(ReadPlain(c.app.v[1], 4), "ping");
+    c.app.Close(1);
+    EXPECT_TRUE(c.RelayEnded(5s));
   }
 }
 

@@ -105,6 +105,19 @@ std::string Pem(std::string_view label, std::string_view der) {
 
 }  // namespace
 
+namespace {
+
+// A PEM block's base64 body, its line breaks and blanks left out, decoded.
+std::optional<std::string> PemDecode(std::string_view body) {
+  std::string text;
+  for (char c : body) {
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') text += c;
+  }
+  return Base64Decode(text);
+}
+
+}  // namespace
+
 std::optional<std::string> PemBody(std::string_view pem, std::string_view label) {
   std::string begin = "-----BEGIN " + std::string(label) + "-----";
   std::string end = "-----END " + std::string(label) + "-----";
@@ -113,11 +126,34 @@ std::optional<std::string> PemBody(std::string_view pem, std::string_view label)
   from += begin.size();
   size_t to = pem.find(end, from);
   if (to == std::string_view::npos) return std::nullopt;
-  std::string text;
-  for (char c : pem.substr(from, to - from)) {
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') text += c;
+  return PemDecode(pem.substr(from, to - from));
+}
+
+Result<std::vector<PemBlock>> PemBlocks(std::string_view pem) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kDashes = "-----";
+  std::vector<PemBlock> blocks;
+  for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
+    std::string n = std::to_string(blocks.size() + 1);
+    size_t label_from = at + kBegin.size();
+    size_t label_to = pem.find(kDashes, label_from);
+    size_t line_end = pem.find('\n', label_from);
+    if (label_to == std::string_view::npos || label_to > line_end) {
+      return Fail("its PEM block " + n + " has a broken BEGIN line");
+    }
+    std::string label(pem.substr(label_from, label_to - label_from));
+    std::string end = "-----END " + label + "-----";
+    size_t body_from = label_to + kDashes.size();
+    size_t body_to = pem.find(end, body_from);
+    if (body_to == std::string_view::npos) {
+      return Fail("its PEM block " + n + " (" + label + ") has no END line");
+    }
+    auto der = PemDecode(pem.substr(body_from, body_to - body_from));
+    if (!der) return Fail("its PEM block " + n + " (" + label + ") is not base64");
+    blocks.push_back({std::move(label), std::move(*der)});
+    at = body_to + end.size();
   }
-  return Base64Decode(text);
+  return blocks;
 }
 
 Result<Certificate> GenerateCertificate() {
@@ -215,20 +251,20 @@ Result<Certificate> GenerateCertificate() {
   return out;
 }
 
-Status CheckCertificatePem(std::string_view pem) {
-  auto body = PemBody(pem, "CERTIFICATE");
-  if (!body) return Fail("it holds no PEM certificate");
-  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }, and in
-  // tbsCertificate the fields up to the public key; what follows them is optional.
-  auto invalid = Fail("its certificate is not a DER-encoded X.509 certificate");
-  auto outer = der::Read(*body);
-  if (!outer || outer->tag != der::kSequence || !outer->rest.empty()) return invalid;
+namespace {
+
+// The outer shape of a certificate: Certificate ::= SEQUENCE { tbsCertificate,
+// signatureAlgorithm, signatureValue }, and in tbsCertificate the fields up to the public key;
+// what follows them is optional.
+bool LooksLikeCertificate(std::string_view der) {
+  auto outer = der::Read(der);
+  if (!outer || outer->tag != der::kSequence || !outer->rest.empty()) return false;
   auto tbs = der::Read(outer->content);
   auto alg = tbs ? der::Read(tbs->rest) : std::nullopt;
   auto sig = alg ? der::Read(alg->rest) : std::nullopt;
   if (!sig || tbs->tag != der::kSequence || alg->tag != der::kSequence ||
       sig->tag != der::kBitString || !sig->rest.empty()) {
-    return invalid;
+    return false;
   }
   std::string_view fields = tbs->content;
   auto next = [&fields](unsigned char tag) {
@@ -242,7 +278,24 @@ Status CheckCertificatePem(std::string_view pem) {
   }
   for (unsigned char tag : {der::kInteger, der::kSequence, der::kSequence, der::kSequence,
                             der::kSequence, der::kSequence}) {
-    if (!next(tag)) return invalid;  // serial, signature, issuer, validity, subject, key
+    if (!next(tag)) return false;  // serial, signature, issuer, validity, subject, key
+  }
+  return true;
+}
+
+}  // namespace
+
+Status CheckCertificatePem(std::string_view pem) {
+  auto blocks = PemBlocks(pem);
+  if (!blocks) return std::unexpected(blocks.error());
+  if (blocks->empty()) return Fail("it holds no PEM certificate");
+  for (size_t i = 0; i < blocks->size(); ++i) {
+    const PemBlock& b = (*blocks)[i];
+    std::string n = std::to_string(i + 1);
+    if (b.label != "CERTIFICATE") return Fail("its PEM block " + n + " is a " + b.label + ", not a certificate");
+    if (!LooksLikeCertificate(b.der)) {
+      return Fail("its PEM block " + n + " is not a DER-encoded X.509 certificate");
+    }
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -27,8 +28,18 @@ Result<Certificate> GenerateCertificate();
 // The DER inside the first PEM block labelled `label` ("CERTIFICATE"), or nothing.
 std::optional<std::string> PemBody(std::string_view pem, std::string_view label);
 
-// Checks that `pem` starts with a readable PEM certificate, so a damaged PLUGIN_CLIENT_CERT
-// is reported clearly at start-up instead of as an obscure TLS failure on the first call.
+struct PemBlock {
+  std::string label;  // "CERTIFICATE"
+  std::string der;
+};
+
+// Every PEM block of `pem` in order (text around them is skipped); fails, naming the block, on
+// one without its END line or whose body is not base64.
+Result<std::vector<PemBlock>> PemBlocks(std::string_view pem);
+
+// Checks that `pem` holds one or more PEM certificates and nothing but, each readable, so a
+// damaged PLUGIN_CLIENT_CERT is reported clearly at start-up instead of as an obscure TLS
+// failure on the first call, or a certificate left out without a word.
 Status CheckCertificatePem(std::string_view pem);
 
 }  // namespace ze5::serve

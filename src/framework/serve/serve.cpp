@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 
 #include "framework/serve/acceptor.h"
 #include "framework/serve/call_stats.h"
@@ -132,7 +133,11 @@ Status Serve(ServeOptions options) {
         }
         stop.Request();
       },
-      kRelayDrain);
+      [] {
+        AcceptorOptions o;
+        o.drain = kRelayDrain;
+        return o;
+      }());
 
   // The line goes out as soon as the socket listens: the host's connection waits in its
   // backlog until the acceptor takes it.
@@ -162,7 +167,7 @@ Status Serve(ServeOptions options) {
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("gRPC could not start the server (its log above says why)");
-  acceptor.Serve(server.get());
+  acceptor.Serve([s = server.get()](int fd) { grpc::AddInsecureChannelFromFd(s, fd); });
   timeline.Mark("serving");
 
   int signo = 0;

@@ -17,6 +17,12 @@ constexpr char kTls12Ciphers[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384";
 
+// Key exchange on the elliptic curves the host's TLS stack offers, never a finite-field group:
+// OpenSSL's defaults would let a client pick ffdhe8192, about 40 times the CPU of a whole
+// handshake on X25519, all before its certificate is seen. P-521 stays: in TLS 1.2 the curve of
+// the client's ECDSA certificate must be one of ours, and the host's key is on P-521.
+constexpr char kGroups[] = "X25519:P-256:P-384:P-521";
+
 constexpr unsigned char kH2[] = {2, 'h', '2'};
 
 int SelectH2(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in,
@@ -28,17 +34,6 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* out_len, const unsi
   }
   *out = selected;
   return SSL_TLSEXT_ERR_OK;
-}
-
-// The DER of every certificate in `pem`.
-std::vector<std::string> Certificates(std::string_view pem) {
-  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  std::vector<std::string> out;
-  while (auto der = PemBody(pem, "CERTIFICATE")) {
-    out.push_back(std::move(*der));
-    pem.remove_prefix(pem.find(kEnd) + kEnd.size());
-  }
-  return out;
 }
 
 // The host's certificates, as DER.
@@ -124,7 +119,8 @@ Result<TlsContext> TlsContext::Make(std::string_view host_pem, const Certificate
   if (!ctx) return Fail("make the TLS context: " + TakeOpenSslErrors("out of memory"));
   SSL_CTX* c = ctx.get();
   if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_cipher_list(c, kTls12Ciphers) != 1 || SSL_CTX_set_num_tickets(c, 0) != 1) {
+      SSL_CTX_set_cipher_list(c, kTls12Ciphers) != 1 || SSL_CTX_set1_groups_list(c, kGroups) != 1 ||
+      SSL_CTX_set_num_tickets(c, 0) != 1) {
     return Fail("set up the TLS context: " + TakeOpenSslErrors("refused"));
   }
   SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
@@ -132,7 +128,12 @@ Result<TlsContext> TlsContext::Make(std::string_view host_pem, const Certificate
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_alpn_select_cb(c, SelectH2, nullptr);
-  auto pinned = std::make_unique<Pinned>(Certificates(host_pem));
+  auto blocks = PemBlocks(host_pem);
+  if (!blocks) return Fail("the host's certificate: " + blocks.error().text());
+  auto pinned = std::make_unique<Pinned>();
+  for (PemBlock& b : *blocks) {
+    if (b.label == "CERTIFICATE") pinned->push_back(std::move(b.der));
+  }
   if (pinned->empty()) return Fail("the host's certificate holds no PEM certificate");
   if (PinnedIndex() < 0 || SSL_CTX_set_ex_data(c, PinnedIndex(), pinned.get()) != 1) {
     return Fail("set up the TLS context: " + TakeOpenSslErrors("refused"));

@@ -3,7 +3,7 @@
 //
 // The context asks each client for a certificate and accepts exactly the host's (the
 // certificate of PLUGIN_CLIENT_CERT is both the trust root and the client's own), speaks TLS
-// 1.2 and 1.3 with ECDHE and AES-GCM, and selects "h2" by ALPN, which grpc-go clients from
+// 1.2 and 1.3 with ECDHE on elliptic curves only and AES-GCM, and selects "h2" by ALPN, which grpc-go clients from
 // v1.67 on require. It issues no session tickets and keeps no session cache: the host never
 // resumes, every start brings new certificates.
 #pragma once

@@ -44,28 +44,18 @@ short Awaited(int err) {
 
 }  // namespace
 
-Status AcceptTls(SSL* ssl, int fd, int stop_fd, RelayClock::time_point deadline) {
-  for (;;) {
-    ERR_clear_error();
-    int rc = SSL_accept(ssl);
-    if (rc == 1) return {};
-    int err = SSL_get_error(ssl, rc);
-    short wanted = Awaited(err);
-    if (wanted == 0) {
-      std::string why = TakeOpenSslErrors(err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN
-                                              ? "the client hung up"
-                                              : "failed");
-      if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
-        why += std::string(" (client certificate: ") + X509_verify_cert_error_string(verify) + ")";
-      }
-      return Fail("TLS handshake: " + why);
-    }
-    pollfd fds[2] = {{fd, wanted, 0}, {stop_fd, POLLIN, 0}};
-    int n = ::poll(fds, 2, MillisecondsUntil(deadline));
-    if (n < 0 && errno != EINTR) return Fail(std::string("TLS handshake: poll: ") + std::strerror(errno));
-    if (fds[1].revents != 0) return Fail("TLS handshake: the server is stopping");
-    if (n == 0) return Fail("TLS handshake: the client did not finish it in time");
+Result<short> StepTlsAccept(SSL* ssl) {
+  ERR_clear_error();
+  int rc = SSL_accept(ssl);
+  if (rc == 1) return 0;
+  int err = SSL_get_error(ssl, rc);
+  if (short wanted = Awaited(err); wanted != 0) return wanted;
+  std::string why = TakeOpenSslErrors(
+      err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN ? "the client hung up" : "failed");
+  if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+    why += std::string(" (client certificate: ") + X509_verify_cert_error_string(verify) + ")";
   }
+  return Fail("TLS handshake: " + why);
 }
 
 void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds drain) {

@@ -12,10 +12,11 @@ namespace ze5::serve {
 
 using RelayClock = std::chrono::steady_clock;
 
-// Runs the server side of the handshake on `fd` (non-blocking, attached to `ssl`). Gives up
-// once `stop_fd` is readable or `deadline` has passed; the error says why, OpenSSL's reasons
-// (a refused certificate, say) included.
-Status AcceptTls(SSL* ssl, int fd, int stop_fd, RelayClock::time_point deadline);
+// Takes the server side of the handshake on `ssl` (its socket non-blocking) as far as it goes
+// without waiting: 0 once it is done, else what its socket must become ready for (POLLIN,
+// POLLOUT) before the next step. The error says why it failed, OpenSSL's reasons (a refused
+// certificate, say) included.
+Result<short> StepTlsAccept(SSL* ssl);
 
 // Moves bytes both ways between the TLS session `ssl` on `net` and the plain socket `app`
 // (both non-blocking) until gRPC closes `app` or either side fails. The host's close_notify or

@@ -1,6 +1,6 @@
 // Hands a ready private key to gRPC's TLS without a PEM round trip. The serving benchmark's
 // gRPC client uses it for its key, as the host's launcher has its key ready before the start;
-// the plug-in's own TLS takes its key directly (see tls_context.h).
+// the plug-in's own TLS takes its key directly (see src/framework/serve/tls_context.h).
 //
 // gRPC takes a key as PEM, and OpenSSL 3.0 reads PEM through its decoder framework, whose
 // set-up alone costs about 4 M instructions. gRPC also accepts a key of an OpenSSL engine:
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace ze5::serve {
+namespace ze5::bench {
 
 // Keeps a reference to `key` for the rest of the process and returns the text that makes gRPC
 // load it ("engine:ze5-key:<n>"), or nothing when this OpenSSL cannot register the engine; the
@@ -22,4 +22,4 @@ namespace ze5::serve {
 // without it.
 std::optional<std::string> KeyReference(EVP_PKEY* key);
 
-}  // namespace ze5::serve
+}  // namespace ze5::bench

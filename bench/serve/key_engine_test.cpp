@@ -1,6 +1,6 @@
-// The plug-in's key handed to gRPC ready-made, through the in-process engine.
+// The serving benchmark's client key handed to gRPC ready-made, through the in-process engine.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "framework/serve/key_engine.h"
+#include "key_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 
 namespace ze5::serve {
 namespace {
+
+using bench::KeyReference;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -92,17 +94,6 @@ TEST(KeyEngine, GivesOutTheCertificatesKeyUnderItsReferenceOnly) {
     EXPECT_FALSE(LoadThroughEngine(bad)) << bad;
   }
   EXPECT_FALSE(KeyReference(nullptr));
-}
-
-TEST(KeyEngine, RefusesKeysThatAreNotP256Points) {
-  auto made = GenerateCertificate();
-  ASSERT_TRUE(made);
-  std::string off_curve = made->public_point;
-  off_curve[40] = static_cast<char>(off_curve[40] ^ 1);
-  EXPECT_EQ(P256Key(made->key_scalar, off_curve), nullptr);
-  EXPECT_EQ(P256Key(made->key_scalar, made->public_point.substr(0, 33)), nullptr);
-  EXPECT_EQ(P256Key(made->key_scalar, ""), nullptr);
-  ERR_clear_error();
 }
 
 // gRPC itself takes the reference: a TLS server whose only key is the engine's answers a client

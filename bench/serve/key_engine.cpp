@@ -1,7 +1,7 @@
 // The engine and EC_KEY interfaces are deprecated in OpenSSL 3.0 but are what gRPC's engine
 // keys are made of; nothing else here uses them.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "framework/serve/key_engine.h"
+#include "key_engine.h"
 
 #include <openssl/ec.h>
 #include <openssl/engine.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ze5::serve {
+namespace ze5::bench {
 namespace {
 
 constexpr char kEngineId[] = "ze5-key";
@@ -88,4 +88,4 @@ std::optional<std::string> KeyReference(EVP_PKEY* key) {
   return std::string("engine:") + kEngineId + ":" + std::to_string(r.keys.size() - 1);
 }
 
-}  // namespace ze5::serve
+}  // namespace ze5::bench
