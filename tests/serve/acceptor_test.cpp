@@ -367,14 +367,15 @@ TEST(Acceptor, AConnectionThatCannotHaveAThreadOrADescriptorIsRefusedAloneAndThe
   // No thread: the first relay thread cannot start.
   {
     testing::internal::CaptureStderr();
-    std::atomic<int> starts{0};
+    std::atomic<bool> no_thread{true};
     AcceptorOptions options;
-    options.start_thread = [&starts](RelayThreads::Work work) {
-      if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    options.start_thread = [&no_thread](RelayThreads::Work work) {
+      if (no_thread) throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
       return std::thread(std::move(work));
     };
     Rig rig(options);
     EXPECT_NE(rig.HostSession(), "");
+    no_thread = false;
     EXPECT_EQ(rig.HostSession(), "");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[WARN] plugin: refused a connection: start a relay thread: pthread_create: "),

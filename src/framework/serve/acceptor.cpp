@@ -111,6 +111,7 @@ class Acceptor::Loop {
                           std::to_string(a_.options_.max_handshakes) + ")");
       } else {
         handshakes_.Add(fd, now + a_.options_.handshake_timeout);
+        a_.relays_.KeepSpare();  // ready by the time the handshake is done
       }
     }
   }

@@ -23,15 +23,50 @@ RelayThreads::~RelayThreads() {
 }
 
 Status RelayThreads::Start(Work work) {
-  if (relays_.size() >= max_) {
+  if (relays_.size() - (spare_ != nullptr ? 1 : 0) >= max_) {
     return Fail("too many connections relayed at once (" + std::to_string(max_) + ")");
+  }
+  if (spare_ != nullptr) {
+    {
+      std::lock_guard lock(mu_);
+      spare_work_ = std::move(work);
+    }
+    handed_over_.notify_one();
+    spare_ = nullptr;
+    KeepSpare();
+    return {};
   }
   try {
     relays_.emplace_back();
   } catch (const std::bad_alloc&) {
     return Fail("start a relay thread: out of memory");
   }
-  Relay& relay = relays_.back();
+  Status started = Launch(relays_.back(), std::move(work));
+  if (started) KeepSpare();
+  return started;
+}
+
+void RelayThreads::KeepSpare() {
+  if (spare_ != nullptr || relays_.size() >= max_) return;
+  try {
+    relays_.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // Waits for the work Start hands over, or for the end.
+  Work wait = [this] {
+    std::unique_lock lock(mu_);
+    handed_over_.wait(lock, [this] { return spare_work_ != nullptr || closing_; });
+    Work work = std::move(spare_work_);
+    spare_work_ = nullptr;
+    lock.unlock();
+    if (work) work();
+  };
+  if (Launch(relays_.back(), std::move(wait))) spare_ = &relays_.back();
+}
+
+// Starts `work` on `relay`, the last entry; drops the entry when no thread can be had.
+Status RelayThreads::Launch(Relay& relay, Work work) {
   std::string failed;
   try {
     relay.thread = start_([this, &relay, work = std::move(work)]() mutable {
@@ -64,6 +99,12 @@ void RelayThreads::Reap() {
 }
 
 void RelayThreads::JoinAll() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  handed_over_.notify_all();
+  spare_ = nullptr;
   for (Relay& r : relays_) {
     if (r.thread.joinable()) r.thread.join();
   }

@@ -1,11 +1,17 @@
 // The threads that relay the host's established connections, one each, capped in number and
 // joined as soon as they end (a thread kept until shutdown keeps its stack mapped).
+//
+// One thread is kept started and waiting: an established connection wakes it instead of waiting
+// for a new thread to be scheduled, which on a busy machine costs the host's first call
+// milliseconds. (A thread per connection started at accept hid that behind the handshake.)
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <thread>
 
 #include "common/result.h"
@@ -29,22 +35,30 @@ class RelayThreads {
   // Runs `work` on a thread of its own; fails (and drops `work`) at the cap or when no thread
   // can be had.
   Status Start(Work work);
+  // Starts the waiting thread, should there be none; quiet when none can be had.
+  void KeepSpare();
   // Joins the threads whose work has ended.
   void Reap();
   // Waits for every thread.
   void JoinAll();
-  size_t running() const { return relays_.size(); }
 
  private:
   struct Relay {
     std::thread thread;
     std::atomic<bool> ended{false};
   };
+  Status Launch(Relay& relay, Work work);
 
   const size_t max_;
   StartThread start_;
   int wake_fd_;
   std::list<Relay> relays_;  // stable addresses: each thread marks its own entry
+  Relay* spare_ = nullptr;   // started, waiting in Wait for its work
+
+  std::mutex mu_;
+  std::condition_variable handed_over_;
+  Work spare_work_;
+  bool closing_ = false;
 };
 
 }  // namespace ze5::serve
