@@ -11,6 +11,7 @@
 #include "client/elasticity.h"
 #include "client/waits.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -137,47 +138,54 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = replaces()},
         {.name = "network_id", .type = str, .optional = true, .computed = true,
          .description = "Network the instances boot on; unset means the project network (and the state shows "
-                        "its id). A change replaces the group.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+                        "its id). `\"\"` is refused: the factory would take it as unset. A change replaces the "
+                        "group.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "min", .type = num, .required = true,
-         .description = "Minimum instance count, 0 to 60. Changed in place."},
+         .description = "Minimum instance count, 0 to 60. Changed in place.",
+         .validators = {tf::AtLeast(0)}},
         {.name = "max", .type = num, .required = true,
-         .description = "Maximum instance count, 1 to 60. Changed in place."},
+         .description = "Maximum instance count, 1 to 60. Changed in place.",
+         .validators = {tf::AtLeast(1)}},
         {.name = "desired", .type = num, .optional = true, .computed = true,
          .description = "Target instance count. Unset, the factory starts at `min` and its engine owns the number; "
                         "set, the count is pinned and every alarm-driven move shows as drift. Changed in place; "
-                        "a count above the project's quota is refused."},
+                        "a count above the project's quota is refused.",
+         .validators = {tf::AtLeast(0)}},
         {.name = "user_data", .type = str, .optional = true,
          .description = "Cloud-init user data for every instance. Sent at create only. A change replaces the group.",
          .plan_modifiers = replaces()},
         {.name = "health_check_type", .type = str, .optional = true, .computed = true,
          .description = "`nova` (the default) trusts the compute service's instance status; `tcp` also probes "
-                        "`health_check_port` and replaces a member only after several consecutive failures. A "
-                        "change replaces the group.",
-         .plan_modifiers = replaces(), .default_value = tf::Value::String("nova")},
+                        "`health_check_port` and replaces a member only after several consecutive failures. Kept "
+                        "as written when the factory reports it in other letters; `\"\"` is refused. A change "
+                        "replaces the group.",
+         .plan_modifiers = replaces(), .default_value = tf::Value::String("nova"), .validators = {tf::NotEmpty()}},
         {.name = "health_check_port", .type = num, .optional = true,
-         .description = "TCP port to probe; required with `health_check_type = \"tcp\"`. A change replaces the "
-                        "group.",
-         .plan_modifiers = replaces()},
+         .description = "TCP port to probe, at least 1; required with `health_check_type = \"tcp\"`. A change "
+                        "replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::AtLeast(1)}},
         {.name = "lb_pool_id", .type = str, .optional = true,
          .description = "Load-balancer pool that members register in; set together with `lb_pool_member_port`. "
-                        "Members are drained from it before they are deleted. A change replaces the group.",
-         .plan_modifiers = replaces()},
+                        "Members are drained from it before they are deleted. `\"\"` is refused. A change "
+                        "replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::NotEmpty()}},
         {.name = "lb_pool_member_port", .type = num, .optional = true,
-         .description = "Port the members register as in `lb_pool_id`. A change replaces the group.",
-         .plan_modifiers = replaces()},
+         .description = "Port the members register as in `lb_pool_id`, at least 1. A change replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::AtLeast(1)}},
         {.name = "scale_out_alarm", .type = str, .optional = true,
          .description = "Your alarm (id, or a name unique in the project) whose transition from ok to alarm adds "
-                        "one instance. A change replaces the group.",
-         .plan_modifiers = replaces()},
+                        "one instance. `\"\"` is refused. A change replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::NotEmpty()}},
         {.name = "scale_in_alarm", .type = str, .optional = true,
          .description = "Your alarm whose transition from ok to alarm removes one instance (scale-out wins when "
-                        "both fire in one pass). A change replaces the group.",
-         .plan_modifiers = replaces()},
+                        "both fire in one pass). `\"\"` is refused. A change replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::NotEmpty()}},
         {.name = "cooldown_seconds", .type = num, .optional = true, .computed = true,
-         .description = "Seconds after any scaling action during which alarms are not observed. Defaults to 300. "
-                        "A change replaces the group.",
-         .plan_modifiers = replaces(), .default_value = tf::Value::Number(300)},
+         .description = "Seconds after any scaling action during which alarms are not observed, 0 or more. "
+                        "Defaults to 300. A change replaces the group.",
+         .plan_modifiers = replaces(), .default_value = tf::Value::Number(300), .validators = {tf::AtLeast(0)}},
         {.name = "current", .type = num, .computed = true,
          .description = "Instances serving or building right now, draining ones excluded."},
         {.name = "status", .type = str, .computed = true,

@@ -3,10 +3,12 @@
 // change in place; the worker count has one writer at a time: the user while autoscaling is off,
 // the cluster autoscaler while it is on.
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "client/elasticity.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -60,12 +62,21 @@ std::string clusterAutoscalingPreflight(const clusterModel& m) {
   return "";
 }
 
+// The factory may write a version with or without its "v" ("1.31.2" for "v1.31.2"): the same
+// version either way. A refresh keeps the form state holds, or every plan would replace the
+// cluster for a difference in spelling.
+bool sameVersion(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view v) { return !v.empty() && (v[0] == 'v' || v[0] == 'V') ? v.substr(1) : v; };
+  return bare(a) == bare(b);
+}
+
 // Copies the factory's record into the model. flavor, image and cp_replicas are never reported
 // and keep the plan's or state's values.
 void applyCluster(clusterModel& m, const client::Cluster& c) {
   m.id = tf::String(c.Name);
   m.name = tf::String(c.Name);
-  if (c.Version && !c.Version->empty()) m.version = tf::String(*c.Version);
+  if (c.Version && !c.Version->empty() && !(m.version.IsKnown() && sameVersion(m.version.Get(), *c.Version)))
+    m.version = tf::String(*c.Version);
   // Neither the configuration nor the factory gives a version: the state holds none.
   if (m.version.IsUnknown()) m.version = tf::String::Null();
   m.worker_count = tf::Int64(c.Workers.Desired);
@@ -119,32 +130,41 @@ class clusterResource final : public ModelResource<clusterModel> {
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "version", .type = str, .optional = true, .computed = true,
          .description = "Kubernetes version in the form `vX.Y.Z`. Unset, the factory's pinned version is used "
-                        "(null in state when the factory reports none). A change replaces the cluster.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+                        "(null in state when the factory reports none); `\"\"` is refused. Kept as written "
+                        "when the factory reports the same version with or without its `v`. A change "
+                        "replaces the cluster.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "flavor", .type = str, .optional = true,
-         .description = "Worker flavor; unset means the factory's. Sent at create only. A change replaces the "
-                        "cluster.",
-         .plan_modifiers = {tf::RequiresReplace()}},
-        {.name = "image", .type = str, .optional = true,
-         .description = "Worker image; unset means the factory's. Sent at create only. A change replaces the "
-                        "cluster.",
-         .plan_modifiers = {tf::RequiresReplace()}},
-        {.name = "cp_replicas", .type = num, .optional = true,
-         .description = "Control-plane replicas, 1 to 3 (the factory's default is 1). Sent at create only. A "
+         .description = "Worker flavor; unset means the factory's (`\"\"` is refused). Sent at create only. A "
                         "change replaces the cluster.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
+        {.name = "image", .type = str, .optional = true,
+         .description = "Worker image; unset means the factory's (`\"\"` is refused). Sent at create only. A "
+                        "change replaces the cluster.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
+        {.name = "cp_replicas", .type = num, .optional = true,
+         .description = "Control-plane replicas, 1 to 3 (the factory's default is 1; less than 1 is refused). "
+                        "Sent at create only. A change replaces the cluster.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::AtLeast(1)}},
         {.name = "worker_count", .type = num, .optional = true, .computed = true,
          .description = "Desired worker count, 0 to 10. Changed in place while autoscaling is off; leave it "
-                        "unset while autoscaling is on (the autoscaler owns the number, and the state shows it)."},
+                        "unset while autoscaling is on (the autoscaler owns the number, and the state shows it).",
+         .validators = {tf::AtLeast(0)}},
         {.name = "autoscaling_enabled", .type = tf::Type::Bool(), .optional = true, .computed = true,
          .description = "Hands the worker count to the cluster autoscaler. Changed in place. Defaults to `false`.",
          .default_value = tf::Value::Bool(false)},
         {.name = "autoscaling_min", .type = num, .optional = true,
          .description = "Floor of the autoscaler, 0 to 10 (0 parks the pool while nothing is scheduled). "
-                        "Changed in place."},
+                        "Changed in place.",
+         .validators = {tf::AtLeast(0)}},
         {.name = "autoscaling_max", .type = num, .optional = true,
          .description = "Ceiling of the autoscaler, 0 to 10; required when enabling autoscaling (it is the "
-                        "number quota admission charges). Changed in place."},
+                        "number quota admission charges). Changed in place.",
+         .validators = {tf::AtLeast(0)}},
         {.name = "namespace", .type = str, .computed = true,
          .description = "Namespace on the management cluster that holds the cluster's objects."},
         {.name = "endpoint", .type = str, .computed = true,

@@ -7,6 +7,7 @@
 
 #include "client/typed.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -84,22 +85,25 @@ class credentialResource final : public ModelResource<credentialModel> {
     resp.schema.attributes = {
         computed("id", "The platform's credential id."),
         {.name = "kind", .type = str, .optional = true, .computed = true,
-         .description = "The credential kind: `api-key` (the default) or `mcp`. A change replaces the "
-                        "credential.",
+         .description = "The credential kind: `api-key` (the default) or `mcp` (`\"\"` is refused). A change "
+                        "replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .default_value = tf::Value::String("api-key")},
+         .default_value = tf::Value::String("api-key"),
+         .validators = {tf::NotEmpty()}},
         {.name = "tier", .type = num, .required = true,
          .description = "Permission tier: `0` read-only, `1` may write, `2` may also delete. The platform caps "
                         "it at the caller's own tier. A change replaces the credential.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::AtLeast(0)}},
         {.name = "label", .type = str, .required = true,
          .description = "A human label. A change replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "expires_in_days", .type = num, .optional = true,
-         .description = "Validity in days; unset, the credential does not expire. Not read back: after an "
-                        "import it is unset, so configuring it then plans a replacement. A change replaces "
-                        "the credential.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .description = "Validity in days, at least 1; unset, the credential does not expire. Not read back: "
+                        "after an import it is unset, so configuring it then plans a replacement. A change "
+                        "replaces the credential.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::AtLeast(1)}},
         computed("client_id", "The machine user's client id (the `api_key` of a provider using it)."),
         computed("client_secret",
                  "The client secret (the `api_secret` of a provider using it), revealed once, at create; "

@@ -7,6 +7,7 @@
 
 #include "client/typed.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -242,15 +243,20 @@ class databaseResource final : public ModelResource<databaseModel> {
          .description = "The instance name. A change replaces the instance.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "size_gb", .type = num, .required = true,
-         .description = "Storage size in GiB per replica. Changed in place by a resize; the platform "
-                        "refuses to shrink an instance."},
+         .description = "Storage size in GiB per replica, at least 1. Changed in place by a resize; the "
+                        "platform refuses to shrink an instance.",
+         .validators = {tf::AtLeast(1)}},
         {.name = "version", .type = str, .optional = true, .computed = true,
          .description = "The engine version; unset, the platform's default, as it reports it (null when "
-                        "it reports none). Removing it from the configuration changes nothing; a "
-                        "different version replaces the instance.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+                        "it reports none). `\"\"` is refused: the platform would take it as unset. "
+                        "Removing it from the configuration changes nothing; a different version "
+                        "replaces the instance.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "replicas", .type = num, .optional = true, .computed = true,
-         .description = "Number of instances; unset, one at create. Changed in place by a resize."},
+         .description = "Number of instances, at least 1; unset, one at create. Changed in place by a "
+                        "resize.",
+         .validators = {tf::AtLeast(1)}},
         {.name = "status", .type = str, .computed = true,
          .description = "The platform's lifecycle status of the instance, as of the last refresh."},
         {.name = "endpoint", .type = str, .computed = true,
@@ -264,9 +270,12 @@ class databaseResource final : public ModelResource<databaseModel> {
                  {.name = "enabled", .type = tf::Type::Bool(), .required = true,
                   .description = "Whether continuous backup is on."},
                  {.name = "retention_days", .type = num, .optional = true, .computed = true,
-                  .description = "Days that base backups are retained; unset, 7."},
+                  .description = "Days that base backups are retained, at least 1; unset, 7.",
+                  .validators = {tf::AtLeast(1)}},
                  {.name = "schedule", .type = str, .optional = true, .computed = true,
-                  .description = "Cron text of the base backup; unset, `0 3 * * *`."},
+                  .description = "Cron text of the base backup; unset, `0 3 * * *`. `\"\"` is refused: "
+                                 "the platform would take it as unset.",
+                  .validators = {tf::NotEmpty()}},
                  {.name = "last_successful_at", .type = str, .computed = true,
                   .description = "Time of the last successful base backup, as of the last refresh."},
                  {.name = "oldest_pitr_point", .type = str, .computed = true,

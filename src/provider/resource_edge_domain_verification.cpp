@@ -3,6 +3,7 @@
 // own: it stands for the verified state of one exposure and is keyed by the exposure's id.
 #include "client/elasticity.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -48,7 +49,8 @@ class edgeDomainVerificationResource final : public ModelResource<edgeDomainVeri
         {.name = "exposure_id", .type = str, .required = true,
          .description = "The edge exposure whose claimed domain is to be proved. A change verifies the new "
                         "exposure instead.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "custom_domain", .type = str, .computed = true,
          .description = "The domain that was proved, read back from the exposure."},
         {.name = "domain_verified_at", .type = str, .computed = true,

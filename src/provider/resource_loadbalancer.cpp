@@ -5,6 +5,7 @@
 #include "provider/loadbalancer.h"
 
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 
 namespace ze5::provider {
@@ -92,18 +93,22 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       {.name = "listeners",
        .nesting = tf::Nesting::Set,
        .attributes = {{.name = "protocol", .type = str, .optional = true, .computed = true,
-                       .description = "`TCP` (the default) or `UDP`.", .default_value = tf::Value::String("TCP")},
+                       .description = "`TCP` (the default) or `UDP`, in any letters (kept as written); `\"\"` is "
+                                      "refused.",
+                       .default_value = tf::Value::String("TCP"), .validators = {tf::NotEmpty()}},
                       {.name = "port", .type = num, .required = true,
-                       .description = "The port on which the VIP listens."}},
+                       .description = "The port on which the VIP listens, at least 1.",
+                       .validators = {tf::AtLeast(1)}}},
        .optional = true,
        .description = "The protocol/port pairs on which the VIP answers. A change of a listener's protocol or "
                       "port deletes its tree and builds a new one."},
       {.name = "members",
        .nesting = tf::Nesting::Set,
        .attributes = {{.name = "address", .type = str, .required = true,
-                       .description = "The backend's IP address on the VIP subnet."},
+                       .description = "The backend's IP address on the VIP subnet.", .validators = {tf::NotEmpty()}},
                       {.name = "port", .type = num, .required = true,
-                       .description = "The port on which the backend listens."}},
+                       .description = "The port on which the backend listens, at least 1.",
+                       .validators = {tf::AtLeast(1)}}},
        .optional = true,
        .description = "The backends of the whole load balancer; every member joins every listener's pool. "
                       "Members need at least one listener."},

@@ -4,6 +4,7 @@
 // the verb first, its Delete fails on a 404 and its import fetches the configuration.
 #include "client/irsa.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -48,7 +49,8 @@ class workloadIdentityResource final : public ModelResource<workloadIdentityMode
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "cluster_id", .type = str, .required = true,
          .description = "The cluster to configure. A change replaces the configuration.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "issuer_url", .type = str, .computed = true,
          .description = "The cluster's OIDC issuer URL, discovered by the platform from the cluster."},
         {.name = "status", .type = str, .computed = true,

@@ -408,3 +408,46 @@ TEST_F(ClusterTest, ImportByNameLeavesTheCreateOnlyArgumentsNull) {
 
 }  // namespace
 }  // namespace ze5::provider::testing
+
+namespace ze5::provider::testing {
+namespace {
+
+// The factory writing a version with or without its "v" is the same version: a refresh keeps
+// the form in state, so the plan after it neither replaces the cluster nor changes anything. A
+// version that really differs (upgraded outside) is taken, and the plan replaces the cluster.
+TEST_F(ClusterTest, RefreshKeepsTheVersionAsWrittenWhenTheFactoryOnlySpellsItOtherwise) {
+  struct Case {
+    const char* configured;
+    const char* reported;
+    const char* refreshed;
+    bool replaces;
+  } cases[] = {
+      {"v1.30.4", "1.30.4", "v1.30.4", false},
+      {"1.30.4", "v1.30.4", "1.30.4", false},
+      {"V1.30.4", "v1.30.4", "V1.30.4", false},
+      {"v1.30.4", "v1.31.0", "v1.31.0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.configured) + " read as " + c.reported);
+    const tf::Value config = Config({{"version", Str(c.configured)}});
+    const tf::Value made = Made(config, {.version = c.reported});
+    EXPECT_EQ(Attr(made, "version"), Str(c.configured));
+    Factory({.version = c.reported});
+    Step read = h.Read("ze5_cluster", made);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, "version"), Str(c.refreshed));
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan("ze5_cluster", read.value, config, &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    if (c.replaces) {
+      EXPECT_THAT(replace, ElementsAre(tf::Path::Root("version")));
+    } else {
+      EXPECT_TRUE(replace.empty());
+      EXPECT_EQ(plan.value, read.value);
+    }
+    h.fake.factory.Reset();
+  }
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing

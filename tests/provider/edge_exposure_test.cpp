@@ -282,3 +282,41 @@ TEST_F(EdgeExposureTest, ImportPassesTheIdThenReadFillsEverything) {
 
 }  // namespace
 }  // namespace ze5::provider::testing
+
+namespace ze5::provider::testing {
+namespace {
+
+// Host names do not depend on case, and the platform writes them in lower case: a name or domain
+// configured in other letters stays as written through the create and every refresh (the host
+// would refuse the create's result, and every plan would show the change again).
+TEST_F(EdgeExposureTest, ANameOrDomainInOtherLettersStaysAsWritten) {
+  struct Case {
+    const char* name;
+    const char* domain;
+  } cases[] = {{"Web", "Shop.Example.COM"}, {"WEB", "shop.example.com"}, {"web", "SHOP.example.com"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.domain);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kExposures, {201, Exposure("shop.example.com").dump()});
+    h.fake.api.On("GET", kExposure, {200, Exposure("shop.example.com").dump()});
+    const tf::Value config = Config(Str(c.domain), c.name);
+    Step made = h.Create(kType, config);
+    ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+    EXPECT_EQ(Attr(made.value, "name"), Str(c.name));
+    EXPECT_EQ(Attr(made.value, "custom_domain"), Str(c.domain));
+    Step read = h.Read(kType, made.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(read.value, made.value);
+    std::vector<tf::Path> replace;
+    EXPECT_EQ(h.Plan(kType, read.value, config, &replace).value, read.value);
+    EXPECT_TRUE(replace.empty());
+  }
+  // A domain that differs in more than its letters is the platform's, as before.
+  h.fake.api.On("GET", kExposure, {200, Exposure("shop.example.org").dump()});
+  Step moved = h.Read(kType, State(Str("Shop.Example.COM"), "shop.example.com"));
+  ASSERT_FALSE(moved.diags.HasError()) << moved.diags.String();
+  EXPECT_EQ(Attr(moved.value, "custom_domain"), Str("shop.example.org"));
+}
+
+}  // namespace
+}  // namespace ze5::provider::testing
