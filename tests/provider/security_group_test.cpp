@@ -526,9 +526,9 @@ TEST(SecurityGroupEmptyTexts, AreKeptAsWrittenAndPlanNothingAfterTheApply) {
     const Json stored = store.Group("sg-" + std::to_string(++group))["security_group_rules"];
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_TRUE(stored[0][c.attr].is_null() || stored[0][c.attr] == "") << stored.dump();
-    const tf::Value* held = Attr(made.value, "rules").Elements()[0].Attribute(c.attr);
-    ASSERT_NE(held, nullptr);
-    EXPECT_EQ(*held, Str(""));
+    const tf::Value rules = Attr(made.value, "rules");
+    ASSERT_EQ(rules.Length(), 1u);
+    EXPECT_EQ(Attr(rules.Elements()[0], c.attr), Str(""));
 
     Step read = h.Read(kType, made.value);
     ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
