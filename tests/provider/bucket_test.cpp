@@ -284,7 +284,7 @@ TEST_F(BucketTest, AVersioningThePlatformDidNotTakeIsStoredAsReportedAndFailsThe
         EXPECT_TRUE(applied.diags.Empty()) << applied.diags.String();
         continue;
       }
-      EXPECT_THAT(Summaries(applied.diags), ElementsAre("Bucket versioning not applied"));
+      ASSERT_THAT(Summaries(applied.diags), ElementsAre("Bucket versioning not applied"));
       EXPECT_THAT(applied.diags[0].detail,
                   HasSubstr("accepted versioning \"" + std::string(c.asked) + "\" for the bucket \"logs\" but "
                             "reports \"" + c.reported + "\""));
