@@ -163,12 +163,8 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
                   .default_value = tf::Value::String("IPv4"), .validators = {tf::NotEmpty()}},
                  {.name = "protocol", .type = str, .optional = true,
                   .description = "`tcp`, `udp` or `icmp`; unset for any protocol."},
-                 // A negative port is never valid; left to the platform it would fail after the
-                 // group was made.
-                 {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range.",
-                  .validators = {tf::AtLeast(0)}},
-                 {.name = "port_range_max", .type = num, .optional = true, .description = "Last port of the range.",
-                  .validators = {tf::AtLeast(0)}},
+                 {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range."},
+                 {.name = "port_range_max", .type = num, .optional = true, .description = "Last port of the range."},
                  {.name = "remote_ip_prefix", .type = str, .optional = true,
                   .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`."},
                  {.name = "remote_group_id", .type = str, .optional = true,
