@@ -21,6 +21,13 @@ struct bucketModel {
   }
 };
 
+// The platform's versioning status as state holds it: the text already held when the platform
+// reports the same status in another case ("Enabled" for "enabled"), so that a refresh plans
+// no change the bucket does not need; otherwise the platform's text.
+tf::String platformVersioning(const tf::String& held, const std::string& status) {
+  return held.IsKnown() && EqualFold(held.Get(), status) ? held : tf::String(status);
+}
+
 void applyUsage(bucketModel& m, const client::Bucket& b) {
   m.size_bytes = tf::Int64(b.SizeBytes);
   m.objects = tf::Int64(b.Objects);
@@ -79,7 +86,7 @@ class bucketResource final : public ModelResource<bucketModel> {
     applyUsage(m, **got);
     auto status = client_->BucketVersioningGet(ctx, m.name.Get());
     if (status) {
-      m.versioning = tf::String(*status);
+      m.versioning = platformVersioning(m.versioning, *status);
     } else {
       resp.diags.AddWarning("Bucket versioning unavailable",
                             "Read the bucket, but its versioning state could not be read: " + status.error().text());
@@ -87,9 +94,14 @@ class bucketResource final : public ModelResource<bucketModel> {
     resp.state.Set(m, resp.diags);
   }
 
-  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, bucketModel& m, bucketModel&,
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, bucketModel& m, bucketModel& prior,
                 tf::UpdateResponse& resp) override {
-    applyVersioning(ctx, m, resp.diags);
+    if (!applyVersioning(ctx, m, resp.diags)) {
+      // The platform holds another status than asked: state says so, with the figures it had.
+      m.size_bytes = prior.size_bytes;
+      m.objects = prior.objects;
+      return resp.state.Set(m, resp.diags);
+    }
     if (resp.diags.HasError()) return;
     auto got = client_->BucketGet(ctx, m.name.Get());
     if (!got) return AddCallError(resp.diags, "Error reading bucket", got.error());
@@ -118,16 +130,18 @@ class bucketResource final : public ModelResource<bucketModel> {
   }
 
  private:
-  // Makes the platform's versioning what the model asks for, if it asks, and reads it back. A
-  // status the platform accepted stays as configured in the model: the host holds the result to
-  // the plan, and a refresh shows any other wording the platform keeps.
-  void applyVersioning(const Context& ctx, bucketModel& m, tf::Diagnostics& diags) const {
+  // Makes the platform's versioning what the model asks for, if it asks, and reads it back.
+  // False when the platform took the call but reports another status than asked: the model then
+  // holds the platform's status and the diagnostics an error saying so, since a success would
+  // report a change the bucket does not hold.
+  bool applyVersioning(const Context& ctx, bucketModel& m, tf::Diagnostics& diags) const {
     const bool wanted = m.versioning.IsKnown();
     if (wanted) {
       if (auto set = client_->BucketVersioningSet(ctx, m.name.Get(), m.versioning.Get()); !set) {
         // Not known to hold now: neither what was asked for nor what was there before.
         m.versioning = tf::String::Null();
-        return AddCallError(diags, "Error setting bucket versioning", set.error());
+        AddCallError(diags, "Error setting bucket versioning", set.error());
+        return true;
       }
     }
     auto status = client_->BucketVersioningGet(ctx, m.name.Get());
@@ -136,9 +150,19 @@ class bucketResource final : public ModelResource<bucketModel> {
                        "The bucket exists and is managed; its versioning state could not be read back: " +
                            status.error().text());
       if (!wanted) m.versioning = tf::String("unset");
-      return;
+      return true;
     }
-    if (!wanted) m.versioning = tf::String(*status);
+    const tf::String held = platformVersioning(m.versioning, *status);
+    if (!wanted || held == m.versioning) {
+      m.versioning = held;
+      return true;
+    }
+    diags.AddError("Bucket versioning not applied",
+                   "The platform accepted versioning " + Quote(m.versioning.Get()) + " for the bucket " +
+                       Quote(m.name.Get()) + " but reports " + Quote(*status) +
+                       "; the state holds the platform's status, and the next plan asks for the change again.");
+    m.versioning = held;
+    return false;
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "client/w7.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -54,8 +55,10 @@ class budgetResource final : public ModelResource<budgetModel> {
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "currency", .type = str, .optional = true, .computed = true,
          .description = "The currency, e.g. `EUR`; unset, the platform's configured currency (which the "
-                        "state then holds). A change replaces the budget.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+                        "state then holds; `\"\"` is refused). A change replaces the budget.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         // An empty currency is sent as none and the platform's comes back.
+         .validators = {tf::NotEmpty()}},
         {.name = "period", .type = str, .computed = true,
          .description = "The budget period as the platform reports it (`monthly`)."},
         {.name = "project_id", .type = str, .computed = true,

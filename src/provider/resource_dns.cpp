@@ -5,6 +5,7 @@
 
 #include "client/dns.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -260,9 +261,12 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
          .description = "One or more record values (updatable in place). Emptying the list asks the platform "
                         "to clear the values; a platform that refuses that fails the apply and the state "
                         "keeps the old values."},
+        // The platform takes a ttl of 0 or less as none given and keeps its own: refused here, or
+        // the state would hold a ttl the record set does not have.
         {.name = "ttl", .type = num, .optional = true, .computed = true,
-         .description = "Time to live in seconds; unset, the zone's default. Removing it leaves the platform's "
-                        "value."},
+         .description = "Time to live in seconds, at least 1; unset, the zone's default. Removing it leaves "
+                        "the platform's value.",
+         .validators = {tf::AtLeast(1)}},
         {.name = "description", .type = str, .optional = true,
          .description = "Free text. Removing or emptying it clears it on the platform."},
         {.name = "status", .type = str, .computed = true,

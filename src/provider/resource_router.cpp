@@ -52,7 +52,8 @@ Result<std::string> resolveExternalNetwork(const Context& ctx, const client::Cli
 // The gateway the configuration names but the platform no longer reports (a delete that cleared
 // it and then failed, or a change made elsewhere): only the computed id shows that, so without
 // this the plan would stay a no-op while the router has lost its way out. The plan makes the id
-// unknown, an update in place, which sends the gateway again.
+// unknown, an update in place, which sends the gateway again. An empty text names no gateway,
+// as null does: a router without one has nothing to restore.
 class restoreGateway final : public tf::PlanModifier {
  public:
   std::string Description() const override {
@@ -61,7 +62,8 @@ class restoreGateway final : public tf::PlanModifier {
   void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
     if (req.creating || req.destroying || !req.prior_exists || !req.resource_config) return;
     const tf::Value* wanted = req.resource_config->Attribute("external_network");
-    if (!wanted || !wanted->IsKnown() || !req.state.IsNull() || !req.plan.IsNull()) return;
+    if (!wanted || !wanted->IsKnown() || wanted->AsString().empty() || !req.state.IsNull() || !req.plan.IsNull())
+      return;
     resp.plan = tf::Value::Unknown(req.plan.type());
   }
 };
@@ -85,7 +87,8 @@ class routerResource final : public ModelResource<routerModel> {
         {.name = "name", .type = str, .required = true, .description = "The router name (updatable in place)."},
         {.name = "external_network", .type = str, .optional = true,
          .description = "External network name or id for the router's gateway (enables outbound SNAT). "
-                        "Updatable in place."},
+                        "Updatable in place. `\"\"` means no gateway, as leaving it out does, and stays "
+                        "`\"\"` in state."},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external_network_id", .type = str, .computed = true,
          .description = "The resolved id of the gateway's network as the API reports it; empty when the "

@@ -3,6 +3,7 @@
 // read back, which makes a new payload the way a secret is rotated.
 #include "client/keymanager.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -56,9 +57,13 @@ class secretResource final : public ModelResource<secretModel> {
                         "(a rotation). It is kept in the state, so protect the state accordingly.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "content_type", .type = str, .optional = true, .computed = true,
-         .description = "The payload's content type (default `text/plain`). A change replaces the secret.",
+         .description = "The payload's content type (default `text/plain`); `\"\"` is refused. A change "
+                        "replaces the secret.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .default_value = tf::Value::String("text/plain")},
+         .default_value = tf::Value::String("text/plain"),
+         // An empty type goes up as the default, which a refresh then reports: a replacement on
+         // every apply.
+         .validators = {tf::NotEmpty()}},
         {.name = "secret_ref", .type = str, .computed = true,
          .description = "The secret's full reference, as the secrets manager gives it.",
          .plan_modifiers = {tf::UseStateForUnknown()}},

@@ -4,10 +4,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/openstack.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 #include "provider/rule_key.h"
@@ -70,8 +72,18 @@ std::map<std::string, const securityGroupRuleModel*> wantedRules(const securityG
   return out;
 }
 
-// The read-back. `id` stays as it is. A rule shows the platform's description; one the model
-// holds alike keeps the model's form of it (an empty description written as "" or left unset).
+// A platform rule alike the one the model holds (the same identity, so the same texts) takes
+// the model's form of the texts the platform reports as none: written as "" they stay "",
+// otherwise the host would find another rule in the result than the one planned.
+void keepWrittenTexts(securityGroupRuleModel& out, const securityGroupRuleModel& written) {
+  using P = std::pair<tf::String*, const tf::String*>;
+  for (auto [o, w] : {P{&out.protocol, &written.protocol}, P{&out.remote_ip_prefix, &written.remote_ip_prefix},
+                      P{&out.remote_group_id, &written.remote_group_id}, P{&out.description, &written.description}})
+    if (w->IsKnown()) *o = *w;
+}
+
+// The read-back. `id` stays as it is. A rule shows the platform's texts; one the model holds
+// alike keeps the model's form of them (keepWrittenTexts).
 // A rule set the model holds as null stays null while the platform reports no rule: an unset
 // `rules` is not the empty set to the host.
 void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
@@ -92,8 +104,7 @@ void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
                                .remote_ip_prefix = NullIfEmpty(r.RemoteIPPrefix),
                                .remote_group_id = NullIfEmpty(r.RemoteGroupID),
                                .description = NullIfEmpty(r.Description)};
-    auto same = held.find(ruleIdentity(r));
-    if (same != held.end() && same->second->description.IsKnown()) out.description = same->second->description;
+    if (auto same = held.find(ruleIdentity(r)); same != held.end()) keepWrittenTexts(out, *same->second);
     rules.push_back(std::move(out));
   }
   if (rules.empty() && !m.rules) return;
@@ -143,9 +154,13 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
          .nesting = tf::Nesting::Set,
          .attributes =
              {
-                 {.name = "direction", .type = str, .required = true, .description = "`ingress` or `egress`."},
+                 // An empty direction or ethertype would reach the platform only after the group
+                 // was made, and it refuses both.
+                 {.name = "direction", .type = str, .required = true, .description = "`ingress` or `egress`.",
+                  .validators = {tf::NotEmpty()}},
                  {.name = "ethertype", .type = str, .optional = true, .computed = true,
-                  .description = "`IPv4` (the default) or `IPv6`.", .default_value = tf::Value::String("IPv4")},
+                  .description = "`IPv4` (the default) or `IPv6`; `\"\"` is refused.",
+                  .default_value = tf::Value::String("IPv4"), .validators = {tf::NotEmpty()}},
                  {.name = "protocol", .type = str, .optional = true,
                   .description = "`tcp`, `udp` or `icmp`; unset for any protocol."},
                  {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range."},

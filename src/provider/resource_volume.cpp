@@ -5,6 +5,7 @@
 
 #include "client/openstack.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/delete_retry.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
@@ -64,7 +65,8 @@ class volumeResource final : public ModelResource<volumeModel> {
         "`available`, delete until it is gone. `size_gb` grows in place and is never shrunk. Attach "
         "a volume to a server with `ze5_volume_attachment`.";
     // volume_type and availability_zone keep the prior value while unknown: an unconfigured one
-    // would otherwise plan unknown on every rename or resize, and so replace the volume.
+    // would otherwise plan unknown on every rename or resize, and so replace the volume. An empty
+    // one is not sent, so the service fills in its own: refused, as the state could not hold it.
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The block-storage volume id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -75,11 +77,15 @@ class volumeResource final : public ModelResource<volumeModel> {
          .description = "Size in GiB. An increase extends the volume in place (the `os-extend` action); "
                         "a decrease is refused."},
         {.name = "volume_type", .type = str, .optional = true, .computed = true,
-         .description = "The volume type; the cloud's default type when unset. A change replaces the volume.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+         .description = "The volume type; the cloud's default type when unset (`\"\"` is refused). A change "
+                        "replaces the volume.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "availability_zone", .type = str, .optional = true, .computed = true,
-         .description = "The availability zone. A change replaces the volume.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+         .description = "The availability zone; the service's own when unset (`\"\"` is refused). A change "
+                        "replaces the volume.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The service's status of the volume (`available`, `in-use`, `error`, ...)."},
         {.name = "bootable", .type = tf::Type::Bool(), .computed = true,

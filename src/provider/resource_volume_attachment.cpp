@@ -4,6 +4,7 @@
 #include "client/error.h"
 #include "client/openstack.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -39,11 +40,13 @@ class volumeAttachmentResource final : public ModelResource<volumeAttachmentMode
         {.name = "volume_id", .type = str, .required = true, .description = "The volume to attach.",
          .plan_modifiers = {tf::RequiresReplace()}},
         // Keeps the device the service chose while unconfigured, instead of planning it unknown
-        // and so replacing the attachment on an unrelated plan.
+        // and so replacing the attachment on an unrelated plan. An empty one is not sent and the
+        // service picks one: refused, as the state could not hold it.
         {.name = "device", .type = str, .optional = true, .computed = true,
          .description = "The device node inside the server (for example `/dev/vdb`); the service "
-                        "assigns one when it is omitted. A change replaces the attachment.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
+                        "assigns one when it is omitted (`\"\"` is refused). A change replaces the attachment.",
+         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
+         .validators = {tf::NotEmpty()}},
     };
   }
 

@@ -250,5 +250,55 @@ TEST_F(BucketTest, ImportByNameAndDelete) {
   EXPECT_EQ(h.fake.api.Requests("DELETE", one).size(), 2u);
 }
 
+// The platform takes the versioning call but reports another status: the state holds what it
+// reports and the apply fails saying so, on create (the bucket stays tracked, to be replaced)
+// and on update (the next plan asks again). The same status in another case is the one asked.
+TEST_F(BucketTest, AVersioningThePlatformDidNotTakeIsStoredAsReportedAndFailsTheApply) {
+  struct Case {
+    const char* asked;
+    const char* reported;
+    const char* want;  // the state's versioning
+    bool fails;
+  } cases[] = {
+      {"enabled", "suspended", "suspended", true},
+      {"suspended", "", "", true},
+      {"enabled", "Enabled", "enabled", false},
+      {"suspended", "suspended", "suspended", false},
+  };
+  for (const Case& c : cases) {
+    for (bool update : {false, true}) {
+      SCOPED_TRACE(std::string(c.asked) + " reported as \"" + c.reported + "\"" + (update ? ", update" : ", create"));
+      h.fake.api.Reset();
+      h.fake.api.On("POST", kBuckets, {201, R"({"name":"logs"})"});
+      h.fake.api.On("PUT", kVersioning, {200, "{}"});
+      h.fake.api.On("GET", kVersioning, {200, VersioningAnswer(c.reported)});
+      h.fake.api.On("GET", kBuckets, {200, Listed({BucketJSON("logs", 10, 1)})});
+      const tf::Value prior = update ? State(std::string(c.asked) == "enabled" ? "suspended" : "enabled", 10, 1)
+                                     : tf::Value::Null(h.ResourceSchema(kType).ValueType());
+      Step plan = h.Plan(kType, prior, Config(c.asked));
+      ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+      Step applied = h.Apply(kType, prior, plan.value, Config(c.asked));
+      EXPECT_EQ(Sets(), 1u);
+      EXPECT_EQ(applied.value, State(c.want, update ? 10 : 0, update ? 1 : 0));
+      if (!c.fails) {
+        EXPECT_TRUE(applied.diags.Empty()) << applied.diags.String();
+        continue;
+      }
+      ASSERT_THAT(Summaries(applied.diags), ElementsAre("Bucket versioning not applied"));
+      EXPECT_THAT(applied.diags[0].detail,
+                  HasSubstr("accepted versioning \"" + std::string(c.asked) + "\" for the bucket \"logs\" but "
+                            "reports \"" + c.reported + "\""));
+    }
+  }
+
+  // A refresh that finds the status in another case keeps the state's spelling.
+  h.fake.api.Reset();
+  h.fake.api.On("GET", kBuckets, {200, Listed({BucketJSON("logs", 0, 0)})});
+  h.fake.api.On("GET", kVersioning, {200, VersioningAnswer("Enabled")});
+  Step read = h.Read(kType, State("enabled"));
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(read.value, State("enabled"));
+}
+
 }  // namespace
 }  // namespace ze5::provider::testing

@@ -84,9 +84,10 @@ TEST_F(DNSRecordTest, CreateSendsTheValuesAndKeepsThePlannedOnes) {
        {{"name", "www"}, {"type", "A"}, {"records", {"192.0.2.2", "192.0.2.1"}}, {"ttl", 60}, {"description", "web"}},
        // Reported in another order: the planned order stands.
        RecordAnswer({"192.0.2.1", "192.0.2.2"}, 60, "web"), Values({"192.0.2.2", "192.0.2.1"}), Num(60), Str("web")},
-      // An empty list is still sent, as [].
-      {"no values", {}, 0, "", {{"name", "www"}, {"type", "A"}, {"records", Json::array()}},
-       RecordAnswer({}, 3600), Values({}), Num(0), Str("")},
+      // An empty list is still sent, as []; no ttl is sent, and the state holds the platform's
+      // (a ttl of 0 never gets this far: the configuration's check refuses it).
+      {"no values", {}, std::nullopt, "", {{"name", "www"}, {"type", "A"}, {"records", Json::array()}},
+       RecordAnswer({}, 3600), Values({}), Num(3600), Str("")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

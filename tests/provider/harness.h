@@ -206,4 +206,10 @@ inline void ExpectTracked(const Harness& h, const std::string& type, const Step&
   for (const std::string& p : hostcheck::AssertResultValid(h.ResourceSchema(type), made.value)) ADD_FAILURE() << p;
 }
 
+// The host's check of a configuration, which it runs before any plan: the validators' diagnostics.
+inline tf::Diagnostics ValidateConfig(Harness& h, const std::string& type, const tf::Value& config) {
+  const tf::Type t = h.ResourceSchema(type).ValueType();
+  return h.server->ValidateResourceConfig(Context::Background(), {type, Encode(config, t)}).diags;
+}
+
 }  // namespace ze5::provider::testing

@@ -241,5 +241,44 @@ TEST_F(RouterTest, ImportedRouterHasNoExternalNetworkSoSettingOnePlansAnUpdate) 
   EXPECT_NE(plan.value, read.value);
 }
 
+// An empty external_network names no gateway, as leaving it out does: the create and an update
+// that clears a gateway send none, state keeps the "", and the plan after the apply is empty
+// (it must not take the missing gateway for one the router lost).
+TEST_F(RouterTest, AnEmptyExternalNetworkIsNoGatewayAndPlansNothingAfterTheApply) {
+  struct Case {
+    const char* name;
+    bool from_gateway;  // an update from a router with the gateway "public", else a create
+  } cases[] = {{"create", false}, {"update that clears the gateway", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kRouters, {201, RouterAnswer("r", "")});
+    h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer("r", "")});
+    h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("r", "")});
+    const tf::Value config = Config("r", "");
+    const tf::Value prior =
+        c.from_gateway ? State("r", "public", "ext-1") : tf::Value::Null(h.ResourceSchema("ze5_router").ValueType());
+    Step plan = h.Plan("ze5_router", prior, config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step applied = h.Apply("ze5_router", prior, plan.value, config);
+    ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+    EXPECT_TRUE(h.fake.api.Requests("GET", kNetworks).empty());  // nothing to resolve
+    const std::string method = c.from_gateway ? "PUT" : "POST";
+    const std::string path = c.from_gateway ? kRouters + "/r1" : kRouters;
+    ASSERT_EQ(h.fake.api.Requests(method, path).size(), 1u);
+    EXPECT_FALSE(nlohmann::json::parse(h.fake.api.Requests(method, path)[0].body)["router"].value(
+                     "external_gateway_info", nlohmann::json(nullptr)).is_object());
+    EXPECT_EQ(Attr(applied.value, "external_network"), Str(""));
+    EXPECT_TRUE(Attr(applied.value, "external_network_id").IsNull());
+
+    Step read = h.Read("ze5_router", applied.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(read.value, applied.value);
+    Step again = h.Plan("ze5_router", read.value, config);
+    ASSERT_FALSE(again.diags.HasError()) << again.diags.String();
+    EXPECT_EQ(again.value, read.value) << "the plan after the apply is not empty";
+  }
+}
+
 }  // namespace
 }  // namespace ze5::provider::testing

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "security_group_store.h"
 #include "provider/rule_key.h"
 
 namespace ze5::provider::testing {
@@ -489,6 +490,52 @@ TEST_F(SecurityGroupTest, ImportFillsEverythingFromThePlatform) {
     Step read = h.Read(kType, imported.value);
     ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
     EXPECT_EQ(read.value, State(Rules({Stored(SSH())}), c.state_description));
+  }
+}
+
+// A rule text written as "" (protocol, remote range, remote group, description) is sent as none
+// and reported as none: the rule keeps its "" in state, the host takes the result, and neither a
+// refresh nor the next plan changes anything. Against the networking fake with memory.
+TEST(SecurityGroupEmptyTexts, AreKeptAsWrittenAndPlanNothingAfterTheApply) {
+  Harness h;
+  ASSERT_FALSE(h.Configure().HasError());
+  e2e::SecurityGroupStore store{h.fake.api};
+  const tf::Type t = h.ResourceSchema(kType).ValueType();
+  const tf::Type rule = t.Attributes()[*t.AttributeIndex("rules")].second.Elem();
+  struct Case {
+    const char* attr;
+    std::vector<std::pair<std::string, tf::Value>> extra;
+  } cases[] = {
+      {"protocol", {}},
+      {"remote_ip_prefix", {{"protocol", Str("tcp")}, {"port_range_min", tf::Value::Number(22)},
+                            {"port_range_max", tf::Value::Number(22)}}},
+      {"remote_group_id", {{"protocol", Str("udp")}}},
+      {"description", {{"protocol", Str("icmp")}}},
+  };
+  int group = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attr);
+    auto attrs = c.extra;
+    attrs.emplace_back("direction", Str("ingress"));
+    attrs.emplace_back(c.attr, Str(""));
+    const tf::Value config = h.ResourceConfig(
+        kType, {{"name", Str("web")}, {"rules", tf::Value::Set(rule, {tf::Value::ObjectFrom(rule, attrs)})}});
+    ASSERT_TRUE(ValidateConfig(h, kType, config).Empty());
+    Step made = h.Create(kType, config);
+    ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+    const Json stored = store.Group("sg-" + std::to_string(++group))["security_group_rules"];
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0][c.attr].is_null() || stored[0][c.attr] == "") << stored.dump();
+    const tf::Value rules = Attr(made.value, "rules");
+    ASSERT_EQ(rules.Length(), 1u);
+    EXPECT_EQ(Attr(rules.Elements()[0], c.attr), Str(""));
+
+    Step read = h.Read(kType, made.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(read.value, made.value);
+    Step again = h.Plan(kType, read.value, config);
+    ASSERT_FALSE(again.diags.HasError()) << again.diags.String();
+    EXPECT_EQ(again.value, read.value) << "the plan after the apply is not empty";
   }
 }
 

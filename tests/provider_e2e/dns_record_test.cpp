@@ -134,5 +134,40 @@ TEST_F(TerraformDNSRecord, RefusalsLeaveNoRecordSet) {
   EXPECT_THAT(bad.err, HasSubstr("got \"rs-1\" — a record cannot be located"));
 }
 
+// A ttl of 0 is what the client leaves out, so the platform would keep its own: the host's check
+// of the configuration refuses it, naming the attribute, before anything reaches the platform;
+// for a new record set and for a change from 300 alike. Put back to 300, nothing is left to do.
+TEST_F(TerraformDNSRecord, ATtlOfZeroIsRefusedBeforeAnyCall) {
+  const auto dns_calls = [this] {
+    std::size_t n = 0;
+    for (const fakes::Recorded& r : fake.api.Requests()) n += r.path.starts_with("/v1/dns/");
+    return n;
+  };
+  const std::string head = "  name    = \"www\"\n  type    = \"A\"\n  records = [\"192.0.2.1\"]\n";
+  Configure(ZoneAndRecord("example.com.", head + "  ttl     = 0\n"));
+  Outcome fresh = Plan();
+  EXPECT_EQ(fresh.exit_code, 1) << fresh.All();
+  EXPECT_THAT(fresh.err, HasSubstr("Attribute ttl value must be at least 1, got: 0"));
+  EXPECT_EQ(dns_calls(), 0u) << "a call before the refusal";
+
+  Configure(ZoneAndRecord("example.com.", head + "  ttl     = 300\n"));
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  EXPECT_EQ(dns.Record("rs-1")["ttl"], 300);
+  ExpectNoChanges();
+
+  Configure(ZoneAndRecord("example.com.", head + "  ttl     = 0\n"));
+  const std::size_t before = dns_calls();
+  Outcome zero = Apply();
+  EXPECT_EQ(zero.exit_code, 1) << zero.All();
+  EXPECT_THAT(zero.err, HasSubstr("Attribute ttl value must be at least 1, got: 0"));
+  EXPECT_EQ(dns_calls(), before) << "a call before the refusal";
+  EXPECT_EQ(dns.Record("rs-1")["ttl"], 300);
+  EXPECT_EQ(Values("ze5_dns_record.www")["ttl"], 300);
+
+  Configure(ZoneAndRecord("example.com.", head + "  ttl     = 300\n"));
+  ExpectNoChanges();
+}
+
 }  // namespace
 }  // namespace ze5::e2e

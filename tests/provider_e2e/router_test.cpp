@@ -132,5 +132,31 @@ TEST_F(TerraformRouter, ARefusedDeleteThatClearedTheGatewayPlansItsRestore) {
   EXPECT_TRUE(store.Empty());
 }
 
+// external_network = "" names no gateway, as leaving it out does: the router is made without
+// one and the next plan is empty; a router with a gateway set to "" loses it in one update, and
+// then nothing is left to do either.
+TEST_F(TerraformRouter, AnEmptyExternalNetworkIsNoGatewayAndConverges) {
+  const std::string ext = store.AddExternalNetwork("public");
+  const std::string empty = "resource \"ze5_router\" \"edge\" {\n  name = \"edge\"\n  external_network = \"\"\n}\n";
+  Configure(empty);
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  EXPECT_EQ(Values("ze5_router.edge")["external_network"], "");
+  EXPECT_TRUE(Values("ze5_router.edge")["external_network_id"].is_null());
+  EXPECT_TRUE(store.Router("router-1")["external_gateway_info"].is_null());
+  ExpectNoChanges();
+
+  Configure(RouterBlock("edge", "edge", "public"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  Configure(empty);
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome cleared = Apply();
+  ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
+  EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1"));
+  EXPECT_TRUE(store.Router("router-1")["external_gateway_info"].is_null());
+  ExpectNoChanges();
+}
+
 }  // namespace
 }  // namespace ze5::e2e

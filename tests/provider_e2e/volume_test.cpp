@@ -107,5 +107,42 @@ TEST_F(ComputeTest, SnapshotLifecycleWithImportAndRename) {
   EXPECT_TRUE(store.Empty());
 }
 
+// An empty volume_type or availability_zone is what the client leaves out, so the service would
+// fill in "standard" or its zone, which the state could not hold: the host's check of the
+// configuration refuses it, naming the attribute, before any volume call. Unset, both take the
+// service's values and the next plan is empty; so is an attachment's empty device.
+TEST_F(ComputeTest, AnEmptyVolumeTypeZoneOrDeviceIsRefusedBeforeAnyCall) {
+  const auto storage_calls = [this] {
+    std::size_t n = 0;
+    for (const fakes::Recorded& r : fake.api.Requests())
+      n += r.path.starts_with(kVolumes) || r.path.find("os-volume_attachments") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    std::string config, detail;
+  } cases[] = {
+      {VolumeBlock("data", 10, "  volume_type = \"\"\n"), "Attribute volume_type string length must be at least 1"},
+      {VolumeBlock("data", 10, "  availability_zone = \"\"\n"),
+       "Attribute availability_zone string length must be at least 1"},
+      {ServerBlock("web", "fl-small") + VolumeBlock("data", 10) + AttachmentBlock("  device = \"\"\n"),
+       "Attribute device string length must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    Configure(c.config);
+    Outcome refused = Plan();
+    EXPECT_EQ(refused.exit_code, 1) << refused.All();
+    EXPECT_THAT(refused.err, HasSubstr(c.detail));
+    EXPECT_EQ(storage_calls(), 0u) << "a call before the refusal";
+  }
+
+  Configure(VolumeBlock("data", 10));
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  EXPECT_EQ(Values("ze5_volume.data")["volume_type"], "standard");
+  Outcome same = Plan();
+  EXPECT_EQ(same.exit_code, 0) << same.All();
+}
+
 }  // namespace
 }  // namespace ze5::e2e
