@@ -23,10 +23,7 @@ tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
 
 class RefusedValuesTest : public ::testing::Test {
  protected:
-  tf::Diagnostics Validate(const std::string& type, const tf::Value& config) {
-    const tf::Type t = h.ResourceSchema(type).ValueType();
-    return h.server->ValidateResourceConfig(Context::Background(), {type, Encode(config, t)}).diags;
-  }
+  tf::Diagnostics Validate(const std::string& type, const tf::Value& config) { return ValidateConfig(h, type, config); }
 
   // An object of the nested attribute `name` of `type` (the element type for a set).
   tf::Value Nested(const std::string& type, const char* name, Attrs attrs) const {
