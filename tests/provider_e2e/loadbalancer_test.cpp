@@ -297,10 +297,11 @@ class TerraformLoadBalancerUpdate : public TerraformLoadBalancer {
     EXPECT_FALSE(lbs.Monitor("lb-1", "TCP|8443").is_null());
     EXPECT_EQ(s["security_group_id"], "sg-1");
     EXPECT_TRUE(groups.Group("sg-2").is_null()) << "no second group";
+    const nlohmann::json group = groups.Group("sg-1");
     bool opened = false;
-    for (const nlohmann::json& r : groups.Group("sg-1")["security_group_rules"])
+    for (const nlohmann::json& r : group["security_group_rules"])
       opened = opened || (r["direction"] == "ingress" && r["port_range_min"] == 8443);
-    EXPECT_TRUE(opened) << "the new port is open on the same group";
+    EXPECT_TRUE(opened) << "the new port is open on the same group: " << group.dump();
     EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
     EXPECT_EQ(lbs.Exposures().size(), 1u);
 
