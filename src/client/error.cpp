@@ -26,6 +26,12 @@ bool IsNotFound(const Err& err) {
   return e != nullptr && e->Status == 404;
 }
 
+bool IsUndecodedAnswer(const Err& err) {
+  if (err.As<UndecodedAnswer>()) return true;
+  const Error* e = AsError(err);
+  return e != nullptr && e->Status >= 200 && e->Status < 300;
+}
+
 void to_json(nlohmann::json& j, const Error& e) {
   j = nlohmann::json{{"status", e.Status}, {"code", e.Code}, {"message", e.Message}};
   if (!e.Upstream.empty()) j["upstream"] = e.Upstream;

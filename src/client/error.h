@@ -34,6 +34,12 @@ inline const Error* AsError(const Err& err) { return err.As<Error>(); }
 // Whether err is, or wraps, a platform Error with status 404: the object is gone.
 bool IsNotFound(const Err& err);
 
+// The mark of an answer the platform gave with a 2xx status whose body could not be decoded:
+// the request took effect, only its answer is unknown.
+struct UndecodedAnswer {};
+// Whether err is, or wraps, such an answer (also a platform Error carrying a 2xx status).
+bool IsUndecodedAnswer(const Err& err);
+
 // The snake-case code for an HTTP status ("not_found", "upstream_error", ...).
 std::string CodeForStatus(int status);
 // The standard reason phrase of a status ("Not Found"), "" when it has none.

@@ -36,7 +36,8 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
   if (res->status < 300) {
     if (out && !Blank(res->body)) {
       if (auto s = out(res->body); !s) {
-        return Fail(Err::Wrap("decode " + req.method + " " + url + " response: " + s.error().text(), s.error()));
+        return Fail(Err::Wrap("decode " + req.method + " " + url + " response: " + s.error().text(),
+                              Err::With(s.error().text(), UndecodedAnswer{})));
       }
     }
     return {};

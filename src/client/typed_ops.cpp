@@ -16,7 +16,8 @@ template <class T>
 Result<T> DecodeAs(const ze5api::Json& value, std::string_view what) {
   T out{};
   if (auto st = remarshal(value, out); !st) {
-    return Fail(Err::Wrap("decode " + std::string(what) + ": " + st.error().text(), st.error()));
+    return Fail(Err::Wrap("decode " + std::string(what) + ": " + st.error().text(),
+                          Err::With(st.error().text(), UndecodedAnswer{})));
   }
   return out;
 }

@@ -144,6 +144,9 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
                             const std::string& vipSubnetID, const loadBalancerListenerModel& listener,
                             const std::vector<loadBalancerMemberModel>& members,
                             const std::optional<loadBalancerHealthMonitorModel>& hm) const;
+  // A kept listener whose tree stopped before its pool gets the pool it lacks (named after the
+  // listener); its members and monitor are then brought in line by the syncs.
+  Status completeListenerPool(const Context& ctx, const std::string& lbID, client::Listener& l) const;
   Status deleteListenerTree(const Context& ctx, const std::string& lbID, const client::Listener& l) const;
   Status syncHealthMonitor(const Context& ctx, const std::string& lbID, const client::Listener& l,
                            const std::optional<loadBalancerHealthMonitorModel>& hm) const;
@@ -183,6 +186,10 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
   void OnDelete(const Context& ctx, loadBalancerModel& state, tf::DeleteResponse& resp) override;
 
  private:
+  // State after an update whose read-back failed: the prior record with the group's and the
+  // face's outcome of this update.
+  void keepFacets(const loadBalancerModel& prior, const loadBalancerModel& m, bool internetFacing,
+                  tf::UpdateResponse& resp) const;
   Status waitActive(const Context& ctx, const std::string& lbID) const;
 };
 

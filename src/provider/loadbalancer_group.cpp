@@ -262,11 +262,11 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
       return diags;
     }
   }
-  // The recorded group is not on the port: an attach that stopped after creating it (state keeps
-  // the group's id while manage_security_group reads false). The id stays while the group exists
-  // under the derived name, so that the next attach completes that group instead of making a
-  // second one.
-  if (!prior.empty() && !Contains(port->SecurityGroups, prior)) {
+  // An attach that stopped half-way (state keeps the group's id while manage_security_group
+  // reads false), after creating the group or on a group already on the port. The id stays while
+  // the group exists under the derived name, so that the next attach completes that group, and
+  // an opt-out or a destroy removes it, instead of a second one being made.
+  if (!prior.empty() && (!manages || !Contains(port->SecurityGroups, prior))) {
     auto group = client_->SecurityGroupGet(ctx, prior);
     if (!group) {
       if (!IsNotFound(group.error()))

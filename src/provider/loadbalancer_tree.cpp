@@ -57,6 +57,15 @@ Status loadBalancerResource::createListenerTree(const Context& ctx, const std::s
   return {};
 }
 
+Status loadBalancerResource::completeListenerPool(const Context& ctx, const std::string& lbID,
+                                                  client::Listener& l) const {
+  if (!l.DefaultPoolID.empty()) return {};
+  auto pool = client_->PoolCreate(ctx, l.ID, l.Name + "-pool", l.Protocol);
+  if (!pool) return Fail(pool.error());
+  l.DefaultPoolID = pool->ID;
+  return waitActive(ctx, lbID);
+}
+
 Status loadBalancerResource::deleteListenerTree(const Context& ctx, const std::string& lbID,
                                                 const client::Listener& l) const {
   if (!l.DefaultPoolID.empty()) {
@@ -165,11 +174,17 @@ tf::Diagnostics loadBalancerResource::applyOctaviaTree(const Context& ctx, loadB
     return platform;
   };
 
-  std::vector<loadBalancerListenerModel> listeners;
+  // What each listener's tree holds. Every pool is read: a tree that an earlier apply left
+  // incomplete must not hide behind the pools of the other listeners.
+  struct Tree {
+    loadBalancerListenerModel listener;
+    bool pool = false, monitor = false;
+    std::set<std::string> members;
+  };
+  std::vector<Tree> trees;
   std::vector<loadBalancerMemberModel> members;
   std::set<std::string> seenMembers;
   std::optional<client::HealthMonitor> monitor;
-  bool hasPool = false;
   for (const client::IDRef& ref : lb->Listeners) {
     auto l = client_->ListenerGet(ctx, ref.ID);
     if (!l) {
@@ -177,22 +192,25 @@ tf::Diagnostics loadBalancerResource::applyOctaviaTree(const Context& ctx, loadB
       AddCallError(diags, "Error reading a load-balancer listener", l.error());
       return diags;
     }
-    listeners.push_back({tf::String(configuredProtocol(l->Protocol, l->ProtocolPort)), tf::Int64(l->ProtocolPort)});
+    Tree& t = trees.emplace_back();
+    t.listener = {tf::String(configuredProtocol(l->Protocol, l->ProtocolPort)), tf::Int64(l->ProtocolPort)};
     if (l->DefaultPoolID.empty()) continue;
-    if (!monitor) {
-      auto pool = client_->PoolGet(ctx, l->DefaultPoolID);
-      if (!pool && !IsNotFound(pool.error())) {
-        AddCallError(diags, "Error reading a load-balancer pool", pool.error());
+    auto pool = client_->PoolGet(ctx, l->DefaultPoolID);
+    if (!pool) {
+      if (IsNotFound(pool.error())) continue;
+      AddCallError(diags, "Error reading a load-balancer pool", pool.error());
+      return diags;
+    }
+    t.pool = true;
+    t.monitor = !pool->HealthMonitorID.empty();
+    if (t.monitor && !monitor) {
+      auto mon = client_->HealthMonitorGet(ctx, pool->HealthMonitorID);
+      if (!mon && !IsNotFound(mon.error())) {
+        AddCallError(diags, "Error reading the load-balancer health monitor", mon.error());
         return diags;
       }
-      if (pool && !pool->HealthMonitorID.empty()) {
-        auto mon = client_->HealthMonitorGet(ctx, pool->HealthMonitorID);
-        if (!mon && !IsNotFound(mon.error())) {
-          AddCallError(diags, "Error reading the load-balancer health monitor", mon.error());
-          return diags;
-        }
-        if (mon) monitor = *mon;
-      }
+      if (mon) monitor = *mon;
+      else t.monitor = false;
     }
     auto listed = client_->MemberList(ctx, l->DefaultPoolID);
     if (!listed && !IsNotFound(listed.error())) {
@@ -200,11 +218,25 @@ tf::Diagnostics loadBalancerResource::applyOctaviaTree(const Context& ctx, loadB
       return diags;
     }
     if (listed)
-      for (const client::PoolMember& pm : *listed)
-        if (seenMembers.insert(lbMemberKey(pm.Address, pm.ProtocolPort)).second)
-          members.push_back({tf::String(pm.Address), tf::Int64(pm.ProtocolPort)});
-    hasPool = true;
+      for (const client::PoolMember& pm : *listed) {
+        const std::string key = lbMemberKey(pm.Address, pm.ProtocolPort);
+        t.members.insert(key);
+        if (seenMembers.insert(key).second) members.push_back({tf::String(pm.Address), tf::Int64(pm.ProtocolPort)});
+      }
   }
+
+  // A listener is listed only with a complete tree: a pool holding every member and, when any
+  // pool has a monitor, a monitor of its own. One that a failed apply left without its pool, a
+  // member or its monitor is missing from the read-back, so the next plan shows it and the next
+  // update completes it in place.
+  bool hasPool = false, anyMonitor = false;
+  for (const Tree& t : trees) {
+    hasPool = hasPool || t.pool;
+    anyMonitor = anyMonitor || t.monitor;
+  }
+  std::vector<loadBalancerListenerModel> listeners;
+  for (const Tree& t : trees)
+    if (t.pool && t.monitor == anyMonitor && t.members == seenMembers) listeners.push_back(t.listener);
 
   // An empty set the configuration holds stays empty rather than turning null.
   const bool emptyListeners = m.listeners && m.listeners->empty();

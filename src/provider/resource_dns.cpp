@@ -113,7 +113,18 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   void OnUpdate(const Context& ctx, const tf::UpdateRequest&, dnsZoneModel& m, dnsZoneModel& prior,
                 tf::UpdateResponse& resp) override {
     const dnsZoneModel plan = m;
-    if (!readInto(ctx, m, resp.state, resp.diags)) return;
+    auto got = client_->DNSZoneGet(ctx, m.id.Get());
+    if (!got) return AddCallError(resp.diags, "Error reading DNS zone", got.error());
+    // Gone between plan and apply: an update cannot remove the state, so it fails naming what is
+    // missing, the state stays as it was, and the next refresh removes the zone.
+    if (!*got) {
+      return resp.diags.AddError("DNS zone not found",
+                                 "The DNS zone " + Quote(prior.name.Get()) + " (" + prior.id.Get() +
+                                     ") is no longer on the platform; it may have been deleted outside "
+                                     "Terraform. The state is left as it was; the next refresh removes the zone "
+                                     "from it, and the next plan creates it again.");
+    }
+    applyDNSZone(m, **got);
     const zoneSettings want = sentForm(plan), held = sentForm(prior);
     std::string unchangeable;
     auto differs = [&unchangeable](const char* name, bool differ) {

@@ -45,6 +45,20 @@ bool ValidPlan(const loadBalancerModel& m, bool creating, tf::Diagnostics& diags
   return true;
 }
 
+// security_group_id plans null whenever the configuration opts out of the managed group, so
+// that a group a failed attach left tracked shows as a change and the update removes it.
+class NoGroupWhenOptedOut final : public tf::PlanModifier {
+ public:
+  std::string Description() const override {
+    return "Plans no security group when manage_security_group is configured false.";
+  }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (req.destroying || !req.resource_config || req.resource_config->IsNull()) return;
+    const tf::Value* wanted = req.resource_config->Attribute("manage_security_group");
+    if (wanted && wanted->IsKnown() && !wanted->IsNull() && !wanted->AsBool()) resp.plan = tf::Value::Null(req.plan.type());
+  }
+};
+
 // Diagnostics of a read-back joined to the response's; true when they hold an error.
 bool Failed(tf::Diagnostics& into, const tf::Diagnostics& from) {
   for (const tf::Diagnostic& d : from) into.Add(d);
@@ -149,8 +163,9 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .description = "The platform's operating status (`ONLINE`, `OFFLINE`, `DEGRADED`, ...)."},
       {.name = "security_group_id", .type = str, .computed = true,
        .description = "The managed security group on the VIP port; null when there is none. After an attach "
-                      "that stopped half-way it keeps the id of the group built but not yet on the port, which "
-                      "the next apply completes."},
+                      "that stopped half-way it keeps the id of the group built but not yet complete or on the "
+                      "port, which the next apply completes, or removes when `manage_security_group` is false.",
+       .plan_modifiers = {std::make_shared<NoGroupWhenOptedOut>()}},
       {.name = "floating_ip_address", .type = str, .computed = true,
        .description = "The floating IP on the VIP port; null when there is none."},
       {.name = "public_hostname", .type = str, .computed = true,
@@ -270,8 +285,10 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
       if (auto st = createListenerTree(ctx, id, m.name.Get(), m.vip_subnet_id.Get(), l, Members(m), m.health_monitor);
           !st)
         return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
-  for (const auto& [key, l] : *current) {
+  for (auto& [key, l] : *current) {
     if (!wanted.contains(key)) continue;
+    if (auto st = completeListenerPool(ctx, id, l); !st)
+      return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
     if (auto st = syncMembers(ctx, id, l, m.vip_subnet_id.Get(), Members(m)); !st)
       return AddCallError(resp.diags, "Error updating the load-balancer members", st.error());
     if (auto st = syncHealthMonitor(ctx, id, l, m.health_monitor); !st)
@@ -285,7 +302,8 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
     m.manage_security_group = tf::Bool(st.has_value());
     if (!st)
       resp.diags.AddError("The load balancer's listener ports were not opened", lbSecurityGroupFailure(m, st.error()));
-  } else if (lbManagesSecurityGroup(prior)) {
+  } else if (lbManagesSecurityGroup(prior) || HasText(prior.security_group_id)) {
+    // Also a group that an earlier attach left half-done (state false with its id).
     auto st = detachSecurityGroup(ctx, prior.vip_port_id.Get(), prior.security_group_id.Get(),
                                   {prior.name.Get() + "-lb", m.name.Get() + "-lb"});
     if (!st) {
@@ -303,34 +321,46 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
     m.security_group_id = tf::String::Null();
   }
 
-  // The public face.
+  // The public face. A failed publish or unpublish is the update's error; the read-back after
+  // it records what holds, and when that read-back fails too, its error follows the step's and
+  // state keeps the prior values with what the facet steps made.
   const bool wantsPublic = lbWantsPublic(m);
+  using Detail = std::string (*)(const loadBalancerModel&, const Err&);
+  auto faceFailed = [&](bool internetFacing, const char* summary, Detail detail, const Err& err) {
+    const tf::Diagnostics readBack = applyTree(ctx, m);
+    resp.diags.AddError(summary, detail(m, err));
+    if (Failed(resp.diags, readBack)) return keepFacets(prior, m, internetFacing, resp);
+    m.internet_facing = tf::Bool(internetFacing);  // after the read-back, which judges only what it finds
+    resp.state.Set(m, resp.diags);
+  };
   if (wantsPublic) {
-    if (auto st = attachPublicFacet(ctx, m, prior.name.Get()); !st) {
-      if (Failed(resp.diags, applyTree(ctx, m))) return;
-      m.internet_facing = tf::Bool(false);  // after the read-back, which judges only what it finds
-      resp.state.Set(m, resp.diags);
-      return resp.diags.AddError("Error publishing the load balancer", lbPublishFailure(m, st.error()));
-    }
+    if (auto st = attachPublicFacet(ctx, m, prior.name.Get()); !st)
+      return faceFailed(false, "Error publishing the load balancer", lbPublishFailure, st.error());
   } else if (lbWantsPublic(prior)) {
     auto kept = detachPublicFacet(ctx, prior.vip_port_id.Get(),
                                   {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())});
-    if (!kept) {
-      if (Failed(resp.diags, applyTree(ctx, m))) return;
-      m.internet_facing = tf::Bool(true);
-      resp.state.Set(m, resp.diags);
-      return resp.diags.AddError("Error unpublishing the load balancer", lbDetachFailure(m, kept.error()));
-    }
+    if (!kept) return faceFailed(true, "Error unpublishing the load balancer", lbDetachFailure, kept.error());
     if (!kept->empty()) resp.diags.AddWarning("The load balancer's floating IP was kept", *kept);
   }
 
   if (wantsPublic) {
-    if (Failed(resp.diags, applyOctaviaTree(ctx, m))) return;
+    if (Failed(resp.diags, applyOctaviaTree(ctx, m))) return keepFacets(prior, m, true, resp);
     m.internet_facing = tf::Bool(true);
   } else if (Failed(resp.diags, applyTree(ctx, m))) {
-    return;
+    return keepFacets(prior, m, false, resp);  // not wished, or the unpublish took effect
   }
   resp.state.Set(m, resp.diags);
+}
+
+void loadBalancerResource::keepFacets(const loadBalancerModel& prior, const loadBalancerModel& m,
+                                      bool internetFacing, tf::UpdateResponse& resp) const {
+  // The read-back failed after the group step: the tree stays as state last knew it (the next
+  // refresh reads it), but the group this update made or kept stays tracked.
+  loadBalancerModel kept = prior;
+  kept.manage_security_group = m.manage_security_group;
+  kept.security_group_id = m.security_group_id;
+  kept.internet_facing = tf::Bool(internetFacing);
+  resp.state.Set(kept, resp.diags);
 }
 
 void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf::DeleteResponse& resp) {
@@ -353,7 +383,9 @@ void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf
   const std::string groupID = m.security_group_id.Get();
   const std::string groupName = m.name.Get() + "-lb";
   bool ours = false;
-  if (lbManagesSecurityGroup(m) && HasText(m.security_group_id)) {
+  // Not managed with an id: a group a failed attach left on the port, which the test below
+  // still requires to carry the derived name and sit on the VIP port.
+  if (HasText(m.security_group_id)) {
     auto owned = securityGroupIsOurs(ctx, m.vip_port_id.Get(), groupName, groupID);
     if (!owned) {
       resp.diags.AddWarning(

@@ -188,8 +188,8 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     std::string summary;
   } failures[] = {
       {{503, R"({"message":"down"})"}, "Error reading DNS zone"},
-      // Gone between refresh and apply: the framework refuses an update that removes the state.
-      {{404, R"({"message":"no zone"})"}, "Missing Resource State After Update"},
+      // Gone between refresh and apply: an error naming it, and the prior state kept.
+      {{404, R"({"message":"no zone"})"}, "DNS zone not found"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.summary);
@@ -197,7 +197,12 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     h.fake.api.On("GET", kZone, f.answer);
     Step up = h.Apply(kType, prior, plan.value, config);
     EXPECT_THAT(Summaries(up.diags), ElementsAre(f.summary));
+    EXPECT_EQ(up.value, prior) << "the state is left as it was";
   }
+  // The next refresh removes the zone that is gone.
+  Step read = h.Read(kType, prior);
+  EXPECT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_TRUE(read.value.IsNull());
 }
 
 TEST_F(DNSZoneTest, ANewNameReplacesTheZone) {

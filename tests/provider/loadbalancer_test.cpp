@@ -448,12 +448,16 @@ INSTANTIATE_TEST_SUITE_P(Hops, LoadBalancerFailedHopTest, ::testing::ValuesIn(kF
 
 // ---- update ----
 
-TEST_F(LoadBalancerTest, AHalfBuiltTreeIsKeptAndLeftAlone) {
+// A tree whose pool went (a failed build, or outside the provider) reads back without its
+// listener, so the next plan shows it; the update gives the same listener a pool, the members
+// and the monitor, and builds no second listener.
+TEST_F(LoadBalancerTest, AHalfBuiltTreeIsCompletedOnTheSameListener) {
   const Cfg c;
   const tf::Value state = Created(c);
   lbs.DropPool("lb-1", "TCP|80");
   const Step read = h.Read(kType, state);
   ASSERT_FALSE(read.diags.HasError());
+  EXPECT_EQ(Attr(read.value, "listeners").Length(), 1u) << "the listener without a pool is not shown as complete";
 
   Cfg more = c;
   more.members.push_back({"10.0.0.13", 8080});
@@ -461,9 +465,13 @@ TEST_F(LoadBalancerTest, AHalfBuiltTreeIsKeptAndLeftAlone) {
   Step changed = Change(read.value, Config(more));
   ASSERT_FALSE(changed.diags.HasError()) << changed.diags.String();
   EXPECT_EQ(lbs.Made("listener"), 2) << "the listener without a pool is not rebuilt";
-  EXPECT_TRUE(lbs.Pool("lb-1", "TCP|80").is_null());
-  EXPECT_THAT(WritesUnder(mark, "lbaas"), ElementsAre("POST " + e2e::kLBPools + "/pool-1/members"));
-  EXPECT_THAT(lbs.Members("lb-1", "TCP|443"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080", "10.0.0.13|8080"));
+  EXPECT_THAT(WritesUnder(mark, "lbaas"),
+              ElementsAre("POST " + e2e::kLBPools + "/pool-1/members", "POST " + e2e::kLBPools,
+                          "POST " + e2e::kLBPools + "/pool-3/members", "POST " + e2e::kLBPools + "/pool-3/members",
+                          "POST " + e2e::kLBPools + "/pool-3/members", "POST " + e2e::kLBMonitors));
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|80"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080", "10.0.0.13|8080"));
+  EXPECT_FALSE(lbs.Monitor("lb-1", "TCP|80").is_null());
+  ExpectNoChange(h.Read(kType, changed.value).value, Config(more));
 }
 
 TEST_F(LoadBalancerTest, AnUpdateOfTheMonitorOnlyTouchesTheMonitors) {
@@ -743,6 +751,159 @@ TEST_F(LoadBalancerTest, DeleteWarnsWhenTheFaceCannotBeCleanedUpAndDeletesTheBal
                         "floating IP (203.0.113.1) may still exist"));
   EXPECT_TRUE(lbs.LoadBalancer("lb-1").is_null());
   EXPECT_EQ(lbs.Exposures().size(), 1u) << "an unreadable exposure list never counts as empty";
+}
+
+// ---- a failure between two calls of an update ----
+
+// A listener added by an update whose tree stops part-way: the error, then a read-back that does
+// not list the listener, a plan that shows it, and an update that builds exactly what is
+// missing on the same platform listener.
+struct IncompleteTree {
+  const char* name;
+  std::string path;  // the POST that fails once
+  std::vector<std::string> retry;
+};
+
+const IncompleteTree kIncompleteTrees[] = {
+    {"Pool", e2e::kLBPools,
+     {"POST " + e2e::kLBPools, "POST " + e2e::kLBPools + "/pool-3/members", "POST " + e2e::kLBPools + "/pool-3/members",
+      "POST " + e2e::kLBMonitors}},
+    {"Monitor", e2e::kLBMonitors,
+     {"POST " + e2e::kLBPools + "/pool-3/members", "POST " + e2e::kLBPools + "/pool-3/members",
+      "POST " + e2e::kLBMonitors}},
+    {"Member", e2e::kLBPools + "/pool-3/members",
+     {"POST " + e2e::kLBPools + "/pool-3/members", "POST " + e2e::kLBPools + "/pool-3/members"}},
+};
+
+class LoadBalancerIncompleteTreeTest : public LoadBalancerTest, public ::testing::WithParamInterface<IncompleteTree> {};
+
+TEST_P(LoadBalancerIncompleteTreeTest, IsPlannedAgainAndCompletedOnTheSameListener) {
+  const IncompleteTree& k = GetParam();
+  const Cfg c;
+  const tf::Value state = Created(c);
+  Cfg more = c;
+  more.listeners.push_back({"TCP", 8443});
+  h.fake.api.Queue("POST", k.path, {500, R"({"detail":"try later"})"});
+  Step failed = Change(state, Config(more));
+  ASSERT_THAT(Summaries(failed.diags), ElementsAre("Error adding a load-balancer listener"));
+
+  const Step read = h.Read(kType, failed.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  Step plan = h.Plan(kType, read.value, Config(more));
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_NE(tf::Value::Compare(plan.value, read.value), 0) << "the next plan shows the incomplete listener";
+
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step next = h.Apply(kType, read.value, plan.value, Config(more));
+  ASSERT_FALSE(next.diags.HasError()) << next.diags.String();
+  EXPECT_THAT(WritesUnder(mark, "lbaas"), ::testing::ElementsAreArray(k.retry));
+  EXPECT_EQ(lbs.Made("listener"), 3) << "one listener for TCP|8443";
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|8443"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+  EXPECT_FALSE(lbs.Monitor("lb-1", "TCP|8443").is_null());
+  ExpectNoChange(h.Read(kType, next.value).value, Config(more));
+  EXPECT_TRUE(h.Destroy(kType, next.value).value.IsNull());
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LoadBalancerIncompleteTreeTest, ::testing::ValuesIn(kIncompleteTrees),
+                         [](const ::testing::TestParamInfo<IncompleteTree>& i) { return std::string(i.param.name); });
+
+// The group step of an update fails on a transient error while the group already sits on the
+// VIP port: state keeps tracking that group, and whatever comes next (the retry, an opt-out or a
+// destroy) works on it; no second group is ever made.
+struct GroupFailure {
+  const char* name;
+  std::string method, path;
+};
+const GroupFailure kGroupFailures[] = {
+    {"Rule", "POST", e2e::kSecurityGroupRules},
+    {"GroupRead", "GET", e2e::kSecurityGroups + "/sg-1"},
+};
+enum class Then { Retry, OptOut, Destroy };
+
+class LoadBalancerGroupFailureTest : public LoadBalancerTest,
+                                     public ::testing::WithParamInterface<std::tuple<GroupFailure, Then>> {};
+
+TEST_P(LoadBalancerGroupFailureTest, KeepsTheGroupOnThePortTracked) {
+  const auto& [f, then] = GetParam();
+  const Cfg c;
+  const tf::Value state = Created(c);
+  ASSERT_EQ(Text(state, "security_group_id"), "sg-1");
+  Cfg more = c;
+  more.listeners.push_back({"TCP", 8443});
+  h.fake.api.Queue(f.method, f.path, {503, R"({"detail":"try later"})"});
+  Step failed = Change(state, Config(more));
+  ASSERT_THAT(Summaries(failed.diags), ElementsAre("The load balancer's listener ports were not opened"));
+  EXPECT_EQ(Text(failed.value, "security_group_id"), "sg-1");
+
+  const Step read = h.Read(kType, failed.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Text(read.value, "security_group_id"), "sg-1") << "the group on the port stays tracked";
+
+  if (then == Then::Destroy) {
+    Step gone = h.Destroy(kType, read.value);
+    EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  } else {
+    Cfg next = more;
+    if (then == Then::OptOut) next.manage = false;
+    Step plan = h.Plan(kType, read.value, Config(next));
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_NE(tf::Value::Compare(plan.value, read.value), 0) << "the next plan shows the change";
+    Step done = h.Apply(kType, read.value, plan.value, Config(next));
+    ASSERT_FALSE(done.diags.HasError()) << done.diags.String();
+    ExpectNoChange(h.Read(kType, done.value).value, Config(next));
+    if (then == Then::Retry) {
+      EXPECT_EQ(Text(done.value, "security_group_id"), "sg-1");
+      EXPECT_EQ(Attr(done.value, "manage_security_group"), tf::Value::Bool(true));
+      EXPECT_THAT(RulesOf("sg-1"), ::testing::Contains("tcp/8443 0.0.0.0/0"));
+      EXPECT_THAT(lbs.Port("vip-port-1")["security_groups"], ::testing::Contains("sg-1"));
+    } else {
+      EXPECT_TRUE(groups.Group("sg-1").is_null()) << "the opt-out removes the tracked group";
+    }
+    EXPECT_TRUE(h.Destroy(kType, done.value).value.IsNull());
+  }
+  EXPECT_TRUE(groups.Group("sg-2").is_null()) << "no second group";
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Empty()) << "no group left behind";
+}
+
+std::string GroupFailureName(const ::testing::TestParamInfo<LoadBalancerGroupFailureTest::ParamType>& i) {
+  static const char* const kThen[] = {"Retry", "OptOut", "Destroy"};
+  return std::string(std::get<0>(i.param).name) + kThen[static_cast<int>(std::get<1>(i.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LoadBalancerGroupFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kGroupFailures),
+                                            ::testing::Values(Then::Retry, Then::OptOut, Then::Destroy)),
+                         GroupFailureName);
+
+// A publish that fails on update, and a read-back that fails after it: the user sees the
+// publish's own error with its recovery detail, then the read-back's; the next apply publishes.
+TEST_F(LoadBalancerTest, AFailedPublishOnUpdateReportsItsOwnErrorAlsoWhenTheReadBackFails) {
+  const Cfg c;
+  const tf::Value state = Created(c);
+  Cfg pub = c;
+  pub.internet = true;
+  h.fake.api.Queue("POST", e2e::kExposures, {500, R"({"detail":"edge unavailable"})"});
+  h.fake.api.Queue("GET", e2e::kExposures, {503, R"({"detail":"edge down"})"});
+  Step failed = Change(state, Config(pub));
+  ASSERT_THAT(Summaries(failed.diags),
+              ElementsAre("Error publishing the load balancer", "Error reading the load balancer's public facet"));
+  EXPECT_THAT(failed.diags[0].detail, HasSubstr("creating the edge exposure for 203.0.113.1:443: edge unavailable"));
+  EXPECT_THAT(failed.diags[0].detail, HasSubstr("State records internet_facing = false"));
+  EXPECT_EQ(Attr(failed.value, "internet_facing"), tf::Value::Bool(false));
+  EXPECT_EQ(Text(failed.value, "security_group_id"), "sg-1");
+
+  const Step read = h.Read(kType, failed.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  Step next = Change(read.value, Config(pub));
+  ASSERT_FALSE(next.diags.HasError()) << next.diags.String();
+  EXPECT_EQ(Attr(next.value, "internet_facing"), tf::Value::Bool(true));
+  EXPECT_EQ(lbs.FloatingIPs().size(), 1u) << "the floating IP made before is adopted";
+  ExpectNoChange(h.Read(kType, next.value).value, Config(pub));
+  EXPECT_TRUE(h.Destroy(kType, next.value).value.IsNull());
+  EXPECT_TRUE(lbs.Empty());
 }
 
 }  // namespace

@@ -262,5 +262,63 @@ TEST_F(TerraformLoadBalancer, ABalancerThatEntersErrorIsReportedAndTracked) {
   EXPECT_TRUE(State()["listeners"].is_null());
 }
 
+// An update whose second step fails after its first took effect, in front of the real host:
+// the apply fails, the next plan shows one update in place, the apply after it completes what
+// is missing on the same objects, the plan after that is empty, and destroy leaves nothing.
+class TerraformLoadBalancerUpdate : public TerraformLoadBalancer {
+ protected:
+  void FailOnceOnUpdateThenComplete(const std::string& path, const std::string& summary, const std::string& planned) {
+    Block b;
+    Configure(LoadBalancerBlock(b));
+    ApplyOK();
+    b.listeners = R"({ port = 80 }, { port = 443 }, { port = 8443 })";
+    Configure(LoadBalancerBlock(b));
+    fake.api.Queue("POST", path, {500, R"({"detail":"try later"})"});
+    Outcome failed = Apply();
+    EXPECT_NE(failed.exit_code, 0) << failed.All();
+    EXPECT_THAT(Flat(failed.err), HasSubstr(summary));
+    EXPECT_THAT(Flat(failed.err), HasSubstr("try later"));
+
+    Outcome plan = Plan();
+    EXPECT_EQ(plan.exit_code, 2) << plan.All();
+    EXPECT_THAT(plan.out, HasSubstr("ze5_loadbalancer.lb will be updated in-place"));
+    EXPECT_THAT(Flat(plan.out), HasSubstr(planned));
+    EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+
+    Outcome next = ApplyOK();
+    EXPECT_THAT(next.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    ExpectNoChanges();
+    const nlohmann::json s = State();
+    EXPECT_EQ(s["id"], "lb-1");
+    EXPECT_EQ(lbs.Made("lb"), 1);
+    EXPECT_EQ(lbs.Made("listener"), 3) << "one listener for TCP|8443";
+    EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|443", "TCP|80", "TCP|8443"));
+    EXPECT_THAT(lbs.Members("lb-1", "TCP|8443"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+    EXPECT_FALSE(lbs.Monitor("lb-1", "TCP|8443").is_null());
+    EXPECT_EQ(s["security_group_id"], "sg-1");
+    EXPECT_TRUE(groups.Group("sg-2").is_null()) << "no second group";
+    const nlohmann::json group = groups.Group("sg-1");
+    bool opened = false;
+    for (const nlohmann::json& r : group["security_group_rules"])
+      opened = opened || (r["direction"] == "ingress" && r["port_range_min"] == 8443);
+    EXPECT_TRUE(opened) << "the new port is open on the same group: " << group.dump();
+    EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
+    EXPECT_EQ(lbs.Exposures().size(), 1u);
+
+    Destroy();
+    EXPECT_TRUE(lbs.Empty());
+    EXPECT_TRUE(groups.Empty()) << "no group left behind";
+  }
+};
+
+TEST_F(TerraformLoadBalancerUpdate, AListenerWhosePoolFailedIsCompletedByTheNextApply) {
+  FailOnceOnUpdateThenComplete(kLBPools, "Error adding a load-balancer listener", "port = 8443");
+}
+
+TEST_F(TerraformLoadBalancerUpdate, AGroupStepThatFailedKeepsTheGroupAndTheNextApplyCompletesIt) {
+  FailOnceOnUpdateThenComplete(kSecurityGroupRules, "The load balancer's listener ports were not opened",
+                               "manage_security_group = false -> true");
+}
+
 }  // namespace
 }  // namespace ze5::e2e
