@@ -167,6 +167,12 @@ Acceptor::Acceptor(int listen_fd, MakeTls make_tls, OnFailure on_failure,
     : listen_fd_(listen_fd),
       options_(std::move(options)),
       relays_(options_.max_relays, options_.start_thread) {
+  // The stop switches and the relays' wake-up are polled: without their descriptors a stop
+  // could never be seen, so no thread is started that nothing could end.
+  if (stop_accepting_.fd() < 0 || stop_relays_.fd() < 0 || relays_.fd() < 0) {
+    on_failure(Err("start accepting connections: eventfd made no descriptor to wait on"));
+    return;
+  }
   accepting_ = std::thread(&Acceptor::AcceptLoop, this, std::move(make_tls), std::move(on_failure));
 }
 
@@ -215,12 +221,6 @@ bool Acceptor::Deliver(int fd) {
 }
 
 void Acceptor::AcceptLoop(MakeTls make_tls, OnFailure on_failure) {
-  // The stop switches and the relays' wake-up are polled: without their descriptors a stop
-  // could never be seen.
-  if (stop_accepting_.fd() < 0 || stop_relays_.fd() < 0 || relays_.fd() < 0) {
-    on_failure(Err("start accepting connections: eventfd made no descriptor to wait on"));
-    return;
-  }
   if (make_tls) {
     auto made = make_tls();
     if (!made) {

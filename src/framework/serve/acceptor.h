@@ -50,7 +50,8 @@ class Acceptor {
 
   // Starts accepting on `listen_fd` (non-blocking; it stays the caller's) on a thread of its
   // own, which first runs `make_tls` (none: plaintext). Should that fail, no connection is
-  // accepted and `on_failure` is called with the error.
+  // accepted and `on_failure` is called with the error; without the descriptors its stop is
+  // polled on, no thread starts and `on_failure` is called before the constructor returns.
   Acceptor(int listen_fd, MakeTls make_tls, OnFailure on_failure, AcceptorOptions options = {});
   ~Acceptor();  // Finish
   Acceptor(const Acceptor&) = delete;
