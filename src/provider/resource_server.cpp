@@ -56,9 +56,9 @@ bool IsVerifyResize(const std::string& status) { return EqualFold(status, "VERIF
 
 // The read-back. user_data, networks and security_groups are never reported: state keeps what
 // was configured. The answer's tag list replaces the set (the client reads servers with the
-// microversion that reports tags, so an empty list means no tags).
-// A server waiting in VERIFY_RESIZE keeps the flavor the model holds: the resize is not done
-// until it is confirmed, so one whose confirmation failed shows in the next plan again.
+// microversion that reports tags, so an empty list means no tags). A server waiting in
+// VERIFY_RESIZE keeps the flavor the model holds: the resize is not done until it is confirmed,
+// so one whose confirmation failed shows in the next plan again.
 void applyServer(serverModel& m, const client::Server& s) {
   m.name = tf::String(s.Name);
   m.status = tf::String(s.Status);
