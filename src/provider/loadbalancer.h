@@ -161,8 +161,8 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
                                 const std::vector<loadBalancerListenerModel>& listeners) const;
   Status detachSecurityGroup(const Context& ctx, const std::string& vipPortID, const std::string& groupID,
                              const std::vector<std::string>& acceptedNames) const;
-  Result<bool> securityGroupIsOurs(const Context& ctx, const std::string& vipPortID, const std::string& expectedName,
-                                   const std::string& groupID) const;
+  // Whether the group state tracks is this balancer's own, for the delete to remove.
+  Result<bool> securityGroupIsOurs(const Context& ctx, const loadBalancerModel& m) const;
   tf::Diagnostics applySecurityGroupFacet(const Context& ctx, loadBalancerModel& m) const;
 
   // Public face (loadbalancer_face.cpp).

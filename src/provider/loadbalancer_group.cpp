@@ -218,13 +218,17 @@ Status loadBalancerResource::detachSecurityGroup(const Context& ctx, const std::
   return {};
 }
 
-Result<bool> loadBalancerResource::securityGroupIsOurs(const Context& ctx, const std::string& vipPortID,
-                                                       const std::string& expectedName,
-                                                       const std::string& groupID) const {
-  if (groupID.empty() || vipPortID.empty()) return false;
+Result<bool> loadBalancerResource::securityGroupIsOurs(const Context& ctx, const loadBalancerModel& m) const {
+  const std::string groupID = HasText(m.security_group_id) ? m.security_group_id.Get() : "";
+  const std::string vipPortID = m.vip_port_id.Get();
+  if (groupID.empty()) return false;
   auto group = client_->SecurityGroupGet(ctx, groupID);
   if (!group) return IsNotFound(group.error()) ? Result<bool>(false) : Fail(group.error());
-  if (group->Name != expectedName) return false;
+  if (group->Name != GroupName(m)) return false;
+  // The description this resource writes marks a group it made, also one an attach left
+  // before the port; any other group of the name counts only while it sits on the VIP port.
+  if (group->Description == GroupDescription(m)) return true;
+  if (vipPortID.empty()) return false;
   auto port = client_->PortGet(ctx, vipPortID);
   if (!port) return IsNotFound(port.error()) ? Result<bool>(false) : Fail(port.error());
   return Contains(port->SecurityGroups, groupID);

@@ -383,10 +383,9 @@ void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf
   const std::string groupID = m.security_group_id.Get();
   const std::string groupName = m.name.Get() + "-lb";
   bool ours = false;
-  // Not managed with an id: a group a failed attach left on the port, which the test below
-  // still requires to carry the derived name and sit on the VIP port.
+  // Also when not managed: a group a failed attach left tracked, before or on the port.
   if (HasText(m.security_group_id)) {
-    auto owned = securityGroupIsOurs(ctx, m.vip_port_id.Get(), groupName, groupID);
+    auto owned = securityGroupIsOurs(ctx, m);
     if (!owned) {
       resp.diags.AddWarning(
           "The load balancer's security group may remain",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/openstack.h"
+#include "common/text.h"
 #include "framework/plan_modifier.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
@@ -51,13 +52,18 @@ tf::Value StringSet(const std::vector<std::string>& items) {
   return tf::Value::Set(tf::Type::String(), std::move(elems));
 }
 
+bool IsVerifyResize(const std::string& status) { return EqualFold(status, "VERIFY_RESIZE"); }
+
 // The read-back. user_data, networks and security_groups are never reported: state keeps what
 // was configured. The answer's tag list replaces the set (the client reads servers with the
-// microversion that reports tags, so an empty list means no tags).
+// microversion that reports tags, so an empty list means no tags). A server waiting in
+// VERIFY_RESIZE keeps the flavor the model holds: the resize is not done until it is confirmed,
+// so one whose confirmation failed shows in the next plan again.
 void applyServer(serverModel& m, const client::Server& s) {
   m.name = tf::String(s.Name);
   m.status = tf::String(s.Status);
-  if (!s.FlavorID.empty()) m.flavor_id = tf::String(s.FlavorID);
+  const bool unconfirmed = IsVerifyResize(s.Status) && m.flavor_id.IsKnown();
+  if (!s.FlavorID.empty() && !unconfirmed) m.flavor_id = tf::String(s.FlavorID);
   if (!s.ImageID.empty()) m.image_id = tf::String(s.ImageID);
   if (!s.KeyName.empty()) m.key_pair = tf::String(s.KeyName);
   m.tags = StringSet(s.Tags);
@@ -169,10 +175,20 @@ class serverResource final : public ModelResource<serverModel> {
         return AddCallError(resp.diags, "Error renaming server", st.error());
     }
     if (plan.flavor_id != prior.flavor_id) {
-      if (auto st = client_->ServerResize(ctx, id, plan.flavor_id.Get()); !st)
-        return AddCallError(resp.diags, "Error resizing server", st.error());
-      if (auto st = client_->WaitServerStatus(ctx, id, {"VERIFY_RESIZE"}); !st)
-        return AddCallError(resp.diags, "Server did not reach VERIFY_RESIZE", st.error());
+      // A resize to the planned flavor that an earlier apply issued but did not confirm is
+      // confirmed now; the platform refuses a second resize while one waits.
+      bool waiting = false;
+      if (prior.status.IsKnown() && IsVerifyResize(prior.status.Get())) {
+        auto got = client_->ServerGet(ctx, id);
+        if (!got) return AddCallError(resp.diags, "Error reading server before resize", got.error());
+        waiting = IsVerifyResize(got->Status) && got->FlavorID == plan.flavor_id.Get();
+      }
+      if (!waiting) {
+        if (auto st = client_->ServerResize(ctx, id, plan.flavor_id.Get()); !st)
+          return AddCallError(resp.diags, "Error resizing server", st.error());
+        if (auto st = client_->WaitServerStatus(ctx, id, {"VERIFY_RESIZE"}); !st)
+          return AddCallError(resp.diags, "Server did not reach VERIFY_RESIZE", st.error());
+      }
       if (auto st = client_->ServerConfirmResize(ctx, id); !st)
         return AddCallError(resp.diags, "Error confirming resize", st.error());
       if (auto st = client_->WaitServerStatus(ctx, id, {"ACTIVE"}); !st)

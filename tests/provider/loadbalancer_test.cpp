@@ -906,5 +906,68 @@ TEST_F(LoadBalancerTest, AFailedPublishOnUpdateReportsItsOwnErrorAlsoWhenTheRead
   EXPECT_TRUE(lbs.Empty());
 }
 
+// A create whose group step stops at a rule: the group it made is tracked but not yet on the VIP
+// port. Whatever comes next (a destroy with or without a refresh first, an opt-out, a retry)
+// works on that group, and a group of the same name made by someone else, which state never
+// tracked, is left alone.
+enum class AfterCreate { Destroy, RefreshThenDestroy, OptOut, Retry };
+
+class LoadBalancerCreateGroupFailureTest : public LoadBalancerTest,
+                                           public ::testing::WithParamInterface<AfterCreate> {};
+
+TEST_P(LoadBalancerCreateGroupFailureTest, TheGroupItMadeStaysItsOwn) {
+  const AfterCreate after = GetParam();
+  Step foreign = h.Create("ze5_security_group", h.ResourceConfig("ze5_security_group", {{"name", Str("web-lb")}}));
+  ASSERT_FALSE(foreign.diags.HasError()) << foreign.diags.String();
+  const std::string theirs = Text(foreign.value, "id");
+  const Cfg c;
+  h.fake.api.Queue("POST", e2e::kSecurityGroupRules, {503, R"({"detail":"try later"})"});
+  Step made = h.Create(kType, Config(c));
+  ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+  ASSERT_THAT(Summaries(made.diags), ElementsAre("The load balancer was created but its listener ports were not opened"));
+  const std::string ours = Text(made.value, "security_group_id");
+  ASSERT_FALSE(groups.Group(ours).is_null());
+  ASSERT_NE(ours, theirs);
+
+  tf::Value state = made.value;
+  if (after != AfterCreate::Destroy) {
+    const Step read = h.Read(kType, state);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Text(read.value, "security_group_id"), ours);
+    state = read.value;
+  }
+  if (after == AfterCreate::OptOut || after == AfterCreate::Retry) {
+    Cfg next = c;
+    if (after == AfterCreate::OptOut) next.manage = false;
+    Step done = Change(state, Config(next));
+    ASSERT_FALSE(done.diags.HasError()) << done.diags.String();
+    ExpectNoChange(h.Read(kType, done.value).value, Config(next));
+    if (after == AfterCreate::Retry) {
+      EXPECT_EQ(Text(done.value, "security_group_id"), ours) << "the same group is completed";
+      EXPECT_THAT(RulesOf(ours), UnorderedElementsAre("tcp/80 0.0.0.0/0", "tcp/443 0.0.0.0/0"));
+      EXPECT_THAT(lbs.Port("vip-port-1")["security_groups"], ::testing::Contains(ours));
+    } else {
+      EXPECT_TRUE(groups.Group(ours).is_null()) << "the opt-out removes the group it made";
+    }
+    state = done.value;
+  }
+  Step gone = h.Destroy(kType, state);
+  EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  EXPECT_TRUE(gone.value.IsNull());
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Group(ours).is_null()) << "the group it made is not left behind";
+  EXPECT_EQ(groups.Group(theirs)["name"], "web-lb") << "a group it never tracked stays";
+}
+
+std::string AfterCreateName(const ::testing::TestParamInfo<AfterCreate>& i) {
+  static const char* const kNames[] = {"Destroy", "RefreshThenDestroy", "OptOut", "Retry"};
+  return kNames[static_cast<int>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Next, LoadBalancerCreateGroupFailureTest,
+                         ::testing::Values(AfterCreate::Destroy, AfterCreate::RefreshThenDestroy, AfterCreate::OptOut,
+                                           AfterCreate::Retry),
+                         AfterCreateName);
+
 }  // namespace
 }  // namespace ze5::provider::testing

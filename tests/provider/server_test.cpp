@@ -180,6 +180,75 @@ TEST_F(ServerTest, UpdateRunsRenameResizeTagsInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
+// A resize whose confirmation or VERIFY_RESIZE wait failed leaves the server waiting on the new
+// flavor. The read keeps the state's flavor while the resize is unconfirmed, so the next plan
+// shows the resize again, and its apply confirms the waiting resize instead of issuing another
+// (which the platform refuses). A resize waiting on a flavor other than the planned one is never
+// confirmed here.
+TEST_F(ServerTest, AnUnconfirmedResizeIsPlannedAgainAndItsApplyConfirmsIt) {
+  struct Case {
+    const char* name;
+    const char* failing;  // "confirm" or "poll": the call of the first update that fails once
+  } cases[] = {{"confirmation fails", "confirm"}, {"VERIFY_RESIZE wait fails", "poll"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    std::string status = "ACTIVE", flavor = "f1";
+    bool fail_confirm = std::string(c.failing) == "confirm", fail_poll = std::string(c.failing) == "poll";
+    int resizes = 0, confirms = 0;
+    h.fake.api.On("POST", kS1 + "/action", [&](const fakes::Recorded& r) -> Answer {
+      const json in = json::parse(r.body);
+      if (in.contains("resize")) {
+        if (status != "ACTIVE") return {409, R"({"conflictingRequest":{"message":"in vm_state resized"}})"};
+        ++resizes, status = "VERIFY_RESIZE", flavor = in["resize"]["flavorRef"];
+        return {202};
+      }
+      if (fail_confirm) return fail_confirm = false, Answer{500, R"({"message":"boom"})"};
+      if (status != "VERIFY_RESIZE") return {409, R"({"conflictingRequest":{"message":"not resized"}})"};
+      ++confirms, status = "ACTIVE";
+      return {204};
+    });
+    h.fake.api.On("GET", kS1, [&](const fakes::Recorded&) -> Answer {
+      if (fail_poll) return fail_poll = false, Answer{500, R"({"message":"boom"})"};
+      return {200, ServerAnswer(status, flavor)};
+    });
+    const tf::Value config = Config("app", "f2", Strings({"a"}, true));
+    Step plan = h.Plan(kType, State(), config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step failed = h.Apply(kType, State(), plan.value, config);
+    ASSERT_TRUE(failed.diags.HasError());
+    ASSERT_EQ(status, "VERIFY_RESIZE") << "the platform holds the resize, unconfirmed";
+
+    Step read = h.Read(kType, failed.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, "flavor_id"), Str("f1")) << "the resize is not done until confirmed";
+    EXPECT_EQ(Attr(read.value, "status"), Str("VERIFY_RESIZE"));
+    plan = h.Plan(kType, read.value, config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(Attr(plan.value, "flavor_id"), Str("f2")) << "the next plan shows the resize again";
+    Step done = h.Apply(kType, read.value, plan.value, config);
+    ASSERT_FALSE(done.diags.HasError()) << done.diags.String();
+    EXPECT_EQ(resizes, 1) << "the waiting resize is confirmed, not issued again";
+    EXPECT_EQ(confirms, 1);
+    EXPECT_EQ(status, "ACTIVE");
+    EXPECT_EQ(Attr(done.value, "flavor_id"), Str("f2"));
+    read = h.Read(kType, done.value);
+    EXPECT_EQ(tf::Value::Compare(h.Plan(kType, read.value, config).value, read.value), 0) << "nothing left to do";
+
+    // Waiting on a flavor the plan does not name: no confirmation, the platform's refusal.
+    status = "VERIFY_RESIZE", flavor = "f3";
+    read = h.Read(kType, read.value);
+    EXPECT_EQ(Attr(read.value, "flavor_id"), Str("f2"));
+    const tf::Value other = Config("app", "f4", Strings({"a"}, true));
+    plan = h.Plan(kType, read.value, other);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step refused = h.Apply(kType, read.value, plan.value, other);
+    EXPECT_THAT(Summaries(refused.diags), ElementsAre("Error resizing server"));
+    EXPECT_EQ(confirms, 1);
+    EXPECT_EQ(flavor, "f3");
+  }
+}
+
 TEST_F(ServerTest, DeleteForgivesNotFoundAndWaitsForTheServerToGo) {
   struct Case {
     int status;
