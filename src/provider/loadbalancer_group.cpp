@@ -12,9 +12,17 @@
 namespace ze5::provider {
 namespace {
 
+const std::string kDescriptionHead = "listener ports for load balancer ";
+const std::string kDescriptionTail = " (managed by ZE5)";
+
 std::string GroupName(const loadBalancerModel& m) { return m.name.Get() + "-lb"; }
-std::string GroupDescription(const loadBalancerModel& m) {
-  return "listener ports for load balancer " + m.name.Get() + " (managed by ZE5)";
+std::string GroupDescription(const loadBalancerModel& m) { return kDescriptionHead + m.name.Get() + kDescriptionTail; }
+
+// The description this resource writes on a group it made, under any balancer name: a rename of
+// the balancer that stopped before the group step leaves the group with the old name in both.
+bool DescribesOwnGroup(const std::string& d) {
+  return d.size() > kDescriptionHead.size() + kDescriptionTail.size() && d.starts_with(kDescriptionHead) &&
+         d.ends_with(kDescriptionTail);
 }
 
 std::string LowerASCII(std::string s) {
@@ -190,7 +198,7 @@ Status loadBalancerResource::detachSecurityGroup(const Context& ctx, const std::
   std::vector<std::string> names;
   for (const std::string& n : acceptedNames)
     if (!n.empty()) names.push_back(n);
-  if (!Contains(names, group->Name)) {
+  if (!Contains(names, group->Name) && !DescribesOwnGroup(group->Description)) {
     std::string joined;
     for (const std::string& n : names) joined += (joined.empty() ? "" : " or ") + n;
     return Fail("the security group " + groupID + " is named " + Quote(group->Name) +
@@ -224,10 +232,11 @@ Result<bool> loadBalancerResource::securityGroupIsOurs(const Context& ctx, const
   if (groupID.empty()) return false;
   auto group = client_->SecurityGroupGet(ctx, groupID);
   if (!group) return IsNotFound(group.error()) ? Result<bool>(false) : Fail(group.error());
-  if (group->Name != GroupName(m)) return false;
   // The description this resource writes marks a group it made, also one an attach left
-  // before the port; any other group of the name counts only while it sits on the VIP port.
-  if (group->Description == GroupDescription(m)) return true;
+  // before the port or one still under the balancer's old name; any other group counts only
+  // while it has the derived name and sits on the VIP port.
+  if (DescribesOwnGroup(group->Description)) return true;
+  if (group->Name != GroupName(m)) return false;
   if (vipPortID.empty()) return false;
   auto port = client_->PortGet(ctx, vipPortID);
   if (!port) return IsNotFound(port.error()) ? Result<bool>(false) : Fail(port.error());
@@ -247,8 +256,9 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
     if (!IsNotFound(port.error())) AddCallError(diags, "Error reading the load balancer's VIP port", port.error());
     return diags;
   }
+  const bool priorOnPort = !prior.empty() && Contains(port->SecurityGroups, prior);
   std::vector<std::string> candidates;
-  if (!prior.empty() && Contains(port->SecurityGroups, prior)) candidates.push_back(prior);
+  if (priorOnPort) candidates.push_back(prior);
   for (const std::string& g : port->SecurityGroups)
     if (g != prior) candidates.push_back(g);
 
@@ -265,19 +275,27 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
       m.security_group_id = tf::String(group->ID);
       return diags;
     }
+    // The tracked group under another name (a rename not yet carried to it): it stays tracked,
+    // reading false, so that the next attach renames it rather than making a second group.
+    if (id == prior) {
+      m.security_group_id = tf::String(group->ID);
+      return diags;
+    }
   }
   // An attach that stopped half-way (state keeps the group's id while manage_security_group
   // reads false), after creating the group or on a group already on the port. The id stays while
-  // the group exists under the derived name, so that the next attach completes that group, and
-  // an opt-out or a destroy removes it, instead of a second one being made.
-  if (!prior.empty() && (!manages || !Contains(port->SecurityGroups, prior))) {
+  // the group is on the port, or exists under the derived name or with the description written
+  // here, so that the next attach completes that group, and an opt-out or a destroy removes it,
+  // instead of a second one being made.
+  if (!prior.empty() && (!manages || !priorOnPort)) {
     auto group = client_->SecurityGroupGet(ctx, prior);
     if (!group) {
       if (!IsNotFound(group.error()))
         AddCallError(diags, "Error reading the load balancer's security group", group.error());
       return diags;
     }
-    if (group->Name == name) m.security_group_id = tf::String(group->ID);
+    if (group->Name == name || priorOnPort || DescribesOwnGroup(group->Description))
+      m.security_group_id = tf::String(group->ID);
   }
   return diags;
 }

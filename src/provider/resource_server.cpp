@@ -106,7 +106,8 @@ class serverResource final : public ModelResource<serverModel> {
          .description = "The flavor id. A change resizes the server in place: the provider issues the resize, "
                         "waits for `VERIFY_RESIZE` and confirms it, because an unconfirmed resize blocks every "
                         "later action on the server. Resizes made outside the provider keep the console's "
-                        "manual confirm or revert."},
+                        "manual confirm or revert, unless the configured flavor is the one they wait on: the "
+                        "next apply that changes the flavor to it confirms them."},
         {.name = "key_pair", .type = str, .optional = true,
          .description = "The SSH keypair name to inject. Changing it replaces the server (Nova has no keypair "
                         "update path).",
@@ -175,14 +176,12 @@ class serverResource final : public ModelResource<serverModel> {
         return AddCallError(resp.diags, "Error renaming server", st.error());
     }
     if (plan.flavor_id != prior.flavor_id) {
-      // A resize to the planned flavor that an earlier apply issued but did not confirm is
-      // confirmed now; the platform refuses a second resize while one waits.
-      bool waiting = false;
-      if (prior.status.IsKnown() && IsVerifyResize(prior.status.Get())) {
-        auto got = client_->ServerGet(ctx, id);
-        if (!got) return AddCallError(resp.diags, "Error reading server before resize", got.error());
-        waiting = IsVerifyResize(got->Status) && got->FlavorID == plan.flavor_id.Get();
-      }
+      // A resize to the planned flavor that waits unconfirmed (an earlier apply's, or one made
+      // elsewhere) is confirmed now; the platform refuses a second resize while one waits. Read
+      // every time: state's status may be older than the server's.
+      auto got = client_->ServerGet(ctx, id);
+      if (!got) return AddCallError(resp.diags, "Error reading server before resize", got.error());
+      const bool waiting = IsVerifyResize(got->Status) && got->FlavorID == plan.flavor_id.Get();
       if (!waiting) {
         if (auto st = client_->ServerResize(ctx, id, plan.flavor_id.Get()); !st)
           return AddCallError(resp.diags, "Error resizing server", st.error());

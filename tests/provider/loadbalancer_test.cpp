@@ -822,7 +822,41 @@ const GroupFailure kGroupFailures[] = {
 };
 enum class Then { Retry, OptOut, Destroy };
 
-class LoadBalancerGroupFailureTest : public LoadBalancerTest,
+// What follows a failed group step, from the refreshed state `read` that tracks sg-1: a destroy,
+// or the apply of `next` (opted out for OptOut). sg-1 is the only group ever made and none is
+// left behind; a retry leaves it complete on the VIP port under `name`.
+class LoadBalancerAfterGroupFailureTest : public LoadBalancerTest {
+ protected:
+  void Finish(const tf::Value& read, Cfg next, Then then, const char* name) {
+    if (then == Then::Destroy) {
+      Step gone = h.Destroy(kType, read);
+      EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+    } else {
+      if (then == Then::OptOut) next.manage = false;
+      Step plan = h.Plan(kType, read, Config(next));
+      ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+      EXPECT_NE(tf::Value::Compare(plan.value, read), 0) << "the next plan shows the change";
+      Step done = h.Apply(kType, read, plan.value, Config(next));
+      ASSERT_FALSE(done.diags.HasError()) << done.diags.String();
+      ExpectNoChange(h.Read(kType, done.value).value, Config(next));
+      if (then == Then::Retry) {
+        EXPECT_EQ(Text(done.value, "security_group_id"), "sg-1");
+        EXPECT_EQ(Attr(done.value, "manage_security_group"), tf::Value::Bool(true));
+        EXPECT_EQ(groups.Group("sg-1")["name"], name);
+        EXPECT_THAT(RulesOf("sg-1"), ::testing::Contains("tcp/8443 0.0.0.0/0"));
+        EXPECT_THAT(lbs.Port("vip-port-1")["security_groups"], ::testing::Contains("sg-1"));
+      } else {
+        EXPECT_TRUE(groups.Group("sg-1").is_null()) << "the opt-out removes the tracked group";
+      }
+      EXPECT_TRUE(h.Destroy(kType, done.value).value.IsNull());
+    }
+    EXPECT_TRUE(groups.Group("sg-2").is_null()) << "no second group";
+    EXPECT_TRUE(lbs.Empty());
+    EXPECT_TRUE(groups.Empty()) << "no group left behind";
+  }
+};
+
+class LoadBalancerGroupFailureTest : public LoadBalancerAfterGroupFailureTest,
                                      public ::testing::WithParamInterface<std::tuple<GroupFailure, Then>> {};
 
 TEST_P(LoadBalancerGroupFailureTest, KeepsTheGroupOnThePortTracked) {
@@ -841,34 +875,12 @@ TEST_P(LoadBalancerGroupFailureTest, KeepsTheGroupOnThePortTracked) {
   ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
   EXPECT_EQ(Text(read.value, "security_group_id"), "sg-1") << "the group on the port stays tracked";
 
-  if (then == Then::Destroy) {
-    Step gone = h.Destroy(kType, read.value);
-    EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
-  } else {
-    Cfg next = more;
-    if (then == Then::OptOut) next.manage = false;
-    Step plan = h.Plan(kType, read.value, Config(next));
-    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-    EXPECT_NE(tf::Value::Compare(plan.value, read.value), 0) << "the next plan shows the change";
-    Step done = h.Apply(kType, read.value, plan.value, Config(next));
-    ASSERT_FALSE(done.diags.HasError()) << done.diags.String();
-    ExpectNoChange(h.Read(kType, done.value).value, Config(next));
-    if (then == Then::Retry) {
-      EXPECT_EQ(Text(done.value, "security_group_id"), "sg-1");
-      EXPECT_EQ(Attr(done.value, "manage_security_group"), tf::Value::Bool(true));
-      EXPECT_THAT(RulesOf("sg-1"), ::testing::Contains("tcp/8443 0.0.0.0/0"));
-      EXPECT_THAT(lbs.Port("vip-port-1")["security_groups"], ::testing::Contains("sg-1"));
-    } else {
-      EXPECT_TRUE(groups.Group("sg-1").is_null()) << "the opt-out removes the tracked group";
-    }
-    EXPECT_TRUE(h.Destroy(kType, done.value).value.IsNull());
-  }
-  EXPECT_TRUE(groups.Group("sg-2").is_null()) << "no second group";
-  EXPECT_TRUE(lbs.Empty());
-  EXPECT_TRUE(groups.Empty()) << "no group left behind";
+  Finish(read.value, more, then, "web-lb");
 }
 
-std::string GroupFailureName(const ::testing::TestParamInfo<LoadBalancerGroupFailureTest::ParamType>& i) {
+// "<failure><then>", the name of a (failure, Then) case.
+template <class Failure>
+std::string FailureThenName(const ::testing::TestParamInfo<std::tuple<Failure, Then>>& i) {
   static const char* const kThen[] = {"Retry", "OptOut", "Destroy"};
   return std::string(std::get<0>(i.param).name) + kThen[static_cast<int>(std::get<1>(i.param))];
 }
@@ -876,7 +888,7 @@ std::string GroupFailureName(const ::testing::TestParamInfo<LoadBalancerGroupFai
 INSTANTIATE_TEST_SUITE_P(Steps, LoadBalancerGroupFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kGroupFailures),
                                             ::testing::Values(Then::Retry, Then::OptOut, Then::Destroy)),
-                         GroupFailureName);
+                         FailureThenName<GroupFailure>);
 
 // A publish that fails on update, and a read-back that fails after it: the user sees the
 // publish's own error with its recovery detail, then the read-back's; the next apply publishes.
@@ -968,6 +980,53 @@ INSTANTIATE_TEST_SUITE_P(Next, LoadBalancerCreateGroupFailureTest,
                          ::testing::Values(AfterCreate::Destroy, AfterCreate::RefreshThenDestroy, AfterCreate::OptOut,
                                            AfterCreate::Retry),
                          AfterCreateName);
+
+// A rename whose update stops after the balancer took the new name, at a listener or at the
+// group step: the group stays tracked under the old name, on the VIP port or (after a create
+// whose attach stopped at a rule) beside it. The refresh keeps it, the next apply renames and
+// completes it, and an opt-out or a destroy removes it; no second group is made.
+struct RenameFailure {
+  const char* name;
+  std::string method, path;
+  bool half_attached;  // the create's attach stopped before the port
+};
+const RenameFailure kRenameFailures[] = {
+    {"Listener", "POST", e2e::kLBListeners, false},
+    {"GroupRename", "PUT", e2e::kSecurityGroups + "/sg-1", false},
+    {"GroupRead", "GET", e2e::kSecurityGroups + "/sg-1", false},
+    {"ListenerAfterHalfAttach", "POST", e2e::kLBListeners, true},
+};
+
+class LoadBalancerRenameFailureTest : public LoadBalancerAfterGroupFailureTest,
+                                      public ::testing::WithParamInterface<std::tuple<RenameFailure, Then>> {};
+
+TEST_P(LoadBalancerRenameFailureTest, KeepsTheGroupUnderItsOldNameTracked) {
+  const auto& [f, then] = GetParam();
+  const Cfg c;
+  if (f.half_attached) h.fake.api.Queue("POST", e2e::kSecurityGroupRules, {503, R"({"detail":"try later"})"});
+  tf::Value state = Created(c);
+  if (f.half_attached) state = h.Read(kType, state).value;
+  ASSERT_EQ(Text(state, "security_group_id"), "sg-1");
+  Cfg renamed = c;
+  renamed.name = "shop";
+  renamed.listeners.push_back({"TCP", 8443});
+  h.fake.api.Queue(f.method, f.path, {500, R"({"detail":"try later"})"});
+  Step failed = Change(state, Config(renamed));
+  ASSERT_TRUE(failed.diags.HasError());
+  ASSERT_EQ(lbs.LoadBalancer("lb-1")["name"], "shop");
+  ASSERT_EQ(groups.Group("sg-1")["name"], "web-lb");
+
+  const Step read = h.Read(kType, failed.value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Text(read.value, "security_group_id"), "sg-1") << "the group under the old name stays tracked";
+
+  Finish(read.value, renamed, then, "shop-lb");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LoadBalancerRenameFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kRenameFailures),
+                                            ::testing::Values(Then::Retry, Then::OptOut, Then::Destroy)),
+                         FailureThenName<RenameFailure>);
 
 }  // namespace
 }  // namespace ze5::provider::testing

@@ -157,6 +157,7 @@ TEST_F(ServerTest, UpdateRunsRenameResizeTagsInOrderAndStopsAtTheFirstFailure) {
     h.fake.api.On("POST", kS1 + "/action", {202});
     h.fake.api.On("PUT", kS1 + "/tags", {200, R"({"tags":["b"]})"});
     if (c.fail_method) h.fake.api.On(c.fail_method, c.fail_path, {500, R"({"message":"boom"})"});
+    h.fake.api.Queue("GET", kS1, {200, ServerAnswer("ACTIVE", "f1", {"a"}, "renamed")});  // before the resize
     h.fake.api.Queue("GET", kS1, {200, ServerAnswer(c.verify_status, "f2", {"a"}, "renamed")});
     h.fake.api.On("GET", kS1, {200, ServerAnswer("ACTIVE", "f2", {"b"}, "renamed")});
     const tf::Value config = Config("renamed", "f2", Strings({"b"}, true));
@@ -209,7 +210,7 @@ TEST_F(ServerTest, AnUnconfirmedResizeIsPlannedAgainAndItsApplyConfirmsIt) {
       return {204};
     });
     h.fake.api.On("GET", kS1, [&](const fakes::Recorded&) -> Answer {
-      if (fail_poll) return fail_poll = false, Answer{500, R"({"message":"boom"})"};
+      if (fail_poll && resizes > 0) return fail_poll = false, Answer{500, R"({"message":"boom"})"};
       return {200, ServerAnswer(status, flavor)};
     });
     const tf::Value config = Config("app", "f2", Strings({"a"}, true));
@@ -279,6 +280,42 @@ TEST_F(ServerTest, ImportLeavesTheUnreportedAttributesNull) {
   Step gone = h.Read(kType, read.value);
   EXPECT_TRUE(gone.diags.Empty());
   EXPECT_TRUE(gone.value.IsNull());
+}
+
+// Without a refresh first (state still reads ACTIVE on the old flavor), a resize that waits on the
+// planned flavor is confirmed rather than issued again; one waiting on another flavor is not.
+TEST_F(ServerTest, AWaitingResizeIsFoundWithoutARefresh) {
+  struct Case {
+    const char* waiting_on;
+    std::vector<std::string> summaries;
+    int confirms;
+  } cases[] = {{"f2", {}, 1}, {"f3", {"Error resizing server"}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting_on);
+    h.fake.api.Reset();
+    std::string status = "VERIFY_RESIZE", flavor = c.waiting_on;
+    int resizes = 0, confirms = 0;
+    h.fake.api.On("POST", kS1 + "/action", [&](const fakes::Recorded& r) -> Answer {
+      if (json::parse(r.body).contains("resize")) {
+        if (status != "ACTIVE") return {409, R"({"conflictingRequest":{"message":"in vm_state resized"}})"};
+        return ++resizes, Answer{202};
+      }
+      ++confirms, status = "ACTIVE";
+      return {204};
+    });
+    h.fake.api.On("GET", kS1, [&](const fakes::Recorded&) -> Answer { return {200, ServerAnswer(status, flavor)}; });
+    const tf::Value config = Config("app", "f2", Strings({"a"}, true));
+    Step plan = h.Plan(kType, State(), config);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step done = h.Apply(kType, State(), plan.value, config);
+    EXPECT_EQ(Summaries(done.diags), c.summaries);
+    EXPECT_EQ(resizes, 0);
+    EXPECT_EQ(confirms, c.confirms);
+    if (c.summaries.empty()) {
+      EXPECT_EQ(status, "ACTIVE");
+      EXPECT_EQ(Attr(done.value, "flavor_id"), Str("f2"));
+    }
+  }
 }
 
 }  // namespace
