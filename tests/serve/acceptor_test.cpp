@@ -387,6 +387,8 @@ TEST(Acceptor, AConnectionThatCannotHaveAThreadOrADescriptorIsRefusedAloneAndThe
     testing::internal::CaptureStderr();
     Rig rig;
     ASSERT_EQ(rig.HostSession(), "");
+    // The session's relay gives its descriptors back as it ends: only then is the table full.
+    Settled();
     {
       FullTable full(1);
       int fd = rig.Raw();  // takes the last slot; the acceptor has none for its end
@@ -394,7 +396,10 @@ TEST(Acceptor, AConnectionThatCannotHaveAThreadOrADescriptorIsRefusedAloneAndThe
       char byte;
       timeval timeout{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      EXPECT_LE(::recv(fd, &byte, 1, 0), 0);  // refused: closed, not left waiting
+      ssize_t got = ::recv(fd, &byte, 1, 0);
+      int err = errno;
+      // Refused: closed at once, not left waiting until the time-out.
+      EXPECT_TRUE(got == 0 || (got < 0 && err != EAGAIN && err != EWOULDBLOCK)) << got << " " << err;
       ::close(fd);
     }
     EXPECT_EQ(rig.HostSession(), "");
