@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -221,19 +222,25 @@ TEST(ServeE2E, MutualTlsHandshakeAndWellFormedAnswers) {
   EXPECT_EQ(err.find("ListResource"), std::string::npos) << err;
   // Where the start went: the line goes out right after the certificate; the TLS context and
   // gRPC's server are made while the host connects, in either order, before the first call.
-  std::smatch steps;
-  ASSERT_TRUE(std::regex_search(
-      err, steps,
-      std::regex(R"(\[DEBUG\] plugin: start-up in ms from the program's start: certificate ([0-9.]+), )"
-                 R"(handshake line ([0-9.]+), (.*)\n)")))
+  // The steps are listed in the order they happened, which on a loaded machine may put the TLS
+  // context before the line: their times are what is checked.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(err, line, std::regex(R"(\[DEBUG\] plugin: start-up in ms from the program's start: (.*)\n)")))
       << err;
-  EXPECT_LE(std::stod(steps[1]), std::stod(steps[2])) << err;
-  std::string later = steps[3];
-  for (const char* step : {"tls ready ", "serving "}) {
-    EXPECT_NE(later.find(step), std::string::npos) << step << "\n" << err;
-    EXPECT_LT(later.find(step), later.find("first call ")) << step << "\n" << err;
-  }
-  EXPECT_NE(later.find("provider ready "), std::string::npos) << err;
+  std::map<std::string, double> at;
+  const std::string listed = line[1];
+  const std::regex step(R"(([a-z][a-z ]*[a-z]) ([0-9.]+)(, |$))");
+  for (auto it = std::sregex_iterator(listed.begin(), listed.end(), step); it != std::sregex_iterator(); ++it)
+    at[(*it)[1]] = std::stod((*it)[2]);
+  for (const char* name : {"certificate", "handshake line", "tls ready", "serving", "provider ready", "first call"})
+    EXPECT_EQ(at.count(name), 1u) << name << "\n" << err;
+  EXPECT_EQ(listed.substr(0, listed.find(' ')), "certificate") << err;
+  // The main thread's steps, in its order; the acceptor's TLS context only before the first call.
+  EXPECT_LE(at["certificate"], at["handshake line"]) << err;
+  EXPECT_LE(at["handshake line"], at["serving"]) << err;
+  EXPECT_LE(at["serving"], at["provider ready"]) << err;
+  EXPECT_LE(at["tls ready"], at["first call"]) << err;
+  EXPECT_LE(at["serving"], at["first call"]) << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[DEBUG\] plugin: the server stopped in [0-9]+\.[0-9]{2} ms)")))
       << err;
 }
