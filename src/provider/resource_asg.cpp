@@ -221,14 +221,7 @@ class asgResource final : public ModelResource<asgModel> {
     if (!m.health_check_port.IsNull()) check.Port = m.health_check_port.Get();
 
     auto made = client_->AsgCreate(ctx, req);
-    if (!made) {
-      if (!client::IsUndecodedAnswer(made.error()))
-        return AddCallError(resp.diags, "Error creating autoscaling group", made.error());
-      // The platform took the create and only its answer is unreadable: the group exists under
-      // its name, so it stays tracked (and tainted) rather than meeting a name conflict next time.
-      m.id = m.name;
-      return CreateFailed(m, resp, "Error creating autoscaling group", made.error());
-    }
+    if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), m.name);
     applyAsg(m, *made);
     resp.state.Set(m, resp.diags);
   }

@@ -219,6 +219,17 @@ void CreateFailed(const Model& m, ::tf::CreateResponse& resp, std::string summar
   KeepCreated(m, resp);
 }
 
+// A create call that failed. When the platform took the create and only its answer could not be
+// read (a 2xx whose body does not decode), the object exists under `id`: it stays tracked
+// (CreateFailed) rather than meeting a name conflict at the next apply. Any other failure made
+// nothing: its error alone.
+template <class Model>
+void CreateCallFailed(Model& m, ::tf::CreateResponse& resp, std::string summary, const Err& err, ::tf::String id) {
+  if (!client::IsUndecodedAnswer(err)) return AddCallError(resp.diags, std::move(summary), err);
+  m.id = std::move(id);
+  CreateFailed(m, resp, std::move(summary), err);
+}
+
 // A delete call whose 404 means the object is already gone: success. False (with `summary`
 // added) for any other failure.
 bool DeleteGone(const Status& st, ::tf::Diagnostics& diags, std::string summary);

@@ -69,11 +69,8 @@ class bucketResource final : public ModelResource<bucketModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, bucketModel& m, tf::CreateResponse& resp) override {
     auto made = client_->BucketCreate(ctx, m.name.Get());
-    if (!made && !client::IsUndecodedAnswer(made.error()))
-      return AddCallError(resp.diags, "Error creating bucket", made.error());
+    if (!made) return CreateCallFailed(m, resp, "Error creating bucket", made.error(), m.name);
     m.id = m.name;
-    // Taken, with an answer that could not be read: the bucket exists under its name.
-    if (!made) return CreateFailed(m, resp, "Error creating bucket", made.error());
     // The usage figures are first read at the next refresh.
     m.size_bytes = tf::Int64(0);
     m.objects = tf::Int64(0);

@@ -184,14 +184,8 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!m.flavor.IsNull()) req.Flavor = m.flavor.Get();
     if (!m.image.IsNull()) req.Image = m.image.Get();
     if (!m.cp_replicas.IsNull()) req.CPReplicas = m.cp_replicas.Get();
-    if (auto made = client_->ClusterCreate(ctx, req); !made) {
-      if (!client::IsUndecodedAnswer(made.error()))
-        return AddCallError(resp.diags, "Error creating cluster", made.error());
-      // The platform took the create and only its answer is unreadable: the cluster exists under
-      // its name, so it stays tracked (and tainted) rather than meeting a name conflict next time.
-      m.id = m.name;
-      return CreateFailed(m, resp, "Error creating cluster", made.error());
-    }
+    if (auto made = client_->ClusterCreate(ctx, req); !made)
+      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), m.name);
 
     // From here on the cluster exists: whatever fails, the state keeps it.
     const clusterModel planned = m;

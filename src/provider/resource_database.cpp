@@ -308,14 +308,9 @@ class databaseResource final : public ModelResource<databaseModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, databaseModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DatabaseCreate(ctx, m.engine.Get(), m.name.Get(), m.size_gb.Get(), m.version.Get(),
                                         m.replicas.Get(), databasePlanBackup(m));
-    if (!made && !client::IsUndecodedAnswer(made.error()))
-      return AddCallError(resp.diags, "Error creating database", made.error());
-    m.id = tf::String(m.engine.Get() + "/" + m.name.Get());
-    if (!made) {
-      // The platform took the create and only its answer is unreadable: the instance exists
-      // under its name, so it stays tracked (and tainted) rather than meeting a name conflict.
-      return CreateFailed(m, resp, "Error creating database", made.error());
-    }
+    const tf::String id(m.engine.Get() + "/" + m.name.Get());
+    if (!made) return CreateCallFailed(m, resp, "Error creating database", made.error(), id);
+    m.id = id;
     auto got = client_->DatabaseGet(ctx, m.engine.Get(), m.name.Get());
     if (!got) {
       // The instance exists: it stays in state (the engine turns what is still unknown into

@@ -64,13 +64,7 @@ class keypairResource final : public ModelResource<keypairModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, keypairModel& m, tf::CreateResponse& resp) override {
     auto made = client_->KeypairCreate(ctx, m.name.Get(), m.public_key.Get());
-    if (!made) {
-      if (!client::IsUndecodedAnswer(made.error()))
-        return AddCallError(resp.diags, "Error creating keypair", made.error());
-      // Taken, with an answer that could not be read: the keypair exists under its name.
-      m.id = m.name;
-      return CreateFailed(m, resp, "Error creating keypair", made.error());
-    }
+    if (!made) return CreateCallFailed(m, resp, "Error creating keypair", made.error(), m.name);
     applyKeypair(m, *made);
     resp.state.Set(m, resp.diags);
   }
