@@ -38,6 +38,13 @@ inline ::tf::String NullIfEmpty(const std::string& s) { return s.empty() ? ::tf:
 inline ::tf::String OptionalText(const ::tf::String& model, const std::string& platform) {
   return platform.empty() && model.IsNull() ? ::tf::String::Null() : ::tf::String(platform);
 }
+// A text the platform may write in other letters than it was given (a status, a host name), as
+// state holds it: the text state already holds when the two differ only in letter case, so that
+// neither the host's check of a result nor the next refresh sees a change; otherwise the
+// platform's text.
+inline ::tf::String KeepLetterCase(const ::tf::String& held, const std::string& platform) {
+  return held.IsKnown() && EqualFold(held.Get(), platform) ? held : ::tf::String(platform);
+}
 
 // A two-part import identifier "a/b", cut at the first "/" (the second part keeps any further
 // "/"); none unless both parts are non-empty.

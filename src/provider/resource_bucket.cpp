@@ -21,13 +21,6 @@ struct bucketModel {
   }
 };
 
-// The platform's versioning status as state holds it: the text already held when the platform
-// reports the same status in another case ("Enabled" for "enabled"), so that a refresh plans
-// no change the bucket does not need; otherwise the platform's text.
-tf::String platformVersioning(const tf::String& held, const std::string& status) {
-  return held.IsKnown() && EqualFold(held.Get(), status) ? held : tf::String(status);
-}
-
 void applyUsage(bucketModel& m, const client::Bucket& b) {
   m.size_bytes = tf::Int64(b.SizeBytes);
   m.objects = tf::Int64(b.Objects);
@@ -86,7 +79,7 @@ class bucketResource final : public ModelResource<bucketModel> {
     applyUsage(m, **got);
     auto status = client_->BucketVersioningGet(ctx, m.name.Get());
     if (status) {
-      m.versioning = platformVersioning(m.versioning, *status);
+      m.versioning = KeepLetterCase(m.versioning, *status);
     } else {
       resp.diags.AddWarning("Bucket versioning unavailable",
                             "Read the bucket, but its versioning state could not be read: " + status.error().text());
@@ -152,7 +145,7 @@ class bucketResource final : public ModelResource<bucketModel> {
       if (!wanted) m.versioning = tf::String("unset");
       return true;
     }
-    const tf::String held = platformVersioning(m.versioning, *status);
+    const tf::String held = KeepLetterCase(m.versioning, *status);
     if (!wanted || held == m.versioning) {
       m.versioning = held;
       return true;

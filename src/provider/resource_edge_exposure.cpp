@@ -29,16 +29,9 @@ struct edgeExposureModel {
   }
 };
 
-// Host names do not depend on letter case, and the platform may write them in its own: a name
-// or domain the plan or state already holds in other letters stays as written (the host would
-// refuse the create's result, and every refresh would plan the change again).
-tf::String hostText(const tf::String& held, const std::string& platform) {
-  return held.IsKnown() && EqualFold(held.Get(), platform) ? held : tf::String(platform);
-}
-
 void applyEdgeExposure(edgeExposureModel& m, const client::EdgeExposure& e) {
   m.id = tf::String(e.ID);
-  m.name = hostText(m.name, e.Name);
+  m.name = KeepLetterCase(m.name, e.Name);
   m.target_ip = tf::String(e.TargetIP);
   m.target_port = tf::Int64(e.TargetPort);
   m.hostname = tf::String(e.Hostname);
@@ -51,7 +44,7 @@ void applyEdgeExposure(edgeExposureModel& m, const client::EdgeExposure& e) {
   // that text stays, since the host wants the configured value back and would otherwise plan
   // the empty text again at every run.
   if (!e.CustomDomain.empty()) {
-    m.custom_domain = hostText(m.custom_domain, e.CustomDomain);
+    m.custom_domain = KeepLetterCase(m.custom_domain, e.CustomDomain);
   } else if (!(m.custom_domain.IsKnown() && m.custom_domain.Get().empty())) {
     m.custom_domain = tf::String::Null();
   }
