@@ -1,6 +1,7 @@
 #include "framework/validator.h"
 
 #include <algorithm>
+#include <regex>
 
 #include "common/text.h"
 
@@ -74,6 +75,66 @@ class AtLeastValidator final : public Validator {
   std::int64_t min_;
 };
 
+class BetweenValidator final : public Validator {
+ public:
+  BetweenValidator(std::int64_t min, std::int64_t max) : min_(min), max_(max) {}
+  std::string Description() const override {
+    return "value must be between " + std::to_string(min_) + " and " + std::to_string(max_);
+  }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::Number) return;
+    const std::int64_t n = req.value.AsNumber();
+    if (n >= min_ && n <= max_) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value",
+                            "Attribute " + req.path.String() + " " + Description() + ", got: " + std::to_string(n));
+  }
+
+ private:
+  std::int64_t min_, max_;
+};
+
+// Characters, not bytes: the platform counts a name's letters.
+std::int64_t Utf8Length(const std::string& s) {
+  std::int64_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+class LengthBetweenValidator final : public Validator {
+ public:
+  LengthBetweenValidator(std::int64_t min, std::int64_t max) : min_(min), max_(max) {}
+  std::string Description() const override {
+    return "string length must be between " + std::to_string(min_) + " and " + std::to_string(max_);
+  }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
+    const std::int64_t n = Utf8Length(req.value.AsString());
+    if (n >= min_ && n <= max_) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Length",
+                            "Attribute " + req.path.String() + " " + Description() + ", got: " + std::to_string(n));
+  }
+
+ private:
+  std::int64_t min_, max_;
+};
+
+class MatchesValidator final : public Validator {
+ public:
+  MatchesValidator(const std::string& pattern, std::string message)
+      : pattern_(pattern, std::regex::ECMAScript), message_(std::move(message)) {}
+  std::string Description() const override { return message_; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
+    if (std::regex_match(req.value.AsString(), pattern_)) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
+                            "Attribute " + req.path.String() + " " + message_ + ", got: " + ze5::Quote(req.value.AsString()));
+  }
+
+ private:
+  std::regex pattern_;
+  std::string message_;
+};
+
 class ConflictsWithValidator final : public Validator {
  public:
   explicit ConflictsWithValidator(std::vector<Path> others) : others_(std::move(others)) {}
@@ -108,6 +169,18 @@ std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
 std::shared_ptr<const Validator> NotEmpty() { return std::make_shared<const NotEmptyValidator>(); }
 
 std::shared_ptr<const Validator> AtLeast(std::int64_t min) { return std::make_shared<const AtLeastValidator>(min); }
+
+std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max) {
+  return std::make_shared<const BetweenValidator>(min, max);
+}
+
+std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t max) {
+  return std::make_shared<const LengthBetweenValidator>(min, max);
+}
+
+std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message) {
+  return std::make_shared<const MatchesValidator>(pattern, std::move(message));
+}
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {
   return std::make_shared<const ConflictsWithValidator>(std::move(others));

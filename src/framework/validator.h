@@ -36,6 +36,16 @@ std::shared_ptr<const Validator> NotEmpty();
 // A number attribute's value must be at least `min`.
 std::shared_ptr<const Validator> AtLeast(std::int64_t min);
 
+// A number attribute's value must lie in [min, max].
+std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max);
+
+// A string attribute's length, in characters, must lie in [min, max].
+std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t max);
+
+// A string attribute's whole value must match the ECMAScript regular expression `pattern`;
+// `message` says what that means to a user ("must be a lower-case DNS label").
+std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message);
+
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);

@@ -374,6 +374,46 @@ TEST(Validate, ValidatorsSkipUnknownValues) {
   EXPECT_TRUE(HasSummary(bad.diags, "Unable to Decode Value"));
 }
 
+TEST(Validate, RangesLengthsAndPatterns) {
+  tf::Schema s;
+  s.attributes = {
+      {.name = "replicas", .type = Type::Number(), .optional = true, .validators = {tf::Between(1, 3)}},
+      {.name = "name", .type = Type::String(), .optional = true,
+       .validators = {tf::LengthBetween(3, 5), tf::Matches("[a-z]+", "must be lower-case letters")}},
+  };
+  Harness h;
+  h.schema = s;
+  h.type = s.ValueType();
+  h.Start();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> config;
+    std::vector<std::string> details;
+  };
+  const Case cases[] = {
+      {"in range", {{"replicas", Value::Number(1)}, {"name", Value::String("abcde")}}, {}},
+      {"upper bound", {{"replicas", Value::Number(3)}}, {}},
+      {"above", {{"replicas", Value::Number(4)}}, {"Attribute replicas value must be between 1 and 3, got: 4"}},
+      {"below", {{"replicas", Value::Number(0)}}, {"Attribute replicas value must be between 1 and 3, got: 0"}},
+      {"unknown number", {{"replicas", Value::Unknown(Type::Number())}}, {}},
+      {"too short", {{"name", Value::String("ab")}}, {"Attribute name string length must be between 3 and 5, got: 2"}},
+      {"characters, not bytes", {{"name", Value::String("\xc3\xa9\xc3\xa9\xc3\xa9")}},
+       {"Attribute name must be lower-case letters, got: \"\xc3\xa9\xc3\xa9\xc3\xa9\""}},
+      {"whole value must match", {{"name", Value::String("abC")}}, {"Attribute name must be lower-case letters, got: \"abC\""}},
+      {"both fail", {{"name", Value::String("ABCDEF")}},
+       {"Attribute name string length must be between 3 and 5, got: 6",
+        "Attribute name must be lower-case letters, got: \"ABCDEF\""}},
+      {"unknown text", {{"name", Value::Unknown(Type::String())}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = h.server->ValidateResourceConfig(ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, c.config), h.type)});
+    std::vector<std::string> details;
+    for (const tf::Diagnostic& d : r.diags) details.push_back(d.detail);
+    EXPECT_EQ(details, c.details) << r.diags.String();
+  }
+}
+
 TEST(DataSource, ReadStartsFromTheConfiguration) {
   Harness h;
   h.Start();
