@@ -1,5 +1,7 @@
 #include "framework/plan_modifier.h"
 
+#include <utility>
+
 namespace tf {
 
 namespace {
@@ -29,7 +31,28 @@ class UseStateForUnknownModifier final : public PlanModifier {
   }
 };
 
+class KeepStateWhenSameModifier final : public PlanModifier {
+ public:
+  KeepStateWhenSameModifier(std::string description, std::function<bool(const Value&, const Value&)> same)
+      : description_(std::move(description)), same_(std::move(same)) {}
+  std::string Description() const override { return description_; }
+  bool KeepsPrior() const override { return true; }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (!req.prior_exists || req.destroying || !resp.plan.IsKnown() || !req.state.IsKnown()) return;
+    if (resp.plan != req.state && same_(resp.plan, req.state)) resp.plan = req.state;
+  }
+
+ private:
+  std::string description_;
+  std::function<bool(const Value&, const Value&)> same_;
+};
+
 }  // namespace
+
+std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
+                                                      std::function<bool(const Value& plan, const Value& state)> same) {
+  return std::make_shared<const KeepStateWhenSameModifier>(std::move(description), std::move(same));
+}
 
 std::shared_ptr<const PlanModifier> RequiresReplace() {
   static const auto m = std::make_shared<const RequiresReplaceModifier>();

@@ -2,6 +2,7 @@
 // after defaults and unknown-marking. Written once for every value type.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class PlanModifier {
   virtual ~PlanModifier() = default;
   virtual std::string Description() const = 0;
   virtual void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const = 0;
+  // True for a modifier that only puts back the prior state's value where the plan holds the
+  // same value in another spelling: it runs in a pass of its own, before the engine decides
+  // whether the resource changes (and marks computed values unknown), not with the others.
+  virtual bool KeepsPrior() const { return false; }
 };
 
 // Replacement whenever the planned value differs from the prior state's (an unknown planned
@@ -46,5 +51,13 @@ std::shared_ptr<const PlanModifier> RequiresReplace();
 // For values the platform sets once (ids, creation times): the plan shows the prior state's
 // value instead of "(known after apply)" while the plan does not know it.
 std::shared_ptr<const PlanModifier> UseStateForUnknown();
+
+// For values the platform takes in several spellings (letter case, an optional prefix): when
+// `same` holds between the planned value and the prior state's, the plan keeps the state's, so
+// a respelling is no change at all: neither a replacement nor an update (it runs before the
+// change is decided). Known values only; an unknown or a null on either side is left to the
+// other modifiers.
+std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
+                                                      std::function<bool(const Value& plan, const Value& state)> same);
 
 }  // namespace tf

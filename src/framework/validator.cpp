@@ -160,6 +160,21 @@ class ConflictsWithValidator final : public Validator {
   std::vector<Path> others_;
 };
 
+class ConfigRuleValidator final : public Validator {
+ public:
+  ConfigRuleValidator(std::string summary, std::function<std::string(const Value&)> rule)
+      : summary_(std::move(summary)), rule_(std::move(rule)) {}
+  std::string Description() const override { return summary_; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (std::string refusal = rule_(req.config); !refusal.empty())
+      diags.AddAttributeError(req.path, summary_, std::move(refusal));
+  }
+
+ private:
+  std::string summary_;
+  std::function<std::string(const Value&)> rule_;
+};
+
 }  // namespace
 
 std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
@@ -180,6 +195,10 @@ std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t ma
 
 std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message) {
   return std::make_shared<const MatchesValidator>(pattern, std::move(message));
+}
+
+std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule) {
+  return std::make_shared<const ConfigRuleValidator>(std::move(summary), std::move(rule));
 }
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
+
+// A rule over the whole configuration, declared on the attribute that its error names: `rule`
+// answers the refusal, or "" when the configuration is acceptable; a refusal is one error
+// `summary` with the refusal as detail. The rule must let pass what it cannot judge yet (an
+// unknown value).
+std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule);
 
 // The value at `path` in `root`, or null when the path leads nowhere.
 Value ValueAt(const Value& root, const Path& path);

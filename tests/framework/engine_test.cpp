@@ -414,6 +414,48 @@ TEST(Validate, RangesLengthsAndPatterns) {
   }
 }
 
+TEST(Validate, ConfigRuleJudgesTheWholeConfigurationOnItsOwnAttribute) {
+  tf::Schema s;
+  s.attributes = {
+      {.name = "kind", .type = Type::String(), .optional = true},
+      {.name = "port", .type = Type::Number(), .optional = true,
+       .validators = {tf::ConfigRule("Invalid check", [](const Value& config) -> std::string {
+         const Value* kind = config.Attribute("kind");
+         const Value* port = config.Attribute("port");
+         if (kind->IsKnown() && kind->AsString() == "tcp" && port->IsNull()) return "tcp needs a port";
+         return "";
+       })}},
+  };
+  Harness h;
+  h.schema = s;
+  h.type = s.ValueType();
+  h.Start();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> config;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      // The rule runs though its own attribute is null: that is what it refuses.
+      {"tcp without a port", {{"kind", Value::String("tcp")}}, 1},
+      {"tcp with a port", {{"kind", Value::String("tcp")}, {"port", Value::Number(80)}}, 0},
+      {"another kind", {{"kind", Value::String("nova")}}, 0},
+      {"kind unknown", {{"kind", Value::Unknown(Type::String())}}, 0},
+      {"port unknown", {{"kind", Value::String("tcp")}, {"port", Value::Unknown(Type::Number())}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = h.server->ValidateResourceConfig(ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, c.config), h.type)});
+    ASSERT_EQ(r.diags.Size(), c.errors) << r.diags.String();
+    if (c.errors == 0) continue;
+    EXPECT_EQ(r.diags[0].severity, tf::Severity::Error);
+    EXPECT_EQ(r.diags[0].summary, "Invalid check");
+    EXPECT_EQ(r.diags[0].detail, "tcp needs a port");
+    ASSERT_TRUE(r.diags[0].path.has_value());
+    EXPECT_EQ(r.diags[0].path->String(), "port");
+  }
+}
+
 TEST(DataSource, ReadStartsFromTheConfiguration) {
   Harness h;
   h.Start();

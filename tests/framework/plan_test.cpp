@@ -1,6 +1,10 @@
 // PlanResourceChange through the engine, each case checked against the host's own plan rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include "engine_helpers.h"
 #include "framework/plan_modifier.h"
 #include "hostcheck/host_rules.h"
@@ -50,13 +54,14 @@ tf::Schema ThingSchema() {
 }
 
 struct Fixture {
-  tf::Schema schema = ThingSchema();
+  explicit Fixture(tf::Schema s = ThingSchema()) : schema(std::move(s)) { Start(); }
+  tf::Schema schema;
   Type type = schema.ValueType();
   Type rule = type.Attributes()[*type.AttributeIndex("rules")].second.Elem();
   Type monitor = type.Attributes()[*type.AttributeIndex("monitor")].second;
   std::unique_ptr<tf::engine::Server> server;
 
-  Fixture() {
+  void Start() {
     auto p = std::make_unique<fwtest::TestProvider>();
     const tf::Schema s = schema;
     p->resources.push_back([s] {
@@ -166,6 +171,47 @@ TEST(Plan, ChangedReplaceAttributeRequiresReplacement) {
   // An unknown planned value counts as a change.
   auto u = f.Plan(f.Created(), f.BaseConfig({{"name", Value::Unknown(Type::String())}}));
   EXPECT_EQ(u.replace, std::vector<Path>{Path::Root("name")});
+}
+
+TEST(Plan, KeepStateWhenSameTakesARespellingAsNoChange) {
+  tf::Schema s = ThingSchema();
+  s.attributes[1].plan_modifiers = {
+      tf::KeepStateWhenSame("letter case is no change",
+                            [](const Value& plan, const Value& state) {
+                              std::string a = plan.AsString(), b = state.AsString();
+                              for (std::string* t : {&a, &b})
+                                for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                              return a == b;
+                            }),
+      tf::RequiresReplace()};
+  Fixture f(s);
+  const Value prior = f.Created();  // name "a"
+  auto config = [&](Value name) { return f.Config({{"name", std::move(name)}, {"rules", Value::Set(f.rule, {f.Rule("in")})}}); };
+  struct Case {
+    const char* name;
+    Value config_name;
+    Value planned_name;
+    std::vector<Path> replace;
+  } cases[] = {
+      {"respelt", Value::String("A"), Value::String("a"), {}},
+      {"as in state", Value::String("a"), Value::String("a"), {}},
+      {"another value", Value::String("b"), Value::String("b"), {Path::Root("name")}},
+      {"unknown", Value::Unknown(Type::String()), Value::Unknown(Type::String()), {Path::Root("name")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.Plan(prior, config(c.config_name));
+    ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+    EXPECT_EQ(At(r.plan, "name"), c.planned_name);
+    EXPECT_EQ(r.replace, c.replace);
+    // A respelling alone is no change at all: nothing becomes "(known after apply)".
+    if (c.replace.empty()) {
+      EXPECT_EQ(r.plan, prior);
+    }
+  }
+  // Nothing to keep at create.
+  auto made = f.Plan(Value::Null(f.type), config(Value::String("A")));
+  EXPECT_EQ(At(made.plan, "name"), Value::String("A"));
 }
 
 TEST(Plan, UnknownConfigurationIsNotReplacedByState) {

@@ -6,12 +6,14 @@
 
 namespace tf::engine {
 
-ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan) {
+ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
+                                bool keeping_prior) {
   ModifierResult out;
   const bool creating = prior.IsNull();
   out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
                         [&](const AttributeVisit& v, Value& planned) {
                           for (const auto& m : v.attribute.plan_modifiers) {
+                            if (m->KeepsPrior() != keeping_prior) continue;
                             PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists, &config};
                             PlanModifyResponse resp{planned, false, {}};
                             m->Modify(req, resp);

@@ -23,6 +23,11 @@ PlanResourceChangeResponse Server::PlanResourceChange(const ze5::Context&, const
   // Start from what the host proposes: configuration, with prior values where computed
   // attributes are not configured.
   Value plan = ApplyDefaults(e->schema, config, prior, std::move(proposed));
+  // A value the platform takes as the prior one (another spelling) is the prior one before
+  // anything else is decided, so that a respelling alone plans nothing at all.
+  ModifierResult kept = RunPlanModifiers(e->schema, config, prior, std::move(plan), true);
+  resp.diags.Append(kept.diags);
+  plan = std::move(kept.plan);
   // Only a changing resource gets "(known after apply)"; a plan equal to the prior state stays
   // a no-op. A create always changes.
   if (!(plan == prior)) plan = MarkComputedNullsUnknown(e->schema, config, prior, std::move(plan));

@@ -23,7 +23,10 @@ struct ModifierResult {
   std::vector<Path> requires_replace;  // sorted, without duplicates
   Diagnostics diags;
 };
-// Every attribute's plan modifiers, in schema order.
-ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan);
+// Every attribute's plan modifiers, in schema order. `keeping_prior` selects the pass: only the
+// modifiers that keep a prior value the platform takes as the same (PlanModifier::KeepsPrior),
+// run before the change is decided, or all the others.
+ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
+                                bool keeping_prior = false);
 
 }  // namespace tf::engine
