@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "client/elasticity.h"
-#include "client/waits.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
+#include "provider/teardown_wait.h"
 
 namespace ze5::provider {
 namespace {
@@ -50,17 +51,29 @@ struct asgModel {
   }
 };
 
-// Empty when the plan is acceptable, otherwise the refusal.
-std::string asgPreflight(const asgModel& m) {
-  // Case matters here: "TCP" is the factory's to judge.
+// The cross-attribute rules, each empty when the plan is acceptable, otherwise the refusal.
+// Case matters here: "TCP" is not the factory's "tcp" (and the schema refuses it).
+std::string tcpCheckNeedsPort(const asgModel& m) {
   if (m.health_check_type.IsKnown() && m.health_check_type.Get() == "tcp" && m.health_check_port.IsNull())
     return "health_check_type \"tcp\" needs health_check_port — without one there is nothing to probe; use type "
            "\"nova\" to rely on Nova's own instance status instead";
+  return "";
+}
+
+std::string poolAndPortTogether(const asgModel& m) {
   if (m.lb_pool_id.IsNull() != m.lb_pool_member_port.IsNull())
     return "lb_pool_id and lb_pool_member_port come together: the pool names where members register, the port "
            "names what they register as — one without the other configures nothing";
   return "";
 }
+
+// The first refusal of the rules above, in their order.
+std::string asgPreflight(const asgModel& m) {
+  if (std::string refusal = tcpCheckNeedsPort(m); !refusal.empty()) return refusal;
+  return poolAndPortTogether(m);
+}
+
+constexpr const char* kInvalidAsg = "Invalid autoscaling group configuration";
 
 tf::String textOrNull(const std::optional<std::string>& v) { return v ? tf::String(*v) : tf::String::Null(); }
 tf::Int64 countOrNull(const std::optional<std::int64_t>& v) { return v ? tf::Int64(*v) : tf::Int64::Null(); }
@@ -128,8 +141,9 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "name", .type = str, .required = true,
          .description = "Group name, 3 to 24 characters of DNS-label shape (instances are named after the group "
-                        "plus a dash and five characters), unique in the project. A change replaces the group.",
-         .plan_modifiers = replaces()},
+                        "plus a dash and five characters), unique in the project; another form is refused at plan. A "
+                        "change replaces the group.",
+         .plan_modifiers = replaces(), .validators = DnsLabel(3, 24)},
         {.name = "flavor", .type = str, .required = true,
          .description = "Instance flavor, id or name; kept as written. A change replaces the group.",
          .plan_modifiers = replaces()},
@@ -144,10 +158,10 @@ class asgResource final : public ModelResource<asgModel> {
          .validators = {tf::NotEmpty()}},
         {.name = "min", .type = num, .required = true,
          .description = "Minimum instance count, 0 to 60. Changed in place.",
-         .validators = {tf::AtLeast(0)}},
+         .validators = {tf::Between(0, 60)}},
         {.name = "max", .type = num, .required = true,
          .description = "Maximum instance count, 1 to 60. Changed in place.",
-         .validators = {tf::AtLeast(1)}},
+         .validators = {tf::Between(1, 60)}},
         {.name = "desired", .type = num, .optional = true, .computed = true,
          .description = "Target instance count. Unset, the factory starts at `min` and its engine owns the number; "
                         "set, the count is pinned and every alarm-driven move shows as drift. Changed in place; "
@@ -158,22 +172,24 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = replaces()},
         {.name = "health_check_type", .type = str, .optional = true, .computed = true,
          .description = "`nova` (the default) trusts the compute service's instance status; `tcp` also probes "
-                        "`health_check_port` and replaces a member only after several consecutive failures. Kept "
-                        "as written when the factory reports it in other letters; `\"\"` is refused. A change "
-                        "replaces the group.",
-         .plan_modifiers = replaces(), .default_value = tf::Value::String("nova"), .validators = {tf::NotEmpty()}},
+                        "`health_check_port` and replaces a member only after several consecutive failures. Any "
+                        "other value (`\"TCP\"` included) is refused at plan; a state that holds the type in other "
+                        "letters keeps it, and is not replaced for the letter case. A change replaces the group.",
+         .plan_modifiers = {SameInAnyCase(), tf::RequiresReplace()}, .default_value = tf::Value::String("nova"),
+         .validators = {tf::OneOf({"nova", "tcp"})}},
         {.name = "health_check_port", .type = num, .optional = true,
-         .description = "TCP port to probe, at least 1; required with `health_check_type = \"tcp\"`. A change "
-                        "replaces the group.",
-         .plan_modifiers = replaces(), .validators = {tf::AtLeast(1)}},
+         .description = "TCP port to probe, 1 to 65535; required with `health_check_type = \"tcp\"` (checked "
+                        "at plan). A change replaces the group.",
+         .plan_modifiers = replaces(),
+         .validators = {tf::Between(1, 65535), PlanCheck(kInvalidAsg, &tcpCheckNeedsPort)}},
         {.name = "lb_pool_id", .type = str, .optional = true,
-         .description = "Load-balancer pool that members register in; set together with `lb_pool_member_port`. "
-                        "Members are drained from it before they are deleted. `\"\"` is refused. A change "
-                        "replaces the group.",
-         .plan_modifiers = replaces(), .validators = {tf::NotEmpty()}},
+         .description = "Load-balancer pool that members register in; set together with `lb_pool_member_port` "
+                        "(checked at plan). Members are drained from it before they are deleted. `\"\"` is "
+                        "refused. A change replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::NotEmpty(), PlanCheck(kInvalidAsg, &poolAndPortTogether)}},
         {.name = "lb_pool_member_port", .type = num, .optional = true,
-         .description = "Port the members register as in `lb_pool_id`, at least 1. A change replaces the group.",
-         .plan_modifiers = replaces(), .validators = {tf::AtLeast(1)}},
+         .description = "Port the members register as in `lb_pool_id`, 1 to 65535. A change replaces the group.",
+         .plan_modifiers = replaces(), .validators = {tf::Between(1, 65535)}},
         {.name = "scale_out_alarm", .type = str, .optional = true,
          .description = "Your alarm (id, or a name unique in the project) whose transition from ok to alarm adds "
                         "one instance. `\"\"` is refused. A change replaces the group.",
@@ -263,30 +279,28 @@ class asgResource final : public ModelResource<asgModel> {
 
  private:
   static bool preflight(const asgModel& m, tf::Diagnostics& diags) {
-    return Preflight(asgPreflight(m), "Invalid autoscaling group configuration", diags);
+    return Preflight(asgPreflight(m), kInvalidAsg, diags);
   }
 
-  // Looks the group up at once and then every poll interval until the factory answers 404.
-  // A failure leaves the group in state, so a repeated destroy deletes and waits anew.
+  // Waits until the factory answers 404. A failure leaves the group in state, so a repeated
+  // destroy deletes and waits anew.
   void waitTeardown(const Context& ctx, const std::string& name, tf::Diagnostics& diags) const {
-    const client::Timing& timing = client_->timing();
-    const auto deadline = timing.Now() + asgTeardownTimeout;
-    for (;;) {
-      auto got = client_->AsgGet(ctx, name);
-      if (!got) {
-        if (IsNotFound(got.error())) return;
-        return AddCallError(diags, "Error waiting for autoscaling group teardown", got.error());
-      }
-      if (timing.Now() > deadline)
-        return diags.AddError("Autoscaling group teardown did not finish",
-                              "group " + Quote(name) + " is still draining after " +
-                                  client::FormatDuration(asgTeardownTimeout) +
-                                  " — the factory keeps tearing it down (every drain deadline is persisted); re-run "
-                                  "the destroy to keep waiting, or check `ze5 asg get " +
-                                  name + "` for a degraded reason (e.g. a blocked pool drain).");
-      if (Err stopped = timing.Sleep(ctx, asgTeardownPollInterval))
-        return diags.AddError("Autoscaling group teardown interrupted", stopped.text());
-    }
+    const TeardownWait wait{
+        .timeout = asgTeardownTimeout,
+        .interval = asgTeardownPollInterval,
+        .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name)); },
+        .lookup_failed = "Error waiting for autoscaling group teardown",
+        .timed_out = "Autoscaling group teardown did not finish",
+        .timed_out_detail =
+            [&](const std::string& timeout) {
+              return "group " + Quote(name) + " is still draining after " + timeout +
+                     " — the factory keeps tearing it down (every drain deadline is persisted); re-run the destroy "
+                     "to keep waiting, or check `ze5 asg get " +
+                     name + "` for a degraded reason (e.g. a blocked pool drain).";
+            },
+        .interrupted = "Autoscaling group teardown interrupted",
+    };
+    WaitForTeardown(ctx, client_->timing(), wait, diags);
   }
 };
 

@@ -16,7 +16,9 @@
 #include "common/result.h"
 #include "common/text.h"
 #include "framework/data_source.h"
+#include "framework/model.h"
 #include "framework/resource.h"
+#include "framework/validator.h"
 
 namespace ze5::provider {
 
@@ -61,6 +63,20 @@ void ImportByName(const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse
 // A check of the plan made before any call: true when `refusal` is empty, otherwise the error
 // `summary` with the refusal as detail.
 bool Preflight(std::string refusal, std::string summary, ::tf::Diagnostics& diags);
+
+// The same check made when the host validates the configuration, as a validator of the
+// attribute its refusal is about: the configuration read into the resource's model goes to
+// `rule`, whose refusal becomes the error `summary` on that attribute. A rule lets values that
+// are still unknown pass; the Preflight before the calls sees them once they are known.
+template <class Model>
+std::shared_ptr<const ::tf::Validator> PlanCheck(std::string summary, std::string (*rule)(const Model&)) {
+  return ::tf::ConfigRule(std::move(summary), [rule](const ::tf::Value& config) {
+    ::tf::Diagnostics unreadable;
+    Model m{};
+    ::tf::ReadValue(config, m, ::tf::Path(), unreadable);
+    return unreadable.HasError() ? std::string() : rule(m);
+  });
+}
 
 // A computed attribute with only a help text: what lookups report.
 inline ::tf::Attribute ComputedAttribute(const char* name, ::tf::Type type, const char* description) {

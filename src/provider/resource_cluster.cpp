@@ -2,6 +2,7 @@
 // pool), addressed by its name. Only the worker count and the autoscaler's switch and bounds
 // change in place; the worker count has one writer at a time: the user while autoscaling is off,
 // the cluster autoscaler while it is on.
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,11 +10,20 @@
 #include "client/elasticity.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
+#include "provider/teardown_wait.h"
 
 namespace ze5::provider {
 namespace {
+
+// A delete waits for the teardown, so that a replacement's create of the same name does not meet
+// the old cluster still there (the factory refuses it as existing). The worker pool is drained
+// and its machines deleted before the hosted control plane goes, which takes longer than one
+// autoscaling group's drain.
+constexpr std::chrono::seconds clusterTeardownTimeout = std::chrono::minutes(20);
+constexpr std::chrono::seconds clusterTeardownPollInterval = std::chrono::seconds(5);
 
 struct clusterModel {
   tf::String id, name, version, flavor, image;
@@ -56,7 +66,8 @@ std::string clusterAutoscalingPreflight(const clusterModel& m) {
   if (m.autoscaling_max.IsNull())
     return "enabling autoscaling requires autoscaling_max: the ceiling is the number quota admission charges, so "
            "it cannot default.";
-  if (!m.autoscaling_min.IsNull() && m.autoscaling_max.Get() < m.autoscaling_min.Get())
+  // A bound still unknown at plan is judged at apply.
+  if (m.autoscaling_min.IsKnown() && m.autoscaling_max.IsKnown() && m.autoscaling_max.Get() < m.autoscaling_min.Get())
     return "autoscaling_min exceeds autoscaling_max: an empty range gives the autoscaler no legal size to converge "
            "to.";
   return "";
@@ -69,6 +80,17 @@ bool sameVersion(std::string_view a, std::string_view b) {
   auto bare = [](std::string_view v) { return !v.empty() && (v[0] == 'v' || v[0] == 'V') ? v.substr(1) : v; };
   return bare(a) == bare(b);
 }
+
+// A respelling of the state's version that is the same version (with or without its "v", as the
+// factory may report it) plans no replacement.
+std::shared_ptr<const tf::PlanModifier> sameVersionAsState() {
+  static const auto m = tf::KeepStateWhenSame(
+      "The same version with or without its \"v\" is no change.",
+      [](const tf::Value& plan, const tf::Value& state) { return sameVersion(plan.AsString(), state.AsString()); });
+  return m;
+}
+
+constexpr const char* kInvalidAutoscaling = "Invalid cluster autoscaling configuration";
 
 // Copies the factory's record into the model. flavor, image and cp_replicas are never reported
 // and keep the plan's or state's values.
@@ -118,7 +140,8 @@ class clusterResource final : public ModelResource<clusterModel> {
         "`workers_ready`). The worker count has one writer at a time: with autoscaling off it is "
         "`worker_count`, with autoscaling on it is the cluster autoscaler within `autoscaling_min` and "
         "`autoscaling_max` (the factory then refuses manual scales). Both change in place; every other "
-        "argument replaces the cluster. Destroy does not wait for the teardown. Import takes the cluster's "
+        "argument replaces the cluster. Destroy waits (up to 20 minutes) until the factory reports the "
+        "cluster gone, so a replacement that keeps the name completes in one apply. Import takes the cluster's "
         "name; `flavor`, `image` and `cp_replicas` are never reported back, so they stay null after an "
         "import and a configuration that sets them plans a replacement.";
     resp.schema.attributes = {
@@ -126,15 +149,18 @@ class clusterResource final : public ModelResource<clusterModel> {
          .description = "The cluster's identity on the factory, always equal to `name`.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "name", .type = str, .required = true,
-         .description = "The cluster name, 3 to 32 characters of DNS-label shape. A change replaces the cluster.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .description = "The cluster name, 3 to 32 characters of DNS-label shape; another form is refused at plan. "
+                        "A change replaces the cluster.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         .validators = DnsLabel(3, 32)},
         {.name = "version", .type = str, .optional = true, .computed = true,
-         .description = "Kubernetes version in the form `vX.Y.Z`. Unset, the factory's pinned version is used "
-                        "(null in state when the factory reports none); `\"\"` is refused. Kept as written "
-                        "when the factory reports the same version with or without its `v`. A change "
-                        "replaces the cluster.",
-         .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
-         .validators = {tf::NotEmpty()}},
+         .description = "Kubernetes version in the form `vX.Y.Z`; another form (`\"1.31.2\"`, `\"\"`) is "
+                        "refused at plan. Unset, the factory's pinned version is used (null in state when the "
+                        "factory reports none). Kept as written when the factory reports the same version with "
+                        "or without its `v`, and a state that holds it without the `v` is not replaced for that. "
+                        "A change replaces the cluster.",
+         .plan_modifiers = {tf::UseStateForUnknown(), sameVersionAsState(), tf::RequiresReplace()},
+         .validators = {tf::Matches("v[0-9]+\\.[0-9]+\\.[0-9]+", "must be a Kubernetes version in the form vX.Y.Z")}},
         {.name = "flavor", .type = str, .optional = true,
          .description = "Worker flavor; unset means the factory's (`\"\"` is refused). Sent at create only. A "
                         "change replaces the cluster.",
@@ -146,25 +172,26 @@ class clusterResource final : public ModelResource<clusterModel> {
          .plan_modifiers = {tf::RequiresReplace()},
          .validators = {tf::NotEmpty()}},
         {.name = "cp_replicas", .type = num, .optional = true,
-         .description = "Control-plane replicas, 1 to 3 (the factory's default is 1; less than 1 is refused). "
-                        "Sent at create only. A change replaces the cluster.",
+         .description = "Control-plane replicas, 1 to 3 (the factory's default is 1; another number is refused "
+                        "at plan). Sent at create only. A change replaces the cluster.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .validators = {tf::AtLeast(1)}},
+         .validators = {tf::Between(1, 3)}},
         {.name = "worker_count", .type = num, .optional = true, .computed = true,
          .description = "Desired worker count, 0 to 10. Changed in place while autoscaling is off; leave it "
                         "unset while autoscaling is on (the autoscaler owns the number, and the state shows it).",
-         .validators = {tf::AtLeast(0)}},
+         .validators = {tf::Between(0, 10)}},
         {.name = "autoscaling_enabled", .type = tf::Type::Bool(), .optional = true, .computed = true,
          .description = "Hands the worker count to the cluster autoscaler. Changed in place. Defaults to `false`.",
          .default_value = tf::Value::Bool(false)},
         {.name = "autoscaling_min", .type = num, .optional = true,
          .description = "Floor of the autoscaler, 0 to 10 (0 parks the pool while nothing is scheduled). "
                         "Changed in place.",
-         .validators = {tf::AtLeast(0)}},
+         .validators = {tf::Between(0, 10)}},
         {.name = "autoscaling_max", .type = num, .optional = true,
          .description = "Ceiling of the autoscaler, 0 to 10; required when enabling autoscaling (it is the "
-                        "number quota admission charges). Changed in place.",
-         .validators = {tf::AtLeast(0)}},
+                        "number quota admission charges), and at least `autoscaling_min` (both checked at plan). "
+                        "Changed in place.",
+         .validators = {tf::Between(0, 10), PlanCheck(kInvalidAutoscaling, &clusterAutoscalingPreflight)}},
         {.name = "namespace", .type = str, .computed = true,
          .description = "Namespace on the management cluster that holds the cluster's objects."},
         {.name = "endpoint", .type = str, .computed = true,
@@ -253,9 +280,26 @@ class clusterResource final : public ModelResource<clusterModel> {
     resp.state.Set(m, resp.diags);
   }
 
-  // The factory tears the cluster down in the background; nothing waits for it.
+  // The factory tears the cluster down in the background; the delete waits until it answers
+  // 404. A failure leaves the cluster in state, so a repeated destroy deletes and waits anew.
   void OnDelete(const Context& ctx, clusterModel& m, tf::DeleteResponse& resp) override {
-    DeleteGone(client_->ClusterDelete(ctx, m.name.Get()), resp.diags, "Error deleting cluster");
+    const std::string& name = m.name.Get();
+    if (!DeleteGone(client_->ClusterDelete(ctx, name), resp.diags, "Error deleting cluster")) return;
+    const TeardownWait wait{
+        .timeout = clusterTeardownTimeout,
+        .interval = clusterTeardownPollInterval,
+        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name)); },
+        .lookup_failed = "Error waiting for cluster teardown",
+        .timed_out = "Cluster teardown did not finish",
+        .timed_out_detail =
+            [&](const std::string& timeout) {
+              return "cluster " + Quote(name) + " is still being torn down after " + timeout +
+                     " — the factory keeps tearing it down, and the cluster stays in state; re-run the destroy to "
+                     "keep waiting.";
+            },
+        .interrupted = "Cluster teardown interrupted",
+    };
+    WaitForTeardown(ctx, client_->timing(), wait, resp.diags);
   }
 
   void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
@@ -264,7 +308,7 @@ class clusterResource final : public ModelResource<clusterModel> {
 
  private:
   static bool preflight(const clusterModel& m, tf::Diagnostics& diags) {
-    return Preflight(clusterAutoscalingPreflight(m), "Invalid cluster autoscaling configuration", diags);
+    return Preflight(clusterAutoscalingPreflight(m), kInvalidAutoscaling, diags);
   }
 };
 

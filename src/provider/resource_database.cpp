@@ -8,6 +8,7 @@
 #include "client/typed.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -236,9 +237,11 @@ class databaseResource final : public ModelResource<databaseModel> {
         {.name = "id", .type = str, .computed = true, .description = "`<engine>/<name>`.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "engine", .type = str, .required = true,
-         .description = "The database engine: `postgres` or `kafka` (checked by the platform). A change "
-                        "replaces the instance.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .description = "The database engine: `postgres` or `kafka`; another value is refused at plan. A state "
+                        "that holds the engine in other letters keeps it, and is not replaced for the letter "
+                        "case. A change replaces the instance.",
+         .plan_modifiers = {SameInAnyCase(), tf::RequiresReplace()},
+         .validators = {tf::OneOf({"postgres", "kafka"})}},
         {.name = "name", .type = str, .required = true,
          .description = "The instance name. A change replaces the instance.",
          .plan_modifiers = {tf::RequiresReplace()}},
@@ -273,9 +276,11 @@ class databaseResource final : public ModelResource<databaseModel> {
                   .description = "Days that base backups are retained, at least 1; unset, 7.",
                   .validators = {tf::AtLeast(1)}},
                  {.name = "schedule", .type = str, .optional = true, .computed = true,
-                  .description = "Cron text of the base backup; unset, `0 3 * * *`. `\"\"` is refused: "
-                                 "the platform would take it as unset.",
-                  .validators = {tf::NotEmpty()}},
+                  .description = "Schedule of the base backup in cron notation, five fields; unset, "
+                                 "`0 3 * * *`. Another form (`\"\"` included) is refused at plan.",
+                  .validators = {tf::Matches("\\S+(\\s+\\S+){4}",
+                                             "must be a cron schedule of five fields (minute, hour, day of month, "
+                                             "month, day of week)")}},
                  {.name = "last_successful_at", .type = str, .computed = true,
                   .description = "Time of the last successful base backup, as of the last refresh."},
                  {.name = "oldest_pitr_point", .type = str, .computed = true,

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "teardown_clock.h"
 
 namespace ze5::provider::testing {
 namespace {
@@ -51,39 +51,6 @@ json Group(std::int64_t min, std::int64_t max, std::int64_t desired, const std::
 }
 
 tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
-
-// Time passes only when the delete pauses, by the pause asked for; the pause numbered
-// `cancel_at` (from 1) ends as a cancelled request would.
-class TeardownClock final : public client::Timing {
- public:
-  explicit TeardownClock(int cancel_at = 0) : cancel_at_(cancel_at) {}
-  Clock::time_point Now() const override {
-    std::lock_guard lock(mu_);
-    return start_ + elapsed_;
-  }
-  Err Sleep(const Context&, Clock::duration d) const override {
-    std::lock_guard lock(mu_);
-    pauses_.push_back(d);
-    if (static_cast<int>(pauses_.size()) == cancel_at_) return Canceled();
-    elapsed_ += d;
-    return {};
-  }
-  std::vector<Clock::duration> Pauses() const {
-    std::lock_guard lock(mu_);
-    return pauses_;
-  }
-  Clock::duration Elapsed() const {
-    std::lock_guard lock(mu_);
-    return elapsed_;
-  }
-
- private:
-  const int cancel_at_;
-  mutable std::mutex mu_;
-  const Clock::time_point start_ = Clock::now();
-  mutable Clock::duration elapsed_{0};
-  mutable std::vector<Clock::duration> pauses_;
-};
 
 class AsgTest : public ::testing::Test {
  protected:

@@ -1,21 +1,26 @@
 // ze5_cluster through the engine against the scripted cluster factory: the autoscaling
 // preflight, the order of the factory calls at create and update, the autoscaling failure after
-// a create, read, delete and import.
+// a create, read, the teardown wait on delete (time-out and cancellation on a fake clock) and
+// import.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "teardown_clock.h"
 
 namespace ze5::provider::testing {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string kClusters = "/v1/clusters";
 const std::string kC1 = kClusters + "/c1";
@@ -32,12 +37,12 @@ json Bound(const std::optional<std::int64_t>& v) { return v ? json(*v) : json();
 
 json Autoscaling(const Held& c) { return {{"enabled", c.enabled}, {"min", Bound(c.min)}, {"max", Bound(c.max)}}; }
 
-std::string ClusterAnswer(const Held& c) {
+std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready") {
   return json{{"name", "c1"},
               {"namespace", "tenant-p1"},
               {"version", c.version ? json(*c.version) : json()},
               {"endpoint", "c1.k8s.example:6443"},
-              {"phase", "Ready"},
+              {"phase", phase},
               {"workers", {{"desired", c.desired}, {"ready", c.ready}}},
               {"autoscaling", Autoscaling(c)},
               {"created", "2026-12-16T10:00:00Z"},
@@ -50,6 +55,7 @@ tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
 
 class ClusterTest : public ::testing::Test {
  protected:
+  explicit ClusterTest(std::shared_ptr<const client::Timing> timing = nullptr) : h(std::move(timing)) {}
   void SetUp() override {
     ASSERT_FALSE(h.Configure({{"factory_endpoint", tf::Value::String(h.fake.factory.URL())}}).HasError());
   }
@@ -361,21 +367,100 @@ TEST_F(ClusterTest, ReadRefreshesRemovesOnNotFoundAndReportsOtherFailures) {
   EXPECT_EQ(failed.diags[0].detail, "boom (HTTP 500)");
 }
 
-TEST_F(ClusterTest, DeleteDoesNotWaitAndTakesNotFoundAsDone) {
-  const tf::Value state = Made(Config({}), {});
+// The teardown wait runs on a fake clock: 20 minutes pass at once.
+class ClusterDeleteTest : public ClusterTest {
+ protected:
+  explicit ClusterDeleteTest(int cancel_at = 0) : ClusterDeleteTest(std::make_shared<TeardownClock>(cancel_at)) {}
+  explicit ClusterDeleteTest(std::shared_ptr<TeardownClock> clock) : ClusterTest(clock), clock_(std::move(clock)) {}
+  tf::Value State() { return Made(Config({}), {}); }
+  std::string TornDown() const { return ClusterAnswer({}, "Deleting"); }
+  std::shared_ptr<TeardownClock> clock_;
+};
+
+TEST_F(ClusterDeleteTest, WaitsUntilTheFactoryReportsTheClusterGone) {
   struct Case {
-    int status;
+    const char* name;
+    int delete_status;
+    int teardown_lookups;  // lookups answering the cluster before the 404
     std::vector<std::string> summaries;
-  } cases[] = {{202, {}}, {404, {}}, {409, {"Error deleting cluster"}}};
+    std::size_t lookups;
+  } cases[] = {
+      {"torn down, then gone", 202, 2, {}, 3},
+      {"gone at once", 202, 0, {}, 1},
+      {"already gone", 404, 0, {}, 1},
+      {"delete refused", 409, 0, {"Error deleting cluster"}, 0},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    h.fake.factory.Reset();
-    h.fake.factory.On("DELETE", kC1, {c.status, c.status >= 400 ? R"({"detail":"x"})" : ""});
+    SCOPED_TRACE(c.name);
+    const tf::Value state = State();
+    const std::size_t pauses = clock_->Pauses().size();
+    h.fake.factory.On("DELETE", kC1, {c.delete_status, c.delete_status >= 400 ? R"({"detail":"x"})" : ""});
+    for (int i = 0; i < c.teardown_lookups; ++i) h.fake.factory.Queue("GET", kC1, {200, TornDown()});
+    h.fake.factory.On("GET", kC1, {404, R"({"detail":"cluster c1 not found"})"});
     Step del = h.Destroy("ze5_cluster", state);
     EXPECT_EQ(Summaries(del.diags), c.summaries);
-    EXPECT_THAT(Calls(), ElementsAre("DELETE /v1/clusters/c1"));
     EXPECT_EQ(del.value.IsNull(), c.summaries.empty());
+    EXPECT_EQ(h.fake.factory.Requests("DELETE", kC1).size(), 1u);
+    EXPECT_EQ(h.fake.factory.Requests("GET", kC1).size(), c.lookups);
+    const auto all = clock_->Pauses();
+    EXPECT_EQ(all.size() - pauses, static_cast<std::size_t>(c.teardown_lookups));
+    EXPECT_THAT(std::vector(all.begin() + static_cast<long>(pauses), all.end()), Each(5s));
+    h.fake.factory.Reset();
   }
+}
+
+TEST_F(ClusterDeleteTest, FailedLookupEndsTheWaitAndKeepsTheState) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kC1, {202});
+  h.fake.factory.Queue("GET", kC1, {200, TornDown()});
+  h.fake.factory.On("GET", kC1, {502, R"({"detail":"upstream down"})"});
+  Step del = h.Destroy("ze5_cluster", state);
+  EXPECT_THAT(Summaries(del.diags), ElementsAre("Error waiting for cluster teardown"));
+  EXPECT_EQ(del.diags[0].detail, "upstream down (HTTP 502)");
+  EXPECT_EQ(del.value, state);
+}
+
+TEST_F(ClusterDeleteTest, TeardownOutlastingTwentyMinutesFailsKeepsTheStateAndCanBeRunAgain) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kC1, {202});
+  h.fake.factory.On("GET", kC1, {200, TornDown()});
+  Step del = h.Destroy("ze5_cluster", state);
+  ASSERT_EQ(del.diags.Size(), 1u);
+  EXPECT_EQ(del.diags[0].summary, "Cluster teardown did not finish");
+  EXPECT_EQ(del.diags[0].detail,
+            "cluster \"c1\" is still being torn down after 20m0s — the factory keeps tearing it down, and the "
+            "cluster stays in state; re-run the destroy to keep waiting.");
+  EXPECT_EQ(del.value, state);
+  EXPECT_THAT(clock_->Pauses(), Each(5s));
+  EXPECT_GE(clock_->Elapsed(), 20min);
+  EXPECT_LE(clock_->Elapsed(), 20min + 5s);
+
+  // The next destroy sends the delete again (the factory takes it while tearing down) and waits
+  // anew; this time the teardown ends.
+  h.fake.factory.Queue("GET", kC1, {200, TornDown()});
+  h.fake.factory.On("GET", kC1, {404, R"({"detail":"cluster c1 not found"})"});
+  Step again = h.Destroy("ze5_cluster", del.value);
+  EXPECT_TRUE(again.diags.Empty()) << again.diags.String();
+  EXPECT_TRUE(again.value.IsNull());
+  EXPECT_EQ(h.fake.factory.Requests("DELETE", kC1).size(), 2u);
+}
+
+class ClusterCancelTest : public ClusterDeleteTest {
+ protected:
+  ClusterCancelTest() : ClusterDeleteTest(2) {}
+};
+
+TEST_F(ClusterCancelTest, CancellationDuringTheWaitEndsItAtOnce) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kC1, {202});
+  h.fake.factory.On("GET", kC1, {200, TornDown()});
+  Step del = h.Destroy("ze5_cluster", state);
+  ASSERT_EQ(del.diags.Size(), 1u);
+  EXPECT_EQ(del.diags[0].summary, "Cluster teardown interrupted");
+  EXPECT_EQ(del.diags[0].detail, "context canceled");
+  EXPECT_EQ(del.value, state);
+  // Cancelled in the second pause: no lookup after it.
+  EXPECT_EQ(h.fake.factory.Requests("GET", kC1).size(), 2u);
 }
 
 TEST_F(ClusterTest, ImportByNameLeavesTheCreateOnlyArgumentsNull) {

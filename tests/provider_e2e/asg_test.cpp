@@ -1,7 +1,7 @@
 // ze5_asg in front of the real host: create with names the factory resolves to ids, the counts
 // changed in place (only what differs is sent), import into a fresh state, destroy with the
-// teardown waited for; a group deleted behind the host's back. After every apply the host's own
-// plan must be empty.
+// teardown waited for; a group deleted behind the host's back; and health checks the plan
+// refuses before any call. After every apply the host's own plan must be empty.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +98,33 @@ TEST_F(TerraformAsg, DeletedOutsideIsMadeAgain) {
   EXPECT_THAT(again.out, HasSubstr("ze5_asg.g will be created"));
   EXPECT_FALSE(factory.Asg("web").is_null());
   ExpectNoChanges();
+}
+
+TEST_F(TerraformAsg, HealthChecksTheFactoryWouldRefuseFailThePlanWithNoCall) {
+  // A tcp check without a port, for a new group: refused by the plan, nothing is sent.
+  Configure(AsgBlock("  min = 1\n  max = 2\n", "m1.small", "ubuntu-24.04", "  health_check_type = \"tcp\"\n"));
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 1) << plan.All();
+  EXPECT_THAT(plan.err, HasSubstr("Invalid autoscaling group configuration"));
+  EXPECT_THAT(plan.err, HasSubstr("health_check_port"));
+  EXPECT_TRUE(fake.factory.Requests().empty());
+
+  // On a group that exists, neither that nor a type in other letters (which replaces the
+  // group) reaches the factory: the group stays as it is.
+  Configure(AsgBlock("  min = 1\n  max = 2\n"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  const std::size_t mark = Mark();
+  for (const std::string extra : {"  health_check_type = \"tcp\"\n",
+                                  "  health_check_type = \"TCP\"\n  health_check_port = 22\n",
+                                  "  health_check_type = \"NOVA\"\n"}) {
+    SCOPED_TRACE(extra);
+    Configure(AsgBlock("  min = 1\n  max = 2\n", "m1.small", "ubuntu-24.04", extra));
+    Outcome refused = Apply();
+    EXPECT_EQ(refused.exit_code, 1) << refused.All();
+    EXPECT_THAT(refused.err, HasSubstr("health_check"));
+    EXPECT_EQ(Mark(), mark) << "the refused plan reached the factory";
+  }
+  EXPECT_EQ(factory.Asg("web")["health_check"]["type"], "nova");
 }
 
 }  // namespace

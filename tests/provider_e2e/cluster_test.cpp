@@ -1,7 +1,8 @@
 // ze5_cluster in front of the real host: create, scale in place, autoscaling on and off, import
-// into a fresh state, destroy; a cluster deleted behind the host's back; and an autoscaling call
+// into a fresh state, destroy; a cluster deleted behind the host's back; an autoscaling call
 // that fails after the create, which must leave the cluster tracked (not tainted) so that the
-// next apply sends only that call. After every apply the host's own plan must be empty.
+// next apply sends only that call; and a version change, which replaces the cluster under the
+// same name in one apply. After every apply the host's own plan must be empty.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// One cluster "k" named "c1"; `extra` holds more attribute lines.
+// One cluster "k" named "c01"; `extra` holds more attribute lines.
 std::string ClusterBlock(const std::string& extra) {
-  return "resource \"ze5_cluster\" \"k\" {\n  name = \"c1\"\n" + extra + "}\n";
+  return "resource \"ze5_cluster\" \"k\" {\n  name = \"c01\"\n" + extra + "}\n";
 }
 
 const std::string kAutoscaled =
@@ -41,38 +42,38 @@ TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
   Configure(ClusterBlock("  worker_count = 2\n  flavor       = \"m1.large\"\n"));
   Outcome applied = Apply();
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
-  EXPECT_THAT(FactoryChanges(), ElementsAre(R"(POST /v1/clusters {"name":"c1","worker_count":2,"flavor":"m1.large"})"));
+  EXPECT_THAT(FactoryChanges(), ElementsAre(R"(POST /v1/clusters {"name":"c01","worker_count":2,"flavor":"m1.large"})"));
   nlohmann::json made = Values("ze5_cluster.k");
-  EXPECT_EQ(made["id"], "c1");
+  EXPECT_EQ(made["id"], "c01");
   EXPECT_EQ(made["version"], "v1.31.2");
   EXPECT_EQ(made["flavor"], "m1.large");
   EXPECT_EQ(made["worker_count"], 2);
   EXPECT_EQ(made["workers_ready"], 2);
   EXPECT_EQ(made["autoscaling_enabled"], false);
-  EXPECT_EQ(made["endpoint"], "c1.k8s.factory.test:6443");
+  EXPECT_EQ(made["endpoint"], "c01.k8s.factory.test:6443");
   ExpectNoChanges();
 
   UpdateInPlace("  worker_count = 3\n  flavor       = \"m1.large\"\n",
-                {R"(PATCH /v1/clusters/c1/scale {"worker_count":3})"});
-  EXPECT_EQ(factory.Cluster("c1")["workers"]["desired"], 3);
+                {R"(PATCH /v1/clusters/c01/scale {"worker_count":3})"});
+  EXPECT_EQ(factory.Cluster("c01")["workers"]["desired"], 3);
 
   // The autoscaler takes over the count: worker_count is left unset.
   UpdateInPlace("  flavor = \"m1.large\"\n" + kAutoscaled,
-                {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":4,"min":1})"});
-  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], true);
+                {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":4,"min":1})"});
+  EXPECT_EQ(factory.Cluster("c01")["autoscaling"]["enabled"], true);
 
   // Back to a pinned count in one apply: off first, then the scale the factory now accepts.
   UpdateInPlace("  worker_count = 2\n  flavor       = \"m1.large\"\n",
-                {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":false})",
-                 R"(PATCH /v1/clusters/c1/scale {"worker_count":2})"});
-  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], false);
+                {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":false})",
+                 R"(PATCH /v1/clusters/c01/scale {"worker_count":2})"});
+  EXPECT_EQ(factory.Cluster("c01")["autoscaling"]["enabled"], false);
 
   // A fresh state cannot learn the flavor, so the configuration leaves it out there.
   Configure(ClusterBlock("  worker_count = 2\n"));
-  Outcome imported = ImportFresh("ze5_cluster.k", "c1");
+  Outcome imported = ImportFresh("ze5_cluster.k", "c01");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   nlohmann::json back = Values("ze5_cluster.k");
-  EXPECT_EQ(back["id"], "c1");
+  EXPECT_EQ(back["id"], "c01");
   EXPECT_TRUE(back["flavor"].is_null());
   EXPECT_EQ(back["worker_count"], 2);
   EXPECT_EQ(back["version"], "v1.31.2");
@@ -88,20 +89,20 @@ TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
   const std::size_t mark = Mark();
   Outcome destroyed = dir.Terraform({"destroy", "-auto-approve"});
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
-  EXPECT_THAT(FactoryChanges(mark), ElementsAre("DELETE /v1/clusters/c1"));
+  EXPECT_THAT(FactoryChanges(mark), ElementsAre("DELETE /v1/clusters/c01"));
   EXPECT_TRUE(factory.Empty());
 }
 
 TEST_F(TerraformCluster, DeletedOutsideIsMadeAgain) {
   Configure(ClusterBlock("  worker_count = 1\n"));
   ASSERT_EQ(Apply().exit_code, 0);
-  factory.DropCluster("c1");
+  factory.DropCluster("c01");
   Outcome plan = Plan();
   EXPECT_EQ(plan.exit_code, 2) << plan.All();
   EXPECT_THAT(plan.out, HasSubstr("ze5_cluster.k will be created"));
   Outcome again = Apply();
   ASSERT_EQ(again.exit_code, 0) << again.All();
-  EXPECT_FALSE(factory.Cluster("c1").is_null());
+  EXPECT_FALSE(factory.Cluster("c01").is_null());
   ExpectNoChanges();
 }
 
@@ -115,9 +116,9 @@ TEST_F(TerraformCluster, FailedAutoscalingAfterCreateIsRetriedAloneByTheNextAppl
   EXPECT_THAT(applied.All(), HasSubstr("Warning: Error enabling cluster autoscaling"));
   EXPECT_THAT(applied.All(), HasSubstr("The cluster was created but autoscaling could not be enabled"));
   EXPECT_THAT(applied.All(), HasSubstr("exceeds the project's quota of 6 workers (HTTP 409)"));
-  EXPECT_EQ(Values("ze5_cluster.k")["id"], "c1");
+  EXPECT_EQ(Values("ze5_cluster.k")["id"], "c01");
   EXPECT_EQ(InstanceStatus("ze5_cluster.k"), "");
-  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], false);
+  EXPECT_EQ(factory.Cluster("c01")["autoscaling"]["enabled"], false);
 
   // The next plan finds autoscaling off and switches it on in place.
   Outcome plan = Plan();
@@ -131,13 +132,44 @@ TEST_F(TerraformCluster, FailedAutoscalingAfterCreateIsRetriedAloneByTheNextAppl
   Outcome refused = Apply();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
   EXPECT_THAT(refused.err, HasSubstr("Error enabling cluster autoscaling"));
-  EXPECT_THAT(FactoryChanges(refused_mark), ElementsAre(R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":9})"));
+  EXPECT_THAT(FactoryChanges(refused_mark), ElementsAre(R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":9})"));
 
   // The reason fixed, the next apply sends only the autoscaling call.
   factory.SetWorkerQuota(10);
-  UpdateInPlace(config, {R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":9})"});
-  EXPECT_EQ(factory.Cluster("c1")["autoscaling"]["enabled"], true);
+  UpdateInPlace(config, {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":9})"});
+  EXPECT_EQ(factory.Cluster("c01")["autoscaling"]["enabled"], true);
   EXPECT_EQ(fake.factory.Requests("POST", kClusters).size(), 1u);
+}
+
+TEST_F(TerraformCluster, VersionChangeReplacesTheClusterInOneApplyAndARefusedOneDeletesNothing) {
+  Configure(ClusterBlock("  version = \"v1.31.2\"\n"));
+  ASSERT_EQ(Apply().exit_code, 0);
+
+  // Outside the form vX.Y.Z: the factory would refuse the new cluster after the old one was
+  // deleted. The plan fails before any call.
+  Configure(ClusterBlock("  version = \"1.31.4\"\n"));
+  std::size_t mark = Mark();
+  Outcome refused = Plan();
+  EXPECT_EQ(refused.exit_code, 1) << refused.All();
+  EXPECT_THAT(refused.err, HasSubstr("Invalid Attribute Value Match"));
+  EXPECT_THAT(refused.err, HasSubstr("vX.Y.Z"));
+  EXPECT_EQ(Mark(), mark) << "the plan reached the factory";
+  EXPECT_EQ(factory.Cluster("c01")["version"], "v1.31.2");
+
+  // The factory keeps the old cluster through two lookups of its teardown and refuses a create
+  // of the same name meanwhile; the destroy waits it out, so the create succeeds.
+  factory.SetTeardownLookups(2);
+  Configure(ClusterBlock("  version = \"v1.31.4\"\n"));
+  mark = Mark();
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.out, HasSubstr("ze5_cluster.k must be replaced"));
+  EXPECT_THAT(FactoryChanges(mark),
+              ElementsAre("DELETE /v1/clusters/c01", R"(POST /v1/clusters {"name":"c01","version":"v1.31.4"})"));
+  EXPECT_EQ(fake.factory.Requests("POST", kClusters).size(), 2u);
+  EXPECT_EQ(factory.Cluster("c01")["version"], "v1.31.4");
+  EXPECT_EQ(Values("ze5_cluster.k")["version"], "v1.31.4");
+  ExpectNoChanges();
 }
 
 }  // namespace

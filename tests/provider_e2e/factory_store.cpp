@@ -71,6 +71,12 @@ fakes::Answer FactoryStore::CreateCluster(const fakes::Recorded& r, const std::s
 fakes::Answer FactoryStore::GetCluster(const fakes::Recorded&, const std::string& name) {
   auto it = clusters_.find(name);
   if (it == clusters_.end()) return Detail(404, "cluster " + name + " not found");
+  // A cluster being torn down answers its lookups until the teardown is done.
+  if (auto t = tearing_down_.find(name); t != tearing_down_.end() && t->second-- <= 0) {
+    clusters_.erase(it);
+    tearing_down_.erase(t);
+    return Detail(404, "cluster " + name + " not found");
+  }
   return fakes::Answer(200, it->second.dump());
 }
 
@@ -113,7 +119,10 @@ fakes::Answer FactoryStore::SetAutoscaling(const fakes::Recorded& r, const std::
 }
 
 fakes::Answer FactoryStore::DeleteCluster(const fakes::Recorded&, const std::string& name) {
-  if (!clusters_.erase(name)) return Detail(404, "cluster " + name + " not found");
+  auto it = clusters_.find(name);
+  if (it == clusters_.end()) return Detail(404, "cluster " + name + " not found");
+  it->second["phase"] = "Deleting";
+  if (!tearing_down_.count(name)) tearing_down_[name] = teardown_lookups_;
   return fakes::Answer(202, Json{{"name", name}, {"phase", "Deleting"}}.dump());
 }
 
@@ -234,6 +243,7 @@ nlohmann::json FactoryStore::Asg(const std::string& name) const {
 void FactoryStore::DropCluster(const std::string& name) {
   std::lock_guard lock(mu_);
   clusters_.erase(name);
+  tearing_down_.erase(name);
 }
 
 void FactoryStore::DropAsg(const std::string& name) {
@@ -250,6 +260,11 @@ void FactoryStore::SetWorkerQuota(std::int64_t n) {
 void FactoryStore::SetDrainLookups(int n) {
   std::lock_guard lock(mu_);
   drain_lookups_ = n;
+}
+
+void FactoryStore::SetTeardownLookups(int n) {
+  std::lock_guard lock(mu_);
+  teardown_lookups_ = n;
 }
 
 bool FactoryStore::Empty() const {

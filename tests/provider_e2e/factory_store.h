@@ -3,7 +3,9 @@
 //
 // Clusters converge at once (every desired worker is ready). A manual scale of an autoscaled
 // cluster is refused with 409, and so is an autoscaling ceiling above the project's worker
-// quota. Switching autoscaling off forgets the bounds. A delete removes the cluster at once.
+// quota. Switching autoscaling off forgets the bounds. A delete starts the teardown: the cluster
+// reports the phase "Deleting" for a number of lookups, then is gone; meanwhile a create of the
+// same name is refused with 409 as already existing.
 //
 // Groups: flavor, image and network names are resolved to ids (unknown texts are taken as ids),
 // the health-check type is stored in lower case, `desired` starts at `min` and follows the
@@ -42,6 +44,8 @@ class FactoryStore {
   void SetWorkerQuota(std::int64_t n);
   // How many lookups a deleted group still answers while it drains (1 unless set).
   void SetDrainLookups(int n);
+  // How many lookups a deleted cluster still answers while it is torn down (1 unless set).
+  void SetTeardownLookups(int n);
 
   bool Empty() const;
 
@@ -65,9 +69,11 @@ class FactoryStore {
   mutable std::mutex mu_;
   std::int64_t worker_quota_ = 6;
   int drain_lookups_ = 1;
+  int teardown_lookups_ = 1;
   std::map<std::string, Json> clusters_;
   std::map<std::string, Json> asgs_;
   std::map<std::string, int> draining_;  // group name → lookups left before it is gone
+  std::map<std::string, int> tearing_down_;  // cluster name → lookups left before it is gone
 };
 
 }  // namespace ze5::e2e

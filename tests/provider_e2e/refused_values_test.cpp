@@ -84,7 +84,7 @@ TEST_F(TerraformRefusedValues, DatabaseValuesThePlatformWouldFillInFailThePlanBe
       {"retention 0", Database("  size_gb = 10\n", "    retention_days = 0\n"),
        "Attribute backup.retention_days value must be at least 1, got: 0"},
       {"schedule empty", Database("  size_gb = 10\n", "    schedule = \"\"\n"),
-       "Attribute backup.schedule string length must be at least 1, got: 0"},
+       "Attribute backup.schedule must be a cron schedule of five fields"},
   };
   ExpectRefused(cases);
   EXPECT_EQ(fake.api.Requests("POST", kDatabases).size(), 0u);
@@ -105,10 +105,10 @@ TEST_F(TerraformRefusedValues, DatabaseWithTheSmallestValidValuesPlansNothingAft
 
 TEST_F(TerraformRefusedValues, EmptyTextsTheFactoryAndTheBalancerRefuseFailThePlan) {
   const std::vector<Case> cases = {
-      {"cluster version", "resource \"ze5_cluster\" \"c\" {\n  name = \"c1\"\n  version = \"\"\n}\n",
-       "Attribute version string length must be at least 1, got: 0"},
-      {"cluster cp_replicas", "resource \"ze5_cluster\" \"c\" {\n  name = \"c1\"\n  cp_replicas = 0\n}\n",
-       "Attribute cp_replicas value must be at least 1, got: 0"},
+      {"cluster version", "resource \"ze5_cluster\" \"c\" {\n  name = \"c01\"\n  version = \"\"\n}\n",
+       "Attribute version must be a Kubernetes version in the form vX.Y.Z, got: \"\""},
+      {"cluster cp_replicas", "resource \"ze5_cluster\" \"c\" {\n  name = \"c01\"\n  cp_replicas = 0\n}\n",
+       "Attribute cp_replicas value must be between 1 and 3, got: 0"},
       {"asg network", "resource \"ze5_asg\" \"g\" {\n  name = \"web\"\n  flavor = \"m1\"\n  image = \"img\"\n"
                       "  min = 1\n  max = 2\n  network_id = \"\"\n}\n",
        "Attribute network_id string length must be at least 1, got: 0"},

@@ -1,0 +1,22 @@
+// Forms the platform documents for names and words, checked at plan so that a value the
+// platform would refuse never costs a replacement (the destroy would run before the refused
+// create), and the spellings the platform takes as one value, which the plan treats as no change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/plan_modifier.h"
+#include "framework/validator.h"
+
+namespace ze5::provider {
+
+// A name of DNS-label shape and `min` to `max` characters: lower-case letters, digits and
+// hyphens, beginning and ending with a letter or digit.
+std::vector<std::shared_ptr<const tf::Validator>> DnsLabel(std::int64_t min, std::int64_t max);
+
+// A word the platform takes in any letter case: a respelling of the state's value is no change.
+std::shared_ptr<const tf::PlanModifier> SameInAnyCase();
+
+}  // namespace ze5::provider
