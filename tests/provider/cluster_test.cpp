@@ -415,7 +415,7 @@ TEST_F(ClusterDeleteTest, FailedLookupEndsTheWaitAndKeepsTheState) {
   h.fake.factory.Queue("GET", kC1, {200, TornDown()});
   h.fake.factory.On("GET", kC1, {502, R"({"detail":"upstream down"})"});
   Step del = h.Destroy("ze5_cluster", state);
-  EXPECT_THAT(Summaries(del.diags), ElementsAre("Error waiting for cluster teardown"));
+  ASSERT_THAT(Summaries(del.diags), ElementsAre("Error waiting for cluster teardown"));
   EXPECT_EQ(del.diags[0].detail, "upstream down (HTTP 502)");
   EXPECT_EQ(del.value, state);
 }
