@@ -1,5 +1,7 @@
 #include "framework/plan_modifier.h"
 
+#include <utility>
+
 namespace tf {
 
 namespace {
@@ -14,6 +16,22 @@ class RequiresReplaceModifier final : public PlanModifier {
     if (resp.plan == req.state) return;
     resp.requires_replace = true;
   }
+};
+
+class RequiresReplaceUnlessModifier final : public PlanModifier {
+ public:
+  RequiresReplaceUnlessModifier(std::function<bool(const Value&, const Value&)> same, std::string description)
+      : same_(std::move(same)), description_(std::move(description)) {}
+  std::string Description() const override { return description_; }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying || resp.plan == req.state) return;
+    if (resp.plan.IsKnown() && req.state.IsKnown() && same_(req.state, resp.plan)) return;
+    resp.requires_replace = true;
+  }
+
+ private:
+  std::function<bool(const Value&, const Value&)> same_;
+  std::string description_;
 };
 
 class UseStateForUnknownModifier final : public PlanModifier {
@@ -34,6 +52,11 @@ class UseStateForUnknownModifier final : public PlanModifier {
 std::shared_ptr<const PlanModifier> RequiresReplace() {
   static const auto m = std::make_shared<const RequiresReplaceModifier>();
   return m;
+}
+
+std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(const Value&, const Value&)> same,
+                                                          std::string description) {
+  return std::make_shared<const RequiresReplaceUnlessModifier>(std::move(same), std::move(description));
 }
 
 std::shared_ptr<const PlanModifier> UseStateForUnknown() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_helpers.h"
+#include "common/text.h"
 #include "framework/plan_modifier.h"
 #include "hostcheck/host_rules.h"
 
@@ -56,7 +57,7 @@ struct Fixture {
   Type monitor = type.Attributes()[*type.AttributeIndex("monitor")].second;
   std::unique_ptr<tf::engine::Server> server;
 
-  Fixture() {
+  explicit Fixture(tf::Schema served = ThingSchema()) : schema(std::move(served)) {
     auto p = std::make_unique<fwtest::TestProvider>();
     const tf::Schema s = schema;
     p->resources.push_back([s] {
@@ -166,6 +167,31 @@ TEST(Plan, ChangedReplaceAttributeRequiresReplacement) {
   // An unknown planned value counts as a change.
   auto u = f.Plan(f.Created(), f.BaseConfig({{"name", Value::Unknown(Type::String())}}));
   EXPECT_EQ(u.replace, std::vector<Path>{Path::Root("name")});
+}
+
+TEST(Plan, ReplacementUnlessThePlannedValueIsThePriorOneWrittenOtherwise) {
+  tf::Schema s = ThingSchema();
+  s.attributes[1].plan_modifiers = {tf::RequiresReplaceUnless(
+      [](const Value& state, const Value& plan) { return ze5::EqualFold(state.AsString(), plan.AsString()); },
+      "letter case is no change")};
+  Fixture f(std::move(s));
+  struct Case {
+    const char* name;
+    Value planned;
+    bool replace;
+  } cases[] = {
+      {"same value", Value::String("a"), false},
+      {"another spelling: changed in place", Value::String("A"), false},
+      {"another value", Value::String("b"), true},
+      {"unknown counts as a change", Value::Unknown(Type::String()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.Plan(f.Created(), f.BaseConfig({{"name", c.planned}}));
+    ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+    EXPECT_EQ(r.replace, c.replace ? std::vector<Path>{Path::Root("name")} : std::vector<Path>{});
+    EXPECT_EQ(At(r.plan, "name"), c.planned);
+  }
 }
 
 TEST(Plan, UnknownConfigurationIsNotReplacedByState) {
