@@ -109,13 +109,15 @@ TEST_F(ReplaceRefusedServiceTest, ValuesOutsideTheFormTheyReplaceWithAreRefusedB
     h.fake.api.Reset();
     const tf::Diagnostics refused = HostApply(c.type, Existing(c.type), Config(c.type, {{c.path, c.bad}}));
     EXPECT_EQ(Deletes(), 0u) << "the working object was deleted";
-    ASSERT_EQ(refused.Size(), 1u) << refused.String();
-    EXPECT_EQ(refused[0].summary.rfind("Invalid Attribute", 0), 0u) << refused[0].summary;
-    EXPECT_EQ(refused[0].detail, "Attribute " + std::string(c.path) + " " + c.detail);
-    ASSERT_TRUE(refused[0].path.has_value());
-    EXPECT_EQ(refused[0].path->String(), c.path);
     const tf::Diagnostics good = ValidateConfig(h, c.type, Config(c.type, {{c.path, c.good}}));
     EXPECT_TRUE(good.Empty()) << good.String();
+    if (refused.Size() != 1u) {
+      ADD_FAILURE() << "not refused once: " << refused.String();
+      continue;
+    }
+    EXPECT_EQ(refused[0].summary.rfind("Invalid Attribute", 0), 0u) << refused[0].summary;
+    EXPECT_EQ(refused[0].detail, "Attribute " + std::string(c.path) + " " + c.detail);
+    EXPECT_EQ(refused[0].path ? refused[0].path->String() : "", c.path);
   }
   EXPECT_TRUE(h.fake.api.Requests().empty());
 }
