@@ -18,6 +18,22 @@ class RequiresReplaceModifier final : public PlanModifier {
   }
 };
 
+class RequiresReplaceUnlessModifier final : public PlanModifier {
+ public:
+  RequiresReplaceUnlessModifier(std::function<bool(const Value&, const Value&)> same, std::string description)
+      : same_(std::move(same)), description_(std::move(description)) {}
+  std::string Description() const override { return description_; }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying || resp.plan == req.state) return;
+    if (resp.plan.IsKnown() && req.state.IsKnown() && same_(req.state, resp.plan)) return;
+    resp.requires_replace = true;
+  }
+
+ private:
+  std::function<bool(const Value&, const Value&)> same_;
+  std::string description_;
+};
+
 class UseStateForUnknownModifier final : public PlanModifier {
  public:
   std::string Description() const override {
@@ -57,6 +73,11 @@ std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
 std::shared_ptr<const PlanModifier> RequiresReplace() {
   static const auto m = std::make_shared<const RequiresReplaceModifier>();
   return m;
+}
+
+std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(const Value&, const Value&)> same,
+                                                          std::string description) {
+  return std::make_shared<const RequiresReplaceUnlessModifier>(std::move(same), std::move(description));
 }
 
 std::shared_ptr<const PlanModifier> UseStateForUnknown() {

@@ -48,6 +48,12 @@ class PlanModifier {
 // value counts as a change); never on create or destroy.
 std::shared_ptr<const PlanModifier> RequiresReplace();
 
+// RequiresReplace for a value the platform takes in several spellings: no replacement when
+// `same(state, plan)` says the planned value is the prior one written otherwise (both known).
+// The plan then changes the attribute in place, so the resource's update must accept it.
+std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(const Value& state, const Value& plan)> same,
+                                                          std::string description);
+
 // For values the platform sets once (ids, creation times): the plan shows the prior state's
 // value instead of "(known after apply)" while the plan does not know it.
 std::shared_ptr<const PlanModifier> UseStateForUnknown();

@@ -1,5 +1,7 @@
 #include "framework/validator.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -135,6 +137,20 @@ class MatchesValidator final : public Validator {
   std::string message_;
 };
 
+class IPAddressValidator final : public Validator {
+ public:
+  std::string Description() const override { return "value must be an IPv4 or IPv6 address"; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
+    const std::string& text = req.value.AsString();
+    unsigned char buf[16];
+    const bool whole = text.find('\0') == std::string::npos;  // inet_pton reads up to the first NUL
+    if (whole && (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1)) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
+                            "Attribute " + req.path.String() + " must be an IPv4 or IPv6 address, got: " + ze5::Quote(text));
+  }
+};
+
 class ConflictsWithValidator final : public Validator {
  public:
   explicit ConflictsWithValidator(std::vector<Path> others) : others_(std::move(others)) {}
@@ -199,6 +215,11 @@ std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string
 
 std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule) {
   return std::make_shared<const ConfigRuleValidator>(std::move(summary), std::move(rule));
+}
+
+std::shared_ptr<const Validator> IPAddress() {
+  static const auto v = std::make_shared<const IPAddressValidator>();
+  return v;
 }
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {

@@ -47,6 +47,9 @@ std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t ma
 // `message` says what that means to a user ("must be a lower-case DNS label").
 std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message);
 
+// A string attribute's value must be an IPv4 address in dotted-decimal form or an IPv6 address.
+std::shared_ptr<const Validator> IPAddress();
+
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);

@@ -84,6 +84,31 @@ Status DeleteExposure(const client::Client& c, const Context& ctx, const client:
   return Fail(Err::Wrap(what + " " + e.ID + " (" + e.Hostname + ")" + why + ": " + st.error().text(), st.error()));
 }
 
+// The exposure under the derived name that targets no floating IP of the VIP port, when there is
+// one. Names are unique in the tenant, so it refuses the create of ours. It is this balancer's
+// own, left on an address that was released (or taken off every port) outside, unless its target
+// is a floating IP on another port: that one publishes something else and is not taken over.
+Result<std::optional<client::EdgeExposure>> LeftExposure(const client::Client& c, const Context& ctx,
+                                                         const std::string& name, const std::string& vipPortID) {
+  if (name.empty()) return std::nullopt;
+  auto exposures = c.EdgeExposureList(ctx);
+  if (!exposures) return Fail(exposures.error());
+  const client::EdgeExposure* left = Named(*exposures, name);
+  if (!left) return std::nullopt;
+  if (!left->TargetIP.empty()) {
+    auto holders = c.FloatingIPList(ctx, {{"floating_ip_address", {left->TargetIP}}});
+    if (!holders) return Fail(holders.error());
+    for (const client::FloatingIP& f : *holders)
+      if (f.Address == left->TargetIP && !f.PortID.empty() && f.PortID != vipPortID)
+        return Fail("the edge exposure " + left->ID + " (" + left->Hostname + ") carries the name " + Quote(name) +
+                    " that this load balancer derives, but targets " + left->TargetIP + ", the floating IP " + f.ID +
+                    " on the port " + f.PortID +
+                    " \u2014 it publishes something else and is not taken over. Delete or rename it (`ze5 edge "
+                    "list`), or give the load balancer another name");
+  }
+  return *left;
+}
+
 }  // namespace
 
 bool lbWantsPublic(const loadBalancerModel& m) { return m.internet_facing.IsKnown() && m.internet_facing.Get(); }
@@ -182,6 +207,19 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
   if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st)
     return Fail(Err::Wrap("looking up what publishes the VIP port: " + st.error().text(), st.error()));
 
+  const std::string name = lbExposureName(m.name.Get());
+  const std::int64_t port = lbPublicPort(m.listeners).value_or(0);
+  std::optional<client::EdgeExposure> own;
+  if (const client::EdgeExposure* e = Named(face.targeting, name)) own = *e;
+  // Judged before anything is allocated, so that an exposure of others under our name leaves
+  // the platform as it was.
+  std::optional<client::EdgeExposure> left;
+  if (!own) {
+    auto found = LeftExposure(*client_, ctx, name, m.vip_port_id.Get());
+    if (!found) return Fail(Err::Wrap("looking up what publishes the VIP port: " + found.error().text(), found.error()));
+    left = *found;
+  }
+
   if (!face.fip) {
     auto network = resolvePool(ctx, *client_, kSitePool);
     if (!network)
@@ -194,11 +232,6 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
   }
   m.floating_ip_address = tf::String(face.fip->Address);
 
-  const std::string name = lbExposureName(m.name.Get());
-  const std::int64_t port = lbPublicPort(m.listeners).value_or(0);
-  std::optional<client::EdgeExposure> own;
-  if (const client::EdgeExposure* e = Named(face.targeting, name)) own = *e;
-
   if (own && own->TargetPort != port) {
     if (auto st = DeleteExposure(*client_, ctx, *own, "replacing the edge exposure"); !st) return st;
     own.reset();
@@ -210,6 +243,12 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
       return st;
   }
   if (!own) {
+    // Exposures cannot be re-pointed: ours, left on the old address, makes way for the new one.
+    if (left)
+      if (auto st = DeleteExposure(*client_, ctx, *left, "replacing the edge exposure",
+                                   " left on the address " + left->TargetIP);
+          !st)
+        return st;
     auto made = client_->EdgeExposureCreate(ctx, name, face.fip->Address, port, "");
     if (!made)
       return Fail(Err::Wrap("creating the edge exposure for " + face.fip->Address + ":" + std::to_string(port) + ": " +

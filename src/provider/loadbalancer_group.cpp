@@ -43,6 +43,20 @@ std::optional<std::string> OpensPort(const client::SecurityGroupRule& r) {
   return LowerASCII(r.Protocol + "/" + std::to_string(*r.PortRangeMin));
 }
 
+// The wanted rules of the listeners, in key order, whose port the group does not open. The
+// read and the apply judge a group by this one test, so a plan shows the group out of place
+// exactly when the apply has a rule to add to it.
+std::vector<client::SecurityGroupRule> MissingRules(const client::SecurityGroup& group,
+                                                    const std::vector<loadBalancerListenerModel>& listeners) {
+  std::set<std::string> open;
+  for (const client::SecurityGroupRule& r : group.Rules)
+    if (auto text = OpensPort(r)) open.insert(*text);
+  std::vector<client::SecurityGroupRule> out;
+  for (const auto& [key, rule] : lbListenerRules(listeners))
+    if (!open.contains(*OpensPort(rule))) out.push_back(rule);
+  return out;
+}
+
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -173,11 +187,7 @@ Status loadBalancerResource::attachSecurityGroup(const Context& ctx, loadBalance
 
 Status loadBalancerResource::syncSecurityGroupRules(const Context& ctx, const client::SecurityGroup& group,
                                                     const std::vector<loadBalancerListenerModel>& listeners) const {
-  std::set<std::string> open;
-  for (const client::SecurityGroupRule& r : group.Rules)
-    if (auto text = OpensPort(r)) open.insert(*text);
-  for (const auto& [key, rule] : lbListenerRules(listeners)) {
-    if (open.contains(*OpensPort(rule))) continue;
+  for (const client::SecurityGroupRule& rule : MissingRules(group, listeners)) {
     if (auto made = client_->SecurityGroupRuleCreate(ctx, group.ID, rule); !made)
       return Fail(Err::Wrap("opening " + rule.Protocol + "/" + std::to_string(*rule.PortRangeMin) +
                                 " on the security group " + group.ID + ": " + made.error().text(),
@@ -271,7 +281,10 @@ tf::Diagnostics loadBalancerResource::applySecurityGroupFacet(const Context& ctx
       return diags;
     }
     if (group->Name == name) {
-      m.manage_security_group = tf::Bool(true);
+      // In place only while it opens every listener port: a rule deleted outside leaves the
+      // group tracked but reading false, so the next plan shows the facet switching on and the
+      // apply adds the missing rules to this same group.
+      m.manage_security_group = tf::Bool(MissingRules(*group, ListenersOf(m)).empty());
       m.security_group_id = tf::String(group->ID);
       return diags;
     }

@@ -63,6 +63,16 @@ Result<std::optional<client::Credential>> lookUpCredential(const Context& ctx, c
   return std::optional<client::Credential>();
 }
 
+// The platform made the credential with the caller's own tier instead of the one asked for.
+void warnCapped(std::int64_t asked, std::int64_t got, tf::Diagnostics& diags) {
+  const std::string a = std::to_string(asked), g = std::to_string(got);
+  diags.AddAttributeWarning(tf::Path::Root("tier"), "Credential tier capped",
+                            "tier " + a + " was asked, above your own tier " + g + ": the platform made the credential "
+                            "with tier " + g + ", and it acts with tier " + g + ". The state keeps tier = " + a +
+                            ", so that the credential is not made again at every apply; changing tier in the "
+                            "configuration replaces the credential.");
+}
+
 class credentialResource final : public ModelResource<credentialModel> {
  public:
   credentialResource() : ModelResource("credential") {}
@@ -85,16 +95,19 @@ class credentialResource final : public ModelResource<credentialModel> {
     resp.schema.attributes = {
         computed("id", "The platform's credential id."),
         {.name = "kind", .type = str, .optional = true, .computed = true,
-         .description = "The credential kind: `api-key` (the default) or `mcp` (`\"\"` is refused). A change "
-                        "replaces the credential.",
+         .description = "The credential kind: `api-key` (the default) or `mcp`, the two the platform takes; "
+                        "any other text is refused at plan. A change replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()},
          .default_value = tf::Value::String("api-key"),
-         .validators = {tf::NotEmpty()}},
+         .validators = {tf::OneOf({"api-key", "mcp"})}},
         {.name = "tier", .type = num, .required = true,
-         .description = "Permission tier: `0` read-only, `1` may write, `2` may also delete. The platform caps "
-                        "it at the caller's own tier. A change replaces the credential.",
+         .description = "Permission tier: `0` read-only, `1` may write, `2` may also delete; another number is "
+                        "refused at plan. The platform caps it at the caller's own tier: a tier above yours "
+                        "makes a credential with your tier and a warning, and the state keeps the tier asked "
+                        "for, so that the credential is not made again at every apply. A change replaces the "
+                        "credential.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .validators = {tf::AtLeast(0)}},
+         .validators = {tf::Between(0, 2)}},
         {.name = "label", .type = str, .required = true,
          .description = "A human label. A change replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()}},
@@ -122,6 +135,7 @@ class credentialResource final : public ModelResource<credentialModel> {
     if (m.expires_in_days.IsKnown()) days = m.expires_in_days.Get();
     auto made = client_->CredentialCreate(ctx, m.kind.Get(), m.tier.Get(), m.label.Get(), days);
     if (!made) return AddCallError(resp.diags, "Error creating credential", made.error());
+    if (made->Tier < m.tier.Get()) warnCapped(m.tier.Get(), made->Tier, resp.diags);
     m.id = tf::String(made->ID);
     m.client_id = tf::String(made->ClientID);
     m.client_secret = tf::String(made->ClientSecret);
@@ -136,7 +150,9 @@ class credentialResource final : public ModelResource<credentialModel> {
     if (!ReadFound(found, resp, "Error reading credential")) return;
     const client::Credential& c = **found;
     m.kind = tf::String(c.Kind);
-    m.tier = tf::Int64(c.Tier);
+    // A tier listed below the one state holds is the platform's cap, not a change (a credential's
+    // tier cannot change): state keeps the tier asked for, or every plan would make it again.
+    if (!(m.tier.IsKnown() && c.Tier < m.tier.Get())) m.tier = tf::Int64(c.Tier);
     m.label = tf::String(c.Label);
     applyCredential(m, c);
     resp.state.Set(m, resp.diags);

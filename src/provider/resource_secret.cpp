@@ -1,7 +1,10 @@
 // ze5_secret: one secret of the key-manager service behind the OpenStack proxy. Stored secrets
 // cannot change, so every argument replaces the secret; the payload goes up once and is never
 // read back, which makes a new payload the way a secret is rotated.
+#include <string_view>
+
 #include "client/keymanager.h"
+#include "common/text.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/provider.h"
@@ -28,6 +31,18 @@ void applySecretMetadata(secretModel& m, const client::Secret& s) {
   m.status = tf::String(s.Status);
   m.created_at = tf::String(s.Created);
 }
+
+// The media type of a content type (what comes before its parameters, without blanks), as the
+// service stores it: without the parameters and in any letter case.
+std::string_view mediaType(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!content_type.empty() && blank(content_type.front())) content_type.remove_prefix(1);
+  while (!content_type.empty() && blank(content_type.back())) content_type.remove_suffix(1);
+  return content_type;
+}
+// Two content types the service stores as one: the same media type.
+bool sameMediaType(std::string_view a, std::string_view b) { return EqualFold(mediaType(a), mediaType(b)); }
 
 class secretResource final : public ModelResource<secretModel> {
  public:
@@ -57,9 +72,16 @@ class secretResource final : public ModelResource<secretModel> {
                         "(a rotation). It is kept in the state, so protect the state accordingly.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "content_type", .type = str, .optional = true, .computed = true,
-         .description = "The payload's content type (default `text/plain`); `\"\"` is refused. A change "
-                        "replaces the secret.",
-         .plan_modifiers = {tf::RequiresReplace()},
+         .description = "The payload's content type (default `text/plain`); `\"\"` is refused. The secrets "
+                        "manager stores the media type without its parameters and may change its letter case: "
+                        "a type it reports so is the same value, and the state keeps it as written. Changing "
+                        "only the parameters or the letter case is no change on the platform and replaces "
+                        "nothing; another media type replaces the secret.",
+         .plan_modifiers = {tf::RequiresReplaceUnless(
+             [](const tf::Value& state, const tf::Value& plan) {
+               return sameMediaType(state.AsString(), plan.AsString());
+             },
+             "A change to another media type replaces the secret; parameters and letter case are no change.")},
          .default_value = tf::Value::String("text/plain"),
          // An empty type goes up as the default, which a refresh then reports: a replacement on
          // every apply.
@@ -92,13 +114,24 @@ class secretResource final : public ModelResource<secretModel> {
     applySecretMetadata(m, *got);
     // A secret stored without content types (a binary upload, say) says nothing about the
     // configured one.
-    if (!got->ContentType.empty()) m.content_type = tf::String(got->ContentType);
+    // One stored as the same media type keeps the form state holds.
+    if (!got->ContentType.empty() &&
+        !(m.content_type.IsKnown() && sameMediaType(m.content_type.Get(), got->ContentType)))
+      m.content_type = tf::String(got->ContentType);
     resp.state.Set(m, resp.diags);
   }
 
-  void OnUpdate(const Context&, const tf::UpdateRequest&, secretModel&, secretModel&,
+  // The one change planned in place is a content type written otherwise (its parameters or its
+  // letter case): the service holds it already, so the state takes the new spelling without a
+  // call. Anything else would be a provider fault.
+  void OnUpdate(const Context&, const tf::UpdateRequest&, secretModel& plan, secretModel& prior,
                 tf::UpdateResponse& resp) override {
-    NoUpdateCall(resp.diags);
+    secretModel respelled = prior;
+    respelled.content_type = plan.content_type;
+    if (!plan.content_type.IsKnown() || !sameMediaType(prior.content_type.Get(), plan.content_type.Get()) ||
+        plan.name != prior.name || plan.payload != prior.payload)
+      return NoUpdateCall(resp.diags);
+    resp.state.Set(respelled, resp.diags);
   }
 
   void OnDelete(const Context& ctx, secretModel& m, tf::DeleteResponse& resp) override {

@@ -7,6 +7,7 @@
 #include "client/w7.h"
 #include "framework/model.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -50,9 +51,11 @@ class webhookResource final : public ModelResource<webhookModel> {
         {.name = "id", .type = str, .computed = true, .description = "The platform's webhook id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "url", .type = str, .required = true,
-         .description = "The subscriber URL; the platform accepts only TLS-secured (`https://`) URLs. A change "
-                        "replaces the webhook.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .description = "The subscriber URL; the platform accepts only TLS-secured URLs, so anything but an "
+                        "`https://` URL is refused at plan. A change replaces the webhook.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         // Refused at plan: the platform would refuse it only after the old webhook was deleted.
+         .validators = {tf::Matches("https://[^\\s/?#]+([/?#]\\S*)?", "must be an https:// URL")}},
         {.name = "topics", .type = tf::Type::List(str), .required = true,
          .description = "The bus topics to subscribe to, in the platform's order. A change, also of the order, "
                         "replaces the webhook.",

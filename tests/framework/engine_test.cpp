@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/text.h"
 #include "engine_helpers.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
@@ -411,6 +412,42 @@ TEST(Validate, RangesLengthsAndPatterns) {
     std::vector<std::string> details;
     for (const tf::Diagnostic& d : r.diags) details.push_back(d.detail);
     EXPECT_EQ(details, c.details) << r.diags.String();
+  }
+}
+
+TEST(Validate, IPAddresses) {
+  tf::Schema s;
+  s.attributes = {{.name = "address", .type = Type::String(), .optional = true, .validators = {tf::IPAddress()}}};
+  Harness h;
+  h.schema = s;
+  h.type = s.ValueType();
+  h.Start();
+  struct Case {
+    Value address;
+    bool valid;
+  } cases[] = {
+      {Value::String("203.0.113.7"), true},
+      {Value::String("2001:db8::1"), true},
+      {Value::String("::ffff:10.0.0.1"), true},
+      {Value::Unknown(Type::String()), true},
+      {Value::String("203.0.113"), false},
+      {Value::String("203.0.113.256"), false},
+      {Value::String("203.0.113.7/32"), false},
+      {Value::String(" 203.0.113.7"), false},
+      {Value::String(std::string("203.0.113.7\0x", 13)), false},
+      {Value::String("host.example"), false},
+      {Value::String(""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.IsKnown() ? c.address.AsString() : "unknown");
+    auto r = h.server->ValidateResourceConfig(
+        ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, {{"address", c.address}}), h.type)});
+    if (c.valid) {
+      EXPECT_TRUE(r.diags.Empty()) << r.diags.String();
+    } else {
+      ASSERT_EQ(r.diags.Size(), 1u) << r.diags.String();
+      EXPECT_EQ(r.diags[0].detail, "Attribute address must be an IPv4 or IPv6 address, got: " + ze5::Quote(c.address.AsString()));
+    }
   }
 }
 

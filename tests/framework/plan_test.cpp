@@ -1,11 +1,10 @@
 // PlanResourceChange through the engine, each case checked against the host's own plan rules.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <string>
 #include <utility>
 
 #include "engine_helpers.h"
+#include "common/text.h"
 #include "framework/plan_modifier.h"
 #include "hostcheck/host_rules.h"
 
@@ -54,14 +53,13 @@ tf::Schema ThingSchema() {
 }
 
 struct Fixture {
-  explicit Fixture(tf::Schema s = ThingSchema()) : schema(std::move(s)) { Start(); }
-  tf::Schema schema;
+  tf::Schema schema = ThingSchema();
   Type type = schema.ValueType();
   Type rule = type.Attributes()[*type.AttributeIndex("rules")].second.Elem();
   Type monitor = type.Attributes()[*type.AttributeIndex("monitor")].second;
   std::unique_ptr<tf::engine::Server> server;
 
-  void Start() {
+  explicit Fixture(tf::Schema served = ThingSchema()) : schema(std::move(served)) {
     auto p = std::make_unique<fwtest::TestProvider>();
     const tf::Schema s = schema;
     p->resources.push_back([s] {
@@ -178,10 +176,7 @@ TEST(Plan, KeepStateWhenSameTakesARespellingAsNoChange) {
   s.attributes[1].plan_modifiers = {
       tf::KeepStateWhenSame("letter case is no change",
                             [](const Value& plan, const Value& state) {
-                              std::string a = plan.AsString(), b = state.AsString();
-                              for (std::string* t : {&a, &b})
-                                for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                              return a == b;
+                              return ze5::EqualFold(plan.AsString(), state.AsString());
                             }),
       tf::RequiresReplace()};
   Fixture f(s);
@@ -212,6 +207,31 @@ TEST(Plan, KeepStateWhenSameTakesARespellingAsNoChange) {
   // Nothing to keep at create.
   auto made = f.Plan(Value::Null(f.type), config(Value::String("A")));
   EXPECT_EQ(At(made.plan, "name"), Value::String("A"));
+}
+
+TEST(Plan, ReplacementUnlessThePlannedValueIsThePriorOneWrittenOtherwise) {
+  tf::Schema s = ThingSchema();
+  s.attributes[1].plan_modifiers = {tf::RequiresReplaceUnless(
+      [](const Value& state, const Value& plan) { return ze5::EqualFold(state.AsString(), plan.AsString()); },
+      "letter case is no change")};
+  Fixture f(std::move(s));
+  struct Case {
+    const char* name;
+    Value planned;
+    bool replace;
+  } cases[] = {
+      {"same value", Value::String("a"), false},
+      {"another spelling: changed in place", Value::String("A"), false},
+      {"another value", Value::String("b"), true},
+      {"unknown counts as a change", Value::Unknown(Type::String()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.Plan(f.Created(), f.BaseConfig({{"name", c.planned}}));
+    ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+    EXPECT_EQ(r.replace, c.replace ? std::vector<Path>{Path::Root("name")} : std::vector<Path>{});
+    EXPECT_EQ(At(r.plan, "name"), c.planned);
+  }
 }
 
 TEST(Plan, UnknownConfigurationIsNotReplacedByState) {

@@ -145,7 +145,7 @@ TEST_F(CredentialTest, ReadTakesTheListedValuesButNeverTheSecret) {
   // Another secret and client id in the list change nothing; an odd entry before is skipped.
   Json listed = CredentialJSON("c1", "2027-01-01T00:00:00Z", "other");
   listed["client_id"] = "cid-other";
-  listed["tier"] = 0;
+  listed["tier"] = 2;  // a lower one is the platform's cap (CapAtTheCallersTier...)
   listed["label"] = "renamed";
   listed["kind"] = "mcp";
   listed["revoked"] = true;
@@ -157,7 +157,7 @@ TEST_F(CredentialTest, ReadTakesTheListedValuesButNeverTheSecret) {
   EXPECT_EQ(Attr(read.value, "client_id"), Str("cid-c1"));
   EXPECT_TRUE(Attr(read.value, "expires_in_days").IsNull());
   EXPECT_EQ(Attr(read.value, "kind"), Str("mcp"));
-  EXPECT_EQ(Attr(read.value, "tier"), Num(0));
+  EXPECT_EQ(Attr(read.value, "tier"), Num(2));
   EXPECT_EQ(Attr(read.value, "label"), Str("renamed"));
   EXPECT_EQ(Attr(read.value, "expires_at"), Str("2027-01-01T00:00:00Z"));
   EXPECT_EQ(Attr(read.value, "revoked"), tf::Value::Bool(true));
@@ -165,6 +165,62 @@ TEST_F(CredentialTest, ReadTakesTheListedValuesButNeverTheSecret) {
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].query, "include_revoked=false");
   EXPECT_TRUE(pauses->Taken().empty());
+}
+
+// The platform caps a tier above the caller's own: the credential it made is tracked with the tier
+// asked for and a warning that says what it acts with, and neither the refresh nor the next plan
+// makes it again. A tier within the caller's is stored as it is, without a warning.
+TEST_F(CredentialTest, ATierAboveTheCallersIsCappedOnceAndNeverMadeAgain) {
+  struct Case {
+    std::int64_t asked, made;  // the tier configured, the tier the platform gives the credential
+    bool warned;
+  } cases[] = {{2, 1, true}, {1, 0, true}, {1, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " -> " + std::to_string(c.made));
+    h.fake.api.Reset();
+    Json answer = CredentialJSON("c1", "", "shh");
+    answer["tier"] = c.made;
+    h.fake.api.On("POST", kCredentials, {201, answer.dump()});
+    const tf::Value config = Config(nullptr, c.asked, "ci", std::nullopt);
+    Step made = h.Create(kType, config);
+    ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+    ASSERT_FALSE(made.value.IsNull()) << "the credential the platform made is not tracked";
+    EXPECT_EQ(Attr(made.value, "id"), Str("c1"));
+    EXPECT_EQ(Attr(made.value, "client_secret"), Str("shh"));
+    EXPECT_EQ(Attr(made.value, "tier"), Num(c.asked));
+    if (c.warned) {
+      ASSERT_EQ(made.diags.Size(), 1u) << made.diags.String();
+      EXPECT_EQ(made.diags[0].severity, tf::Severity::Warning);
+      EXPECT_EQ(made.diags[0].summary, "Credential tier capped");
+      ASSERT_TRUE(made.diags[0].path.has_value());
+      EXPECT_EQ(made.diags[0].path->String(), "tier");
+      const std::string a = std::to_string(c.asked), m = std::to_string(c.made);
+      EXPECT_THAT(made.diags[0].detail,
+                  ::testing::StartsWith("tier " + a + " was asked, above your own tier " + m +
+                                        ": the platform made the credential with tier " + m));
+    } else {
+      EXPECT_TRUE(made.diags.Empty()) << made.diags.String();
+    }
+
+    h.fake.api.On("GET", kCredentials, {200, Listed({answer})});
+    Step read = h.Read(kType, made.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(read.value, made.value);
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan(kType, read.value, config, &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(plan.value, read.value);
+    EXPECT_TRUE(replace.empty());
+    EXPECT_TRUE(h.fake.api.Requests("DELETE", kCredentials + "/c1").empty());
+    EXPECT_EQ(h.fake.api.Requests("POST", kCredentials).size(), 1u);
+  }
+  // A credential read for the first time (an import) takes the listed tier.
+  Json listed = CredentialJSON("c1");
+  listed["tier"] = 1;
+  h.fake.api.On("GET", kCredentials, {200, Listed({listed})});
+  Step read = h.Read(kType, h.Import(kType, "c1").value);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "tier"), Num(1));
 }
 
 TEST_F(CredentialTest, ReadLooksAgainAfterEachMissThenDropsTheCredential) {

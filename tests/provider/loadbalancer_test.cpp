@@ -671,6 +671,127 @@ TEST_F(LoadBalancerTest, AFailedFacetStepRecordsWhatTookEffectAndTheNextApplyRet
   }
 }
 
+// ---- parts changed outside the provider ----
+
+// A listener rule of the managed group deleted outside: the read shows the group out of place,
+// and the apply adds that one rule to the same group. A rule narrowed by hand still opens its
+// port, so it neither shows as drift nor is widened.
+TEST_F(LoadBalancerTest, AGroupRuleDeletedOutsideIsAddedBackToTheSameGroup) {
+  struct Case {
+    const char* name;
+    const char* replacement;  // the prefix of a tcp/80 rule put in its place; nullptr: none
+    bool drift;
+  } cases[] = {
+      {"deleted", nullptr, true},
+      {"narrowed by hand", "10.0.0.0/8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tf::Value state = Created(Cfg{});
+    const std::string group = Text(state, "security_group_id");
+    const std::string hand = groups.AddRule(group, {{"direction", "ingress"}, {"ethertype", "IPv4"},
+                                                    {"protocol", "tcp"}, {"port_range_min", 22},
+                                                    {"port_range_max", 22}, {"remote_ip_prefix", "10.1.0.0/16"}});
+    ASSERT_FALSE(hand.empty());
+    const Json made = groups.Group(group);
+    for (const Json& r : made["security_group_rules"])
+      if (r["port_range_min"] == 80) groups.DropRule(r["id"].get<std::string>());
+    if (c.replacement)
+      groups.AddRule(group, {{"direction", "ingress"}, {"ethertype", "IPv4"}, {"protocol", "tcp"},
+                             {"port_range_min", 80}, {"port_range_max", 80}, {"remote_ip_prefix", c.replacement}});
+    const std::vector<std::string> before = RulesOf(group);
+
+    const Step read = h.Read(kType, state);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Text(read.value, "security_group_id"), group);
+    if (!c.drift) {
+      EXPECT_EQ(Attr(read.value, "manage_security_group"), tf::Value::Bool(true));
+      ExpectNoChange(read.value, Config(Cfg{}));
+      h.Destroy(kType, read.value);
+      continue;
+    }
+    EXPECT_EQ(Attr(read.value, "manage_security_group"), tf::Value::Bool(false));
+    Step plan = h.Plan(kType, read.value, Config(Cfg{}));
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_NE(tf::Value::Compare(plan.value, read.value), 0) << "the plan shows the missing rule";
+
+    const std::size_t mark = h.fake.api.Requests().size();
+    Step applied = h.Apply(kType, read.value, plan.value, Config(Cfg{}));
+    ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+    EXPECT_THAT(Writes(mark), ElementsAre("POST " + e2e::kSecurityGroupRules)) << "one rule, nothing else";
+    EXPECT_THAT(RulesOf(group), UnorderedElementsAre("tcp/443 0.0.0.0/0", "tcp/22 10.1.0.0/16", "tcp/80 0.0.0.0/0"));
+    EXPECT_EQ(RulesOf(group).size(), before.size() + 1);
+    EXPECT_EQ(Text(applied.value, "security_group_id"), group);
+    EXPECT_EQ(Attr(applied.value, "manage_security_group"), tf::Value::Bool(true));
+    ExpectNoChange(h.Read(kType, applied.value).value, Config(Cfg{}));
+    h.Destroy(kType, applied.value);
+  }
+}
+
+// The floating IP released outside: its exposure, which targets the old address and is not
+// found through the VIP port, is this balancer's and makes way for one on the new address.
+TEST_F(LoadBalancerTest, AFloatingIPReleasedOutsideIsReplacedWithItsExposureInOneApply) {
+  Cfg c;
+  c.internet = true;
+  const tf::Value state = Created(c);
+  const std::string old = Text(state, "floating_ip_address");
+  lbs.ReleaseFloatingIP(old);
+
+  const Step read = h.Read(kType, state);
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "internet_facing"), tf::Value::Bool(false));
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step applied = Change(read.value, Config(c));
+  ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+  EXPECT_THAT(Writes(mark), ElementsAre("POST " + e2e::kLBFloatingIPs, "DELETE " + e2e::kExposures + "/exp-1",
+                                        "POST " + e2e::kExposures));
+
+  ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+  const Json fip = lbs.FloatingIPs()[0];
+  EXPECT_EQ(fip["port_id"], Text(state, "vip_port_id"));
+  EXPECT_NE(fip["floating_ip_address"], old);
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "web");
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], fip["floating_ip_address"]);
+  EXPECT_EQ(lbs.Exposures()[0]["target_port"], 443);
+  EXPECT_EQ(Text(applied.value, "floating_ip_address"), fip["floating_ip_address"]);
+  EXPECT_EQ(Text(applied.value, "public_hostname"), "web.p1.edge.example");
+  EXPECT_EQ(Attr(applied.value, "internet_facing"), tf::Value::Bool(true));
+  ExpectNoChange(h.Read(kType, applied.value).value, Config(c));
+  h.Destroy(kType, applied.value);
+  EXPECT_TRUE(lbs.Empty());
+}
+
+// An exposure under the derived name that targets a floating IP on another port publishes
+// something else: the publish fails naming it, and nothing is allocated or taken over.
+TEST_F(LoadBalancerTest, AnExposureOfOurNameThatPublishesAnotherPortIsNotTakenOver) {
+  Cfg shop;
+  shop.name = "shop";
+  shop.manage = false;
+  const tf::Value other = Created(shop);
+  const std::string address = lbs.AddFloatingIP(Text(other, "vip_port_id"));
+  const std::string exposure = lbs.AddExposure("web", address, 8443);
+
+  Cfg c;
+  const tf::Value state = Created(c);
+  c.internet = true;
+  const std::size_t mark = h.fake.api.Requests().size();
+  Step failed = Change(state, Config(c));
+  ASSERT_THAT(Summaries(failed.diags), ElementsAre("Error publishing the load balancer"));
+  EXPECT_THAT(failed.diags.begin()->detail,
+              HasSubstr("the edge exposure " + exposure + " (web.p1.edge.example) carries the name \"web\" that this "
+                        "load balancer derives, but targets " +
+                        address + ", the floating IP fip-1 on the port " + Text(other, "vip_port_id") +
+                        " \u2014 it publishes something else and is not taken over."));
+  EXPECT_THAT(WritesUnder(mark, "/floatingips"), IsEmpty());
+  EXPECT_THAT(WritesUnder(mark, e2e::kExposures), IsEmpty());
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], address);
+  EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
+  ASSERT_FALSE(failed.value.IsNull());
+  EXPECT_EQ(Attr(failed.value, "internet_facing"), tf::Value::Bool(false));
+}
+
 // ---- read, import, delete ----
 
 TEST_F(LoadBalancerTest, ReadRemovesABalancerThatIsGoneOrDeleted) {
@@ -898,6 +1019,8 @@ TEST_F(LoadBalancerTest, AFailedPublishOnUpdateReportsItsOwnErrorAlsoWhenTheRead
   Cfg pub = c;
   pub.internet = true;
   h.fake.api.Queue("POST", e2e::kExposures, {500, R"({"detail":"edge unavailable"})"});
+  // The publish's own look-up for an exposure of its name passes; the read-back's fails.
+  h.fake.api.Queue("GET", e2e::kExposures, {200, R"({"exposures":[]})"});
   h.fake.api.Queue("GET", e2e::kExposures, {503, R"({"detail":"edge down"})"});
   Step failed = Change(state, Config(pub));
   ASSERT_THAT(Summaries(failed.diags),

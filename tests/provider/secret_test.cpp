@@ -139,6 +139,63 @@ TEST_F(SecretTest, ReadRefreshesTheMetadataButNeverThePayload) {
   for (const auto& r : h.fake.api.Requests()) EXPECT_EQ(r.path, kSecret);
 }
 
+// The key manager stores a content type's media type without its parameters and may change its
+// letter case: such a type is the same value, so the state keeps what was written, and neither a
+// refresh nor a respelled configuration replaces the secret. Another media type still does.
+TEST_F(SecretTest, AContentTypeStoredWithoutItsParametersOrInOtherLettersIsTheSameValue) {
+  const char* written = "text/plain; charset=utf-8";
+  for (const char* listed : {"text/plain", "TEXT/PLAIN", "text/plain;charset=UTF-8"}) {
+    SCOPED_TRACE(listed);
+    h.fake.api.Reset();
+    ServeUpload();
+    h.fake.api.On("GET", kSecret, {200, SecretAnswer("db", listed)});
+    Step made = h.Create(kType, Config("db", "s3cr3t", written));
+    ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+    Step read = h.Read(kType, made.value);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, "content_type"), Str(written));
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan(kType, read.value, Config("db", "s3cr3t", written), &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(plan.value, read.value);
+    EXPECT_TRUE(replace.empty());
+  }
+
+  // A state that took the key manager's spelling, under a configuration written otherwise: the
+  // type changes in place, without a call, and the state then holds the configured spelling.
+  for (const char* configured : {written, "Text/Plain", " text/plain ;format=flowed"}) {
+    SCOPED_TRACE(configured);
+    h.fake.api.Reset();
+    const tf::Value prior = State("s3cr3t", "text/plain");
+    const tf::Value config = Config("db", "s3cr3t", configured);
+    std::vector<tf::Path> replace;
+    Step plan = h.Plan(kType, prior, config, &replace);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_TRUE(replace.empty());
+    Step up = h.Apply(kType, prior, plan.value, config);
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    EXPECT_EQ(up.value, State("s3cr3t", configured));
+    EXPECT_TRUE(h.fake.api.Requests().empty());
+  }
+
+  // Another media type is another value: configured, it replaces; listed, the state takes it and
+  // the next plan replaces.
+  std::vector<tf::Path> replace;
+  Step other = h.Plan(kType, State("s3cr3t", written), Config("db", "s3cr3t", "application/octet-stream"), &replace);
+  ASSERT_FALSE(other.diags.HasError()) << other.diags.String();
+  EXPECT_THAT(replace, ElementsAre(tf::Path::Root("content_type")));
+  Step bogus = h.Plan(kType, State("s3cr3t", written), Config("db", "s3cr3t", "text/plainer"), &replace);
+  ASSERT_FALSE(bogus.diags.HasError()) << bogus.diags.String();
+  EXPECT_THAT(replace, ElementsAre(tf::Path::Root("content_type")));
+  h.fake.api.On("GET", kSecret, {200, SecretAnswer("db", "application/octet-stream")});
+  Step read = h.Read(kType, State("s3cr3t", written));
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  EXPECT_EQ(Attr(read.value, "content_type"), Str("application/octet-stream"));
+  Step again = h.Plan(kType, read.value, Config("db", "s3cr3t", written), &replace);
+  ASSERT_FALSE(again.diags.HasError()) << again.diags.String();
+  EXPECT_THAT(replace, ElementsAre(tf::Path::Root("content_type")));
+}
+
 TEST_F(SecretTest, ReadOfAGoneSecretLeavesTheStateOtherFailuresKeepIt) {
   h.fake.api.On("GET", kSecret, {404, R"({"code":404,"title":"Not Found","description":"Secret not found."})"});
   Step gone = h.Read(kType, State("s3cr3t"));

@@ -1,5 +1,7 @@
 #include "credential_store.h"
 
+#include <algorithm>
+
 namespace ze5::e2e {
 namespace {
 
@@ -31,14 +33,12 @@ fakes::Answer CredentialStore::Create(const fakes::Recorded& r) {
   if (kind != "api-key" && kind != "mcp") return Refused(422, "kind must be one of api-key, mcp");
   const int tier = in.value("tier", -1);
   if (tier < 0 || tier > 2) return Refused(422, "tier must be 0, 1 or 2");
-  if (tier > kCallerTier)
-    return Refused(403, "tier " + std::to_string(tier) + " exceeds your own tier " + std::to_string(kCallerTier));
   if (in.value("label", "").empty()) return Refused(422, "label must not be empty");
   const int n = ++created_;
   const std::string id = "cred-" + std::to_string(n);
   Json c = {{"id", id},
             {"kind", kind},
-            {"tier", tier},
+            {"tier", std::min(tier, kCallerTier)},
             {"label", in["label"]},
             {"zitadel_user_id", "mu-" + std::to_string(n)},
             {"project_id", "p1"},

@@ -1,6 +1,6 @@
 // Machine credentials with memory, for the real-host tests. As on the platform, the client
 // secret is in the create answer only, the list leaves revoked credentials out unless asked
-// for them, a tier above the caller's own (1 here) is refused with 403, and revoking marks the
+// for them, a tier above the caller's own (1 here) is capped at it, and revoking marks the
 // credential revoked (404 for an unknown one).
 //
 // Ids are "cred-N", client ids "client-N" and secrets "secret-N", in order of creation.

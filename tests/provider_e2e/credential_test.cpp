@@ -1,6 +1,6 @@
 // ze5_credential in front of the real host: a credential made, imported into a fresh state
 // (where it has no secret), replaced with a new secret when an argument changes, a tier the
-// platform refuses, and revoke on destroy. The secret never shows in the host's output.
+// platform caps, and revoke on destroy. The secret never shows in the host's output.
 //
 // A credential gone behind the host's back is not played here: the read looks for it 7 times,
 // 5 seconds apart, before it leaves the state; the unit tests cover that with fake pauses.
@@ -74,14 +74,28 @@ TEST_F(TerraformCredential, MadeImportedReplacedAndRevoked) {
   EXPECT_FALSE(creds.AnyActive());
 }
 
-TEST_F(TerraformCredential, ATierAboveTheCallersIsRefusedAndLeavesNothing) {
+// The platform caps a tier above the caller's: the credential is made once, with a warning, and
+// neither the refresh nor the next plans revoke and make it again. A tier outside 0 to 2 stops
+// the plan with nothing sent.
+TEST_F(TerraformCredential, ATierAboveTheCallersIsCappedOnceAndNotMadeAgain) {
   Configure(CredentialBlock("deployer", 2, "  kind = \"mcp\"\n"));
-  Outcome refused = Apply();
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.All(), HasSubstr("Credential tier capped"));
+  EXPECT_THAT(applied.All(), HasSubstr("tier 2 was asked, above your own tier 1"));
+  EXPECT_EQ(creds.Stored("cred-1")["tier"], 1);
+  EXPECT_EQ(Values("ze5_credential.ci")["tier"], 2);
+  EXPECT_EQ(Values("ze5_credential.ci")["client_secret"], "secret-1");
+  ExpectNoChanges();
+  EXPECT_THAT(CredentialChanges(), ElementsAre("POST credentials"));
+
+  Configure(CredentialBlock("deployer", 3, "  kind = \"mcp\"\n"));
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome refused = Plan();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
-  EXPECT_THAT(refused.err, HasSubstr("Error creating credential"));
-  EXPECT_THAT(refused.err, HasSubstr("tier 2 exceeds your own tier 1"));
-  EXPECT_TRUE(Values("ze5_credential.ci").is_null());
-  EXPECT_FALSE(creds.AnyActive());
+  EXPECT_THAT(refused.err, HasSubstr("value must be between 0 and 2, got: 3"));
+  EXPECT_THAT(CredentialChanges(mark), ElementsAre());
+  EXPECT_TRUE(creds.AnyActive());
 }
 
 }  // namespace

@@ -176,5 +176,23 @@ TEST_F(TerraformEdge, RefusedAddressLeavesNothing) {
   EXPECT_TRUE(Values("ze5_edge_exposure.web").is_null());
 }
 
+// A new name the platform would refuse stops the plan: the working exposure is not deleted.
+TEST_F(TerraformEdge, ANameOutsideTheLabelFormIsRefusedAtPlanAndTheExposureStays) {
+  Configure(ExposureBlock());
+  ASSERT_EQ(Apply().exit_code, 0);
+  for (const std::string& name : {std::string("Web"), std::string(31, 'w')}) {
+    SCOPED_TRACE(name);
+    Configure("resource \"ze5_edge_exposure\" \"web\" {\n  name        = \"" + name +
+              "\"\n  target_ip   = \"203.0.113.5\"\n  target_port = 8443\n}\n");
+    const std::size_t mark = fake.api.Requests().size();
+    Outcome refused = Apply();
+    EXPECT_EQ(refused.exit_code, 1) << refused.All();
+    EXPECT_THAT(refused.err, HasSubstr("must be one lower-case DNS label"));
+    EXPECT_THAT(EdgeChanges(mark), ElementsAre());
+    EXPECT_EQ(Values("ze5_edge_exposure.web")["id"], "exp-1");
+    EXPECT_EQ(edge.Exposure("exp-1")["name"], "web");
+  }
+}
+
 }  // namespace
 }  // namespace ze5::e2e

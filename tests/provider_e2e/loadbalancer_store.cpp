@@ -28,6 +28,19 @@ std::string Text(const Json& j, const char* key) {
 
 std::string Key(const Json& o, const char* a, const char* b) { return Text(o, a) + "|" + o[b].dump(); }
 
+// Whether `o` has every "key=value" of the query (the networking service's list filters).
+bool Matches(const Json& o, const std::string& query) {
+  for (std::size_t at = 0; at < query.size();) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string term = query.substr(at, end - at);
+    const std::size_t eq = term.find('=');
+    if (eq == std::string::npos || Text(o, term.substr(0, eq).c_str()) != term.substr(eq + 1)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 Json Refs(const std::vector<std::string>& ids) {
   Json out = Json::array();
   for (const std::string& id : ids) out.push_back({{"id", id}});
@@ -45,7 +58,7 @@ LoadBalancerStore::LoadBalancerStore(fakes::Server& api, int pending_reads) : ap
   Route("GET", kLBFloatingIPs, [this](const fakes::Recorded& r) {
     Json out = Json::array();
     for (const auto& [id, f] : fips_)
-      if (r.query.empty() || r.query == "port_id=" + Text(f, "port_id")) out.push_back(f);
+      if (Matches(f, r.query)) out.push_back(f);
     return Reply(200, {{"floatingips", out}});
   });
   Route("GET", kLBNetworks, [](const fakes::Recorded&) {
@@ -503,6 +516,11 @@ std::string LoadBalancerStore::AddFloatingIP(const std::string& port) {
                {"status", "ACTIVE"}};
   ServeFloatingIP(id);
   return Text(fips_[id], "floating_ip_address");
+}
+
+void LoadBalancerStore::ReleaseFloatingIP(const std::string& address) {
+  std::lock_guard lock(mu_);
+  std::erase_if(fips_, [&](const auto& f) { return Text(f.second, "floating_ip_address") == address; });
 }
 
 std::string LoadBalancerStore::AddExposure(const std::string& name, const std::string& target_ip, std::int64_t port) {

@@ -1,8 +1,9 @@
 // ze5_loadbalancer in front of the real host, against a load-balancing service, VIP ports,
 // security groups, floating IPs and edge exposures with memory: the whole lifecycle with
 // in-place growth and both facets switched, import, destroy leaving nothing behind, a balancer
-// deleted outside, a publish or group attach that fails at create and is completed in place,
-// refused configurations and a balancer that enters ERROR.
+// deleted outside, a publish or group attach that fails at create and is completed in place, a
+// group rule and a floating IP removed outside and repaired, refused configurations and a
+// balancer that enters ERROR.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -217,6 +218,71 @@ TEST_F(TerraformLoadBalancer, AGroupAttachThatFailsOnCreateIsCompletedInPlaceByT
   FailOnceOnCreateThenCompleteInPlace(
       kSecurityGroupRules, "The load balancer was created but its listener ports were not opened",
       "the security group sg-1 exists but does not (yet) open every listener port", "manage_security_group");
+}
+
+// Parts of the balancer changed outside the host: the next plan shows one update in place, the
+// apply repairs only what drifted, and the plan after it is empty.
+TEST_F(TerraformLoadBalancer, AGroupRuleDeletedOutsideIsAddedBackByTheNextApply) {
+  Block b;
+  b.internet = "";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  const std::string group = State()["security_group_id"];
+  std::size_t opened = 0;
+  const nlohmann::json made = groups.Group(group);
+  for (const nlohmann::json& r : made["security_group_rules"])
+    if (r["port_range_min"] == 80) groups.DropRule(r["id"].get<std::string>()), ++opened;
+  ASSERT_EQ(opened, 1u);
+
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("ze5_loadbalancer.lb will be updated in-place"));
+  EXPECT_THAT(Flat(plan.out), HasSubstr("manage_security_group = false -> true"));
+  EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+
+  const std::size_t mark = fake.api.Requests().size();
+  ApplyOK();
+  EXPECT_THAT(ChangesUnder("/v1/", mark), ElementsAre("POST openstack/network/v2.0/security-group-rules"));
+  std::vector<std::string> rules;
+  const nlohmann::json repaired = groups.Group(group);
+  for (const nlohmann::json& r : repaired["security_group_rules"])
+    if (r["direction"] == "ingress") rules.push_back(r["protocol"].get<std::string>() + "/" + r["port_range_min"].dump());
+  EXPECT_THAT(rules, ::testing::UnorderedElementsAre("tcp/443", "tcp/80"));
+  EXPECT_EQ(State()["security_group_id"], group);
+  EXPECT_EQ(State()["manage_security_group"], true);
+  ExpectNoChanges();
+
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+  EXPECT_TRUE(groups.Empty());
+}
+
+TEST_F(TerraformLoadBalancer, AFloatingIPReleasedOutsideIsReplacedByTheNextApply) {
+  Configure(LoadBalancerBlock(Block{}));
+  ApplyOK();
+  ASSERT_EQ(State()["floating_ip_address"], "203.0.113.1");
+  lbs.ReleaseFloatingIP("203.0.113.1");
+
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(Flat(plan.out), HasSubstr("internet_facing = false -> true"));
+  EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+
+  ApplyOK();
+  const nlohmann::json s = State();
+  ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+  const nlohmann::json fip = lbs.FloatingIPs()[0];
+  EXPECT_EQ(fip["port_id"], s["vip_port_id"]);
+  EXPECT_EQ(s["floating_ip_address"], fip["floating_ip_address"]);
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "web");
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], fip["floating_ip_address"]);
+  EXPECT_EQ(s["public_hostname"], "web.p1.edge.example");
+  EXPECT_EQ(s["internet_facing"], true);
+  ExpectNoChanges();
+
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
 }
 
 TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {

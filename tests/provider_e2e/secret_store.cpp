@@ -1,5 +1,7 @@
 #include "secret_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace ze5::e2e {
@@ -15,9 +17,18 @@ fakes::Answer Fault(int status, const std::string& title, const std::string& des
 }
 
 const std::set<std::string>& SupportedTypes() {
-  static const std::set<std::string> types = {"text/plain", "text/plain;charset=utf-8", "application/octet-stream",
-                                              "application/pkcs8", "application/pkix-cert"};
+  static const std::set<std::string> types = {"text/plain", "application/octet-stream", "application/pkcs8",
+                                              "application/pkix-cert"};
   return types;
+}
+
+// What the service keeps of a content type: its media type in lower case, without parameters
+// or blanks.
+std::string MediaType(const std::string& content_type) {
+  std::string t = content_type.substr(0, content_type.find(';'));
+  t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t'; }), t.end());
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return t;
 }
 
 std::string Text(const Json& j, const char* key) {
@@ -39,9 +50,9 @@ fakes::Answer SecretStore::Create(const fakes::Recorded& r) {
   if (!in.is_object()) return Fault(400, "Bad Request", "Malformed JSON");
   if (Text(in, "payload").empty())
     return Fault(400, "Bad Request", kSchema + "If 'payload' specified, must be non empty.");
-  const std::string type = Text(in, "payload_content_type");
+  const std::string given = Text(in, "payload_content_type"), type = MediaType(given);
   if (!SupportedTypes().count(type))
-    return Fault(400, "Bad Request", kSchema + "payload_content_type " + type + " is not supported.");
+    return Fault(400, "Bad Request", kSchema + "payload_content_type " + given + " is not supported.");
   const std::string id = "sec-" + std::to_string(++created_);
   const std::string ref = "https://kms.fake/v1/secrets/" + id;
   secrets_[id] = {{"secret_ref", ref},

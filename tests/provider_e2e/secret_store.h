@@ -1,7 +1,8 @@
 // Key-manager secrets with memory, for the real-host tests. As in the service, a secret is
 // stored whole at its creation and never changes; a create needs a payload and a supported
-// payload content type (400 otherwise), and the metadata read never carries the payload. A
-// test may delete a secret behind the host's back.
+// payload content type (400 otherwise), which it keeps as its media type only (in lower case,
+// without parameters), and the metadata read never carries the payload. A test may delete a
+// secret behind the host's back.
 //
 // Ids are "sec-N" in order of creation; references are "https://kms.fake/v1/secrets/sec-N".
 #pragma once

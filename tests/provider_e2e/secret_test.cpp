@@ -73,6 +73,36 @@ TEST_F(TerraformSecret, StoredRotatedImportedAndDestroyed) {
   EXPECT_TRUE(secrets.Empty());
 }
 
+// The service keeps only the media type, in lower case: the state keeps the type as written and
+// the next plans change nothing; a type written otherwise is changed in place with no call, and
+// another media type replaces the secret.
+TEST_F(TerraformSecret, AContentTypeKeptWithoutItsParametersConverges) {
+  Configure(SecretBlock("Pa55", "Text/Plain; charset=utf-8"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(secrets.Stored("sec-1")["content_types"]["default"], "text/plain");
+  EXPECT_EQ(Values("ze5_secret.s")["content_type"], "Text/Plain; charset=utf-8");
+  ExpectNoChanges();
+
+  Configure(SecretBlock("Pa55", "text/plain"));
+  std::size_t mark = fake.api.Requests().size();
+  Outcome respelled = Apply();
+  ASSERT_EQ(respelled.exit_code, 0) << respelled.All();
+  EXPECT_THAT(respelled.out, HasSubstr("Plan: 0 to add, 1 to change, 0 to destroy."));
+  EXPECT_THAT(SecretChanges(mark), ElementsAre());
+  EXPECT_EQ(Values("ze5_secret.s")["id"], "sec-1");
+  EXPECT_EQ(Values("ze5_secret.s")["content_type"], "text/plain");
+  ExpectNoChanges();
+
+  Configure(SecretBlock("Pa55", "application/octet-stream"));
+  mark = fake.api.Requests().size();
+  Outcome replaced = Apply();
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.All();
+  EXPECT_THAT(replaced.out, HasSubstr("ze5_secret.s must be replaced"));
+  EXPECT_THAT(SecretChanges(mark), ElementsAre("DELETE secrets/sec-1", "POST secrets"));
+  ExpectNoChanges();
+}
+
 TEST_F(TerraformSecret, RefusedUploadLeavesNothingAndAGoneSecretIsPutBack) {
   Configure(SecretBlock("Pa55", "image/png"));
   Outcome refused = Apply();

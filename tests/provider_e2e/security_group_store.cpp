@@ -165,6 +165,11 @@ std::string SecurityGroupStore::AddRule(const std::string& group, const nlohmann
   return made.status == 201 ? Json::parse(made.body)["security_group_rule"].value("id", "") : "";
 }
 
+void SecurityGroupStore::DropRule(const std::string& id) {
+  std::lock_guard lock(mu_);
+  rules_.erase(id);
+}
+
 void SecurityGroupStore::DropGroup(const std::string& id) {
   std::lock_guard lock(mu_);
   EraseGroup(id);

@@ -32,8 +32,9 @@ class SecurityGroupStore {
   nlohmann::json Group(const std::string& id) const;
 
   // Behind the host's back: a rule added to a group (the rule's fields as a create body holds
-  // them; answers its id), and a group deleted with its rules.
+  // them; answers its id), a rule deleted, and a group deleted with its rules.
   std::string AddRule(const std::string& group, const nlohmann::json& rule);
+  void DropRule(const std::string& id);
   void DropGroup(const std::string& id);
 
   bool Empty() const;

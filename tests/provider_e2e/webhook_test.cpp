@@ -92,12 +92,13 @@ TEST_F(TerraformWebhook, DeletedOrDisabledOutsideIsMadeAgain) {
   ExpectNoChanges();
 }
 
+// A URL the platform would refuse stops the plan, before any call.
 TEST_F(TerraformWebhook, RefusedURLLeavesNoWebhookAndNoState) {
   Configure(WebhookBlock("http://hooks.example.com/plain", kTopics));
   Outcome refused = Apply();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
-  EXPECT_THAT(refused.err, HasSubstr("Error creating webhook"));
-  EXPECT_THAT(refused.err, HasSubstr("Value error, webhook url must use https (HTTP 422)"));
+  EXPECT_THAT(refused.err, HasSubstr("Attribute url must be an https:// URL, got: \"http://hooks.example.com/plain\""));
+  EXPECT_TRUE(fake.api.Requests("POST", kWebhooks).empty());
   EXPECT_TRUE(w7.Empty());
   EXPECT_TRUE(Values("ze5_webhook.hook").is_null());
 }
