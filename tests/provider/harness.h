@@ -212,4 +212,33 @@ inline tf::Diagnostics ValidateConfig(Harness& h, const std::string& type, const
   return h.server->ValidateResourceConfig(Context::Background(), {type, Encode(config, t)}).diags;
 }
 
+// Named attribute values, as configurations and states are written in tests.
+using Attrs = std::vector<std::pair<std::string, tf::Value>>;
+
+// `base` with each of `extra` set on top: an attribute of the same name is replaced, any other added.
+inline Attrs WithAttributes(Attrs base, const Attrs& extra) {
+  for (const auto& e : extra) {
+    bool replaced = false;
+    for (auto& b : base)
+      if (b.first == e.first) b.second = e.second, replaced = true;
+    if (!replaced) base.push_back(e);
+  }
+  return base;
+}
+
+// The host's road from an existing object `prior` to `config`: validation, the plan, then its
+// apply (a replacement as a delete, then a create), stopping at the first error. The
+// diagnostics of the step that failed, or of the last one.
+inline tf::Diagnostics HostApply(Harness& h, const std::string& type, const tf::Value& prior, const tf::Value& config) {
+  tf::Diagnostics checked = ValidateConfig(h, type, config);
+  if (checked.HasError()) return checked;
+  std::vector<tf::Path> replace;
+  Step plan = h.Plan(type, prior, config, &replace);
+  if (plan.diags.HasError()) return plan.diags;
+  if (replace.empty()) return h.Apply(type, prior, plan.value, config).diags;
+  Step gone = h.Destroy(type, prior);
+  if (gone.diags.HasError()) return gone.diags;
+  return h.Create(type, config).diags;
+}
+
 }  // namespace ze5::provider::testing

@@ -18,8 +18,6 @@
 namespace ze5::provider::testing {
 namespace {
 
-using Attrs = std::vector<std::pair<std::string, tf::Value>>;
-
 tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
 
 class RefusedValuesTest : public ::testing::Test {
@@ -48,13 +46,7 @@ class RefusedValuesTest : public ::testing::Test {
     if (type == "ze5_loadbalancer") base = {{"name", Str("web")}, {"vip_subnet_id", Str("sub-1")}};
     if (type == "ze5_edge_domain_verification") base = {{"exposure_id", Str("exp-1")}};
     if (type == "ze5_workload_identity") base = {{"cluster_id", Str("c1")}};
-    for (auto& e : extra) {
-      bool replaced = false;
-      for (auto& b : base)
-        if (b.first == e.first) b.second = e.second, replaced = true;
-      if (!replaced) base.push_back(e);
-    }
-    return h.ResourceConfig(type, std::move(base));
+    return h.ResourceConfig(type, WithAttributes(std::move(base), extra));
   }
 
   struct Case {

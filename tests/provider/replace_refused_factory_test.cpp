@@ -17,8 +17,6 @@
 namespace ze5::provider::testing {
 namespace {
 
-using Attrs = std::vector<std::pair<std::string, tf::Value>>;
-
 tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
 
 class ReplaceRefusedFactoryTest : public ::testing::Test {
@@ -33,19 +31,9 @@ class ReplaceRefusedFactoryTest : public ::testing::Test {
     h.fake.api.On("DELETE", "/v1/databases/postgres/main", {204});
   }
 
-  static Attrs Merge(Attrs base, const Attrs& extra) {
-    for (const auto& e : extra) {
-      bool replaced = false;
-      for (auto& b : base)
-        if (b.first == e.first) b.second = e.second, replaced = true;
-      if (!replaced) base.push_back(e);
-    }
-    return base;
-  }
-
   tf::Value Backup(Attrs a) const {
     const tf::Type t = h.ResourceSchema("ze5_database").Find("backup")->ValueType();
-    return tf::Value::ObjectFrom(t, Merge({{"enabled", tf::Value::Bool(true)}}, a));
+    return tf::Value::ObjectFrom(t, WithAttributes({{"enabled", tf::Value::Bool(true)}}, a));
   }
 
   // The configuration of each type's existing object, with `extra` on top.
@@ -56,7 +44,7 @@ class ReplaceRefusedFactoryTest : public ::testing::Test {
       base = {{"name", Str("web")}, {"flavor", Str("m1")}, {"image", Str("img")}, {"min", Num(1)}, {"max", Num(2)}};
     if (type == "ze5_database")
       base = {{"engine", Str("postgres")}, {"name", Str("main")}, {"size_gb", Num(10)}, {"backup", Backup({})}};
-    return h.ResourceConfig(type, Merge(std::move(base), extra));
+    return h.ResourceConfig(type, WithAttributes(std::move(base), extra));
   }
 
   // The state of that object as its create left it, with `extra` on top.
@@ -80,21 +68,7 @@ class ReplaceRefusedFactoryTest : public ::testing::Test {
            {"status", Str("running")},   {"endpoint", Str("main.db:5432")}, {"ready", tf::Value::Bool(true)},
            {"backup", Backup({{"retention_days", Num(7)}, {"schedule", Str("0 3 * * *")},
                               {"last_successful_at", Str("")}, {"oldest_pitr_point", Str("")}})}};
-    return h.ResourceConfig(type, Merge(std::move(s), extra));
-  }
-
-  // What the host does with a new configuration of an existing object: validate it, plan, and
-  // apply the plan (a replacement as a destroy, then a create).
-  tf::Diagnostics HostApply(const std::string& type, const tf::Value& prior, const tf::Value& config) {
-    tf::Diagnostics valid = ValidateConfig(h, type, config);
-    if (valid.HasError()) return valid;
-    std::vector<tf::Path> replace;
-    Step plan = h.Plan(type, prior, config, &replace);
-    if (plan.diags.HasError()) return plan.diags;
-    if (replace.empty()) return h.Apply(type, prior, plan.value, config).diags;
-    Step gone = h.Destroy(type, prior);
-    if (gone.diags.HasError()) return gone.diags;
-    return h.Create(type, config).diags;
+    return h.ResourceConfig(type, WithAttributes(std::move(s), extra));
   }
 
   std::size_t Calls() const { return h.fake.factory.Requests().size() + h.fake.api.Requests().size(); }
@@ -210,7 +184,7 @@ TEST_F(ReplaceRefusedFactoryTest, ValuesOutsideTheDocumentedFormFailBeforeAnyCal
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.detail);
-    const tf::Diagnostics d = HostApply(c.type, State(c.type), Config(c.type, c.bad));
+    const tf::Diagnostics d = HostApply(h, c.type, State(c.type), Config(c.type, c.bad));
     ASSERT_EQ(d.Size(), 1u) << d.String();
     EXPECT_EQ(d[0].summary, c.summary);
     EXPECT_EQ(d[0].detail, c.detail);

@@ -14,8 +14,6 @@
 namespace ze5::provider::testing {
 namespace {
 
-using Attrs = std::vector<std::pair<std::string, tf::Value>>;
-
 tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
 
 class ReplaceRefusedServiceTest : public ::testing::Test {
@@ -35,31 +33,11 @@ class ReplaceRefusedServiceTest : public ::testing::Test {
       base = {{"url", Str("https://hooks.example/ze5")},
               {"topics", tf::Value::List(tf::Type::String(), {Str("billing.budget.breached")})},
               {"enabled", tf::Value::Bool(true)}};
-    for (const auto& e : extra) {
-      bool replaced = false;
-      for (auto& b : base)
-        if (b.first == e.first) b.second = e.second, replaced = true;
-      if (!replaced) base.push_back(e);
-    }
-    return base;
+    return WithAttributes(std::move(base), extra);
   }
   // The state of that object on the platform, as a create leaves it (what matters here: an id).
   tf::Value Existing(const std::string& type) const {
     return h.ResourceConfig(type, Attributes(type, {{"id", Str("obj-1")}}));
-  }
-
-  // The host's road from `prior` to `config`: validation, then the plan, then (a replacement)
-  // the delete and the create, stopping at the first error. The diagnostics of the first step
-  // that failed.
-  tf::Diagnostics HostApply(const std::string& type, const tf::Value& prior, const tf::Value& config) {
-    tf::Diagnostics checked = ValidateConfig(h, type, config);
-    if (checked.HasError()) return checked;
-    std::vector<tf::Path> replace;
-    Step plan = h.Plan(type, prior, config, &replace);
-    if (plan.diags.HasError() || replace.empty()) return plan.diags;
-    Step gone = h.Destroy(type, prior);
-    if (gone.diags.HasError()) return gone.diags;
-    return h.Create(type, config).diags;
   }
 
   std::size_t Deletes() const {
@@ -107,7 +85,7 @@ TEST_F(ReplaceRefusedServiceTest, ValuesOutsideTheFormTheyReplaceWithAreRefusedB
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.path + " " + c.bad.String());
     h.fake.api.Reset();
-    const tf::Diagnostics refused = HostApply(c.type, Existing(c.type), Config(c.type, {{c.path, c.bad}}));
+    const tf::Diagnostics refused = HostApply(h, c.type, Existing(c.type), Config(c.type, {{c.path, c.bad}}));
     EXPECT_EQ(Deletes(), 0u) << "the working object was deleted";
     const tf::Diagnostics good = ValidateConfig(h, c.type, Config(c.type, {{c.path, c.good}}));
     EXPECT_TRUE(good.Empty()) << good.String();
