@@ -137,18 +137,49 @@ class MatchesValidator final : public Validator {
   std::string message_;
 };
 
-class IPAddressValidator final : public Validator {
+// inet_pton's rules: dotted quads without leading zeros, or the RFC 4291 text forms.
+bool IsAddress(const std::string& s, int family) {
+  unsigned char buf[16];
+  // inet_pton stops at the first NUL, which would pass "1.2.3.4\0junk".
+  return s.find('\0') == std::string::npos && inet_pton(family, s.c_str(), buf) == 1;
+}
+
+bool IsCIDR(const std::string& s, bool ipv4_only) {
+  const std::size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string addr = s.substr(0, slash), bits = s.substr(slash + 1);
+  if (bits.empty() || bits.size() > 3 || !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int n = std::stoi(bits);
+  if (IsAddress(addr, AF_INET)) return n <= 32;
+  return !ipv4_only && IsAddress(addr, AF_INET6) && n <= 128;
+}
+
+class AddressValidator final : public Validator {
  public:
-  std::string Description() const override { return "value must be an IPv4 or IPv6 address"; }
+  enum class Form { Address, CIDR, IPv4CIDR };
+  explicit AddressValidator(Form form) : form_(form) {}
+  std::string Description() const override {
+    switch (form_) {
+      case Form::Address: return "must be an IPv4 or IPv6 address";
+      case Form::CIDR: return "must be an address range in CIDR form (address/prefix length)";
+      case Form::IPv4CIDR: return "must be an IPv4 address range in CIDR form (address/prefix length)";
+    }
+    return "";
+  }
   void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
     if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
-    const std::string& text = req.value.AsString();
-    unsigned char buf[16];
-    const bool whole = text.find('\0') == std::string::npos;  // inet_pton reads up to the first NUL
-    if (whole && (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1)) return;
+    const std::string& s = req.value.AsString();
+    if (s.empty()) return;
+    const bool ok = form_ == Form::Address ? IsAddress(s, AF_INET) || IsAddress(s, AF_INET6)
+                                           : IsCIDR(s, form_ == Form::IPv4CIDR);
+    if (ok) return;
     diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
-                            "Attribute " + req.path.String() + " must be an IPv4 or IPv6 address, got: " + ze5::Quote(text));
+                            "Attribute " + req.path.String() + " " + Description() + ", got: " + ze5::Quote(s));
   }
+
+ private:
+  Form form_;
 };
 
 class ConflictsWithValidator final : public Validator {
@@ -191,7 +222,34 @@ class ConfigRuleValidator final : public Validator {
   std::function<std::string(const Value&)> rule_;
 };
 
+bool IsSetText(const Value* v) {
+  return v != nullptr && v->IsKnown() && !v->IsNull() && !(v->type().kind() == Kind::String && v->AsString().empty());
+}
+
+class ConflictsWithSiblingValidator final : public Validator {
+ public:
+  explicit ConflictsWithSiblingValidator(std::vector<std::string> names) : names_(std::move(names)) {}
+  std::string Description() const override { return "conflicts with: " + QuoteList(names_); }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!IsSetText(&req.value) || !req.object.IsKnown() || req.object.IsNull()) return;
+    const Path parent = req.path.Parent();
+    for (const std::string& name : names_) {
+      if (!IsSetText(req.object.Attribute(name))) continue;
+      diags.AddAttributeError(req.path, "Invalid Attribute Combination",
+                              "Attribute \"" + parent.AtName(name).String() + "\" cannot be specified when \"" +
+                                  req.path.String() + "\" is specified");
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
 }  // namespace
+
+std::shared_ptr<const Validator> ConflictsWithSibling(std::vector<std::string> names) {
+  return std::make_shared<const ConflictsWithSiblingValidator>(std::move(names));
+}
 
 std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
   return std::make_shared<const OneOfValidator>(std::move(allowed));
@@ -218,8 +276,12 @@ std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<s
 }
 
 std::shared_ptr<const Validator> IPAddress() {
-  static const auto v = std::make_shared<const IPAddressValidator>();
-  return v;
+  return std::make_shared<const AddressValidator>(AddressValidator::Form::Address);
+}
+
+std::shared_ptr<const Validator> CIDR(bool ipv4_only) {
+  return std::make_shared<const AddressValidator>(ipv4_only ? AddressValidator::Form::IPv4CIDR
+                                                            : AddressValidator::Form::CIDR);
 }
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {

@@ -18,6 +18,7 @@ struct ValidateRequest {
   Path path;
   Value value;    // the attribute's configuration value
   Value config;   // the whole configuration, for validators that look at other attributes
+  Value object;   // the object that holds the attribute: the configuration, or one nested block's element
 };
 
 class Validator {
@@ -47,8 +48,14 @@ std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t ma
 // `message` says what that means to a user ("must be a lower-case DNS label").
 std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message);
 
-// A string attribute's value must be an IPv4 address in dotted-decimal form or an IPv6 address.
+// A string attribute's value must be an IP address (IPv4 or IPv6). "" passes: whether a setting
+// may be empty is NotEmpty's to say.
 std::shared_ptr<const Validator> IPAddress();
+
+// A string attribute's value must be an address range in CIDR form: an address, "/", and a prefix
+// length of at most its family's bits (32 or 128); with `ipv4_only`, an IPv4 range. "" passes, as
+// for IPAddress.
+std::shared_ptr<const Validator> CIDR(bool ipv4_only = false);
 
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
@@ -59,6 +66,11 @@ std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
 // `summary` with the refusal as detail. The rule must let pass what it cannot judge yet (an
 // unknown value).
 std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule);
+
+// The attribute may not be set together with any of the attributes `names` of the same object,
+// which for a nested block is the one element that holds both. "Set" is known, not null and not
+// "": for settings where the platform takes an empty text as not given.
+std::shared_ptr<const Validator> ConflictsWithSibling(std::vector<std::string> names);
 
 // The value at `path` in `root`, or null when the path leads nowhere.
 Value ValueAt(const Value& root, const Path& path);

@@ -91,7 +91,7 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
         replacing("target_ip", str,
                   "A floating or fixed address that the project owns; the platform refuses others, and a text "
                   "that is no IPv4 or IPv6 address is refused at plan. A change replaces the exposure.",
-                  tf::IPAddress()),
+                  tf::NotEmpty(), tf::IPAddress()),
         replacing("target_port", tf::Type::Number(),
                   "The port the workload serves on, 1 to 65535 (another is refused at plan). A change replaces "
                   "the exposure.",

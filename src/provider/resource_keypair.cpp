@@ -1,6 +1,7 @@
 // ze5_keypair: registers an SSH public key the user already holds as a compute keypair.
 #include "client/openstack.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -53,8 +54,14 @@ class keypairResource final : public ModelResource<keypairModel> {
         {.name = "public_key", .type = str, .required = true,
          .description = "The OpenSSH public key to register (the content of a `.pub` file). Required: "
                         "without it the compute service would generate a key pair and return its "
-                        "private half, which would end up in the state. A change replaces the keypair.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+                        "private half, which would end up in the state. A change replaces the keypair; "
+                        "a text that is not an OpenSSH public key is refused at plan, before the old "
+                        "keypair is deleted.",
+         .plan_modifiers = {tf::RequiresReplace()},
+         // One line: the key type, the key in base64 and an optional comment (a trailing newline,
+         // as file() reads it, is part of the form).
+         .validators = {tf::Matches("[A-Za-z0-9@.-]+ [A-Za-z0-9+/]+={0,3}( [^\\r\\n]*)?[\\r\\n]*",
+                                    "must be an OpenSSH public key (key type, base64 key, optional comment)")}},
         {.name = "fingerprint", .type = str, .computed = true,
          .description = "The public key's fingerprint, as the compute service computes it."},
         {.name = "type", .type = str, .computed = true,

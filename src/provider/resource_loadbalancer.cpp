@@ -107,22 +107,25 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       {.name = "listeners",
        .nesting = tf::Nesting::Set,
        .attributes = {{.name = "protocol", .type = str, .optional = true, .computed = true,
-                       .description = "`TCP` (the default) or `UDP`, in any letters (kept as written); `\"\"` is "
-                                      "refused.",
-                       .default_value = tf::Value::String("TCP"), .validators = {tf::NotEmpty()}},
+                       .description = "`TCP` (the default) or `UDP`, in capitals as the load-balancing service "
+                                      "takes them; any other text is refused at plan.",
+                       // A changed protocol deletes the listener's tree before the new one is
+                       // built, so a spelling the service refuses is stopped before that delete.
+                       .default_value = tf::Value::String("TCP"), .validators = {tf::OneOf({"TCP", "UDP"})}},
                       {.name = "port", .type = num, .required = true,
-                       .description = "The port on which the VIP listens, at least 1.",
-                       .validators = {tf::AtLeast(1)}}},
+                       .description = "The port on which the VIP listens, 1 to 65535.",
+                       .validators = {tf::Between(1, 65535)}}},
        .optional = true,
        .description = "The protocol/port pairs on which the VIP answers. A change of a listener's protocol or "
                       "port deletes its tree and builds a new one."},
       {.name = "members",
        .nesting = tf::Nesting::Set,
        .attributes = {{.name = "address", .type = str, .required = true,
-                       .description = "The backend's IP address on the VIP subnet.", .validators = {tf::NotEmpty()}},
+                       .description = "The backend's IP address (IPv4 or IPv6) on the VIP subnet.",
+                       .validators = {tf::NotEmpty(), tf::IPAddress()}},
                       {.name = "port", .type = num, .required = true,
-                       .description = "The port on which the backend listens, at least 1.",
-                       .validators = {tf::AtLeast(1)}}},
+                       .description = "The port on which the backend listens, 1 to 65535.",
+                       .validators = {tf::Between(1, 65535)}}},
        .optional = true,
        .description = "The backends of the whole load balancer; every member joins every listener's pool. "
                       "Members need at least one listener."},

@@ -5,6 +5,7 @@
 
 #include "client/openstack.h"
 #include "framework/plan_modifier.h"
+#include "framework/validator.h"
 #include "provider/conflict_retry.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
@@ -66,8 +67,10 @@ class networkResource final : public ModelResource<networkModel> {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "name", .type = str, .required = true, .description = "The network name (updatable in place)."},
         {.name = "cidr", .type = str, .optional = true,
-         .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network.",
-         .plan_modifiers = {tf::RequiresReplace()}},
+         .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network; "
+                        "a text that is not an IPv4 CIDR is refused at plan, before anything is deleted.",
+         // The subnet is always created as IPv4, after a replacement has deleted the old network.
+         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true)}},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external", .type = flag, .computed = true,
          .description = "Whether this is an external (router:external) network.",

@@ -154,19 +154,22 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
          .nesting = tf::Nesting::Set,
          .attributes =
              {
-                 // An empty direction or ethertype would reach the platform only after the group
-                 // was made, and it refuses both.
+                 // The platform takes these texts only as listed, letter case included, and an
+                 // update removes a changed rule before it creates the new one: a text it would
+                 // refuse is stopped at plan, before the old rule is gone.
                  {.name = "direction", .type = str, .required = true, .description = "`ingress` or `egress`.",
-                  .validators = {tf::NotEmpty()}},
+                  .validators = {tf::OneOf({"ingress", "egress"})}},
                  {.name = "ethertype", .type = str, .optional = true, .computed = true,
-                  .description = "`IPv4` (the default) or `IPv6`; `\"\"` is refused.",
-                  .default_value = tf::Value::String("IPv4"), .validators = {tf::NotEmpty()}},
+                  .description = "`IPv4` (the default) or `IPv6`.",
+                  .default_value = tf::Value::String("IPv4"), .validators = {tf::OneOf({"IPv4", "IPv6"})}},
                  {.name = "protocol", .type = str, .optional = true,
-                  .description = "`tcp`, `udp` or `icmp`; unset for any protocol."},
+                  .description = "`tcp`, `udp` or `icmp`; unset (or `\"\"`) for any protocol.",
+                  .validators = {tf::OneOf({"", "tcp", "udp", "icmp"})}},
                  {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range."},
                  {.name = "port_range_max", .type = num, .optional = true, .description = "Last port of the range."},
                  {.name = "remote_ip_prefix", .type = str, .optional = true,
-                  .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`."},
+                  .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`.",
+                  .validators = {tf::CIDR(), tf::ConflictsWithSibling({"remote_group_id"})}},
                  {.name = "remote_group_id", .type = str, .optional = true,
                   .description = "Admits members of another security group instead of an address range."},
                  {.name = "description", .type = str, .optional = true,

@@ -415,39 +415,110 @@ TEST(Validate, RangesLengthsAndPatterns) {
   }
 }
 
-TEST(Validate, IPAddresses) {
+TEST(Validate, AddressesAndRanges) {
   tf::Schema s;
-  s.attributes = {{.name = "address", .type = Type::String(), .optional = true, .validators = {tf::IPAddress()}}};
+  s.attributes = {
+      {.name = "address", .type = Type::String(), .optional = true, .validators = {tf::IPAddress()}},
+      {.name = "range", .type = Type::String(), .optional = true, .validators = {tf::CIDR()}},
+      {.name = "range4", .type = Type::String(), .optional = true, .validators = {tf::CIDR(true)}},
+  };
   Harness h;
   h.schema = s;
   h.type = s.ValueType();
   h.Start();
+  const std::string address = "Attribute address must be an IPv4 or IPv6 address, got: ";
+  const std::string range = "Attribute range must be an address range in CIDR form (address/prefix length), got: ";
+  const std::string range4 =
+      "Attribute range4 must be an IPv4 address range in CIDR form (address/prefix length), got: ";
   struct Case {
-    Value address;
-    bool valid;
-  } cases[] = {
-      {Value::String("203.0.113.7"), true},
-      {Value::String("2001:db8::1"), true},
-      {Value::String("::ffff:10.0.0.1"), true},
-      {Value::Unknown(Type::String()), true},
-      {Value::String("203.0.113"), false},
-      {Value::String("203.0.113.256"), false},
-      {Value::String("203.0.113.7/32"), false},
-      {Value::String(" 203.0.113.7"), false},
-      {Value::String(std::string("203.0.113.7\0x", 13)), false},
-      {Value::String("host.example"), false},
-      {Value::String(""), false},
+    const char* attr;
+    const char* value;
+    std::string detail;  // "" passes
+  };
+  const Case cases[] = {
+      {"address", "10.0.0.5", ""},
+      {"address", "2001:db8::1", ""},
+      {"address", "", ""},
+      {"address", "10.0.0.256", address + "\"10.0.0.256\""},
+      {"address", "10.0.0", address + "\"10.0.0\""},
+      {"address", "10.0.0.5/32", address + "\"10.0.0.5/32\""},
+      {"address", "backend-1", address + "\"backend-1\""},
+      {"address", " 10.0.0.5", address + "\" 10.0.0.5\""},
+      {"address", "host.example", address + "\"host.example\""},
+      {"range", "0.0.0.0/0", ""},
+      {"range", "10.0.0.0/32", ""},
+      {"range", "2001:db8::/128", ""},
+      {"range", "", ""},
+      {"range", "10.0.0.0/33", range + "\"10.0.0.0/33\""},
+      {"range", "2001:db8::/129", range + "\"2001:db8::/129\""},
+      {"range", "10.0.0.1", range + "\"10.0.0.1\""},
+      {"range", "10.0.0.0/", range + "\"10.0.0.0/\""},
+      {"range", "10.0.0.0/+8", range + "\"10.0.0.0/+8\""},
+      {"range", "10.0.0.0/8/8", range + "\"10.0.0.0/8/8\""},
+      {"range", "any", range + "\"any\""},
+      {"range4", "192.168.10.0/24", ""},
+      {"range4", "fd00::/64", range4 + "\"fd00::/64\""},
+      {"range4", "192.168.10.0/1000", range4 + "\"192.168.10.0/1000\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.address.IsKnown() ? c.address.AsString() : "unknown");
+    SCOPED_TRACE(std::string(c.attr) + " " + c.value);
     auto r = h.server->ValidateResourceConfig(
-        ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, {{"address", c.address}}), h.type)});
-    if (c.valid) {
+        ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, {{c.attr, Value::String(c.value)}}), h.type)});
+    if (c.detail.empty()) {
       EXPECT_TRUE(r.diags.Empty()) << r.diags.String();
-    } else {
-      ASSERT_EQ(r.diags.Size(), 1u) << r.diags.String();
-      EXPECT_EQ(r.diags[0].detail, "Attribute address must be an IPv4 or IPv6 address, got: " + ze5::Quote(c.address.AsString()));
+      continue;
     }
+    ASSERT_EQ(r.diags.Size(), 1u) << r.diags.String();
+    EXPECT_EQ(r.diags[0].detail, c.detail);
+    ASSERT_TRUE(r.diags[0].path.has_value());
+    EXPECT_EQ(r.diags[0].path->String(), c.attr);
+  }
+  auto unknown = h.server->ValidateResourceConfig(
+      ze5::Context(), {"test_item", MP(Value::ObjectFrom(h.type, {{"range", Value::Unknown(Type::String())}}), h.type)});
+  EXPECT_TRUE(unknown.diags.Empty()) << unknown.diags.String();
+}
+
+// Two attributes of one element of a nested block exclude each other; the same two in different
+// elements, or one of them "", do not.
+TEST(Validate, ConflictsWithSiblingLooksAtTheSameElement) {
+  tf::Schema s;
+  s.attributes = {
+      {.name = "rules",
+       .nesting = tf::Nesting::Set,
+       .attributes = {{.name = "prefix", .type = Type::String(), .optional = true,
+                       .validators = {tf::ConflictsWithSibling({"group"})}},
+                      {.name = "group", .type = Type::String(), .optional = true}},
+       .optional = true},
+  };
+  Harness h;
+  h.schema = s;
+  h.type = s.ValueType();
+  h.Start();
+  const Type elem = h.type.Attributes()[0].second.Elem();
+  auto rule = [&](Value prefix, Value group) {
+    return Value::ObjectFrom(elem, {{"prefix", std::move(prefix)}, {"group", std::move(group)}});
+  };
+  const Value none = Value::Null(Type::String());
+  struct Case {
+    const char* name;
+    std::vector<Value> rules;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"both in one element", {rule(Value::String("0.0.0.0/0"), Value::String("sg-1"))}, 1},
+      {"one each in two elements", {rule(Value::String("0.0.0.0/0"), none), rule(none, Value::String("sg-1"))}, 0},
+      {"an empty prefix is not set", {rule(Value::String(""), Value::String("sg-1"))}, 0},
+      {"an empty group is not set", {rule(Value::String("10.0.0.0/8"), Value::String(""))}, 0},
+      {"an unknown group may still be null", {rule(Value::String("10.0.0.0/8"), Value::Unknown(Type::String()))}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value config = Value::ObjectFrom(h.type, {{"rules", Value::Set(elem, c.rules)}});
+    auto r = h.server->ValidateResourceConfig(ze5::Context(), {"test_item", MP(config, h.type)});
+    ASSERT_EQ(r.diags.Size(), c.errors) << r.diags.String();
+    if (c.errors == 0) continue;
+    EXPECT_EQ(r.diags[0].summary, "Invalid Attribute Combination");
+    EXPECT_EQ(r.diags[0].detail, "Attribute \"rules.group\" cannot be specified when \"rules.prefix\" is specified");
   }
 }
 

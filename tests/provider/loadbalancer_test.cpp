@@ -317,13 +317,13 @@ TEST_F(LoadBalancerTest, CreateBuildsTheTreeTheGroupAndTheFace) {
   ExpectNoChange(read.value, Config(c));
 }
 
-TEST_F(LoadBalancerTest, AProtocolInLowerCaseKeepsItsSpellingAndFoldsForTheMonitorAndRule) {
+TEST_F(LoadBalancerTest, AUDPListenerGetsAUDPMonitorAndALowerCaseRule) {
   Cfg c;
-  c.listeners = {{"udp", 53}, {nullptr, 80}};
+  c.listeners = {{"UDP", 53}, {nullptr, 80}};
   const tf::Value state = Created(c);
-  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|80", "udp|53"));
-  EXPECT_EQ(lbs.Monitor("lb-1", "udp|53")["type"], "UDP-CONNECT");
-  EXPECT_EQ(lbs.Pool("lb-1", "udp|53")["name"], "web-udp-53-pool");
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|80", "UDP|53"));
+  EXPECT_EQ(lbs.Monitor("lb-1", "UDP|53")["type"], "UDP-CONNECT");
+  EXPECT_EQ(lbs.Pool("lb-1", "UDP|53")["name"], "web-UDP-53-pool");
   EXPECT_THAT(RulesOf(Text(state, "security_group_id")), ElementsAre("tcp/80 0.0.0.0/0", "udp/53 0.0.0.0/0"));
   ExpectNoChange(h.Read(kType, state).value, Config(c));
 }

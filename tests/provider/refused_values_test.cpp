@@ -3,7 +3,7 @@
 // attribute and the value given: one table for empty texts, one for numbers below their floor.
 // Sent, they used to give a result the host refuses (database replicas 0, version ""), a
 // replacement at every apply (database backup 0 / ""), or a platform refusal after other
-// objects were made (a listener's protocol ""). The cluster's, the group's and the backup
+// objects were made (a member's address ""). The cluster's, the group's and the backup
 // schedule's documented forms have their own table. Each row also checks that the same
 // configuration with a valid value passes, so the refusal is the value's and nothing else's.
 #include <gmock/gmock.h>
@@ -88,8 +88,6 @@ TEST_F(RefusedValuesTest, EmptyTextsThePlatformWouldTakeAsNotGiven) {
        {{"lb_pool_id", Str("pool-1")}, {"lb_pool_member_port", Num(80)}}},
       {"ze5_asg", "scale_out_alarm", {{"scale_out_alarm", Str("")}}, {{"scale_out_alarm", Str("cpu-high")}}},
       {"ze5_asg", "scale_in_alarm", {{"scale_in_alarm", Str("")}}, {{"scale_in_alarm", Str("cpu-low")}}},
-      {"ze5_loadbalancer", "listeners.protocol", {{"listeners", SetOf(lb, "listeners", {{"protocol", Str("")}, {"port", Num(80)}})}},
-       {{"listeners", SetOf(lb, "listeners", {{"protocol", Str("udp")}, {"port", Num(53)}})}}},
       {"ze5_loadbalancer", "members.address",
        {{"members", SetOf(lb, "members", {{"address", Str("")}, {"port", Num(8080)}})}},
        {{"members", SetOf(lb, "members", {{"address", Str("10.0.0.5")}, {"port", Num(8080)}})}}},
@@ -102,7 +100,7 @@ TEST_F(RefusedValuesTest, EmptyTextsThePlatformWouldTakeAsNotGiven) {
 }
 
 TEST_F(RefusedValuesTest, NumbersBelowTheirFloor) {
-  const std::string lb = "ze5_loadbalancer", db = "ze5_database";
+  const std::string db = "ze5_database";
   auto backup = [&](std::int64_t days) {
     return Attrs{{"backup", Nested(db, "backup", {{"enabled", tf::Value::Bool(true)}, {"retention_days", Num(days)}})}};
   };
@@ -119,13 +117,6 @@ TEST_F(RefusedValuesTest, NumbersBelowTheirFloor) {
       {{"ze5_asg", "desired", {{"desired", Num(-1)}}, {{"desired", Num(0)}}}, 0, -1},
       {{"ze5_asg", "cooldown_seconds", {{"cooldown_seconds", Num(-5)}}, {{"cooldown_seconds", Num(0)}}}, 0, -5},
       {{"ze5_credential", "expires_in_days", {{"expires_in_days", Num(0)}}, {{"expires_in_days", Num(1)}}}, 1, 0},
-      {{"ze5_loadbalancer", "listeners.port", {{"listeners", SetOf(lb, "listeners", {{"port", Num(0)}})}},
-        {{"listeners", SetOf(lb, "listeners", {{"port", Num(1)}})}}},
-       1, 0},
-      {{"ze5_loadbalancer", "members.port",
-        {{"members", SetOf(lb, "members", {{"address", Str("10.0.0.5")}, {"port", Num(-80)}})}},
-        {{"members", SetOf(lb, "members", {{"address", Str("10.0.0.5")}, {"port", Num(65535)}})}}},
-       1, -80},
   };
   for (const Floor& f : floors) {
     Check({f.c}, "Invalid Attribute Value", [&](const Case& c) {

@@ -59,7 +59,7 @@ class StoredValuesTest : public ::testing::Test {
 
 // Sent as none, the platform would fill in its own (a type, a zone, a device, a currency, a
 // content type) and the state could not hold the "" that was written; a rule's empty direction
-// or ethertype the platform refuses, but only once the group is made.
+// or ethertype is not one of the texts the platform takes.
 TEST_F(StoredValuesTest, AnEmptyTextThePlatformWouldFillInIsRefused) {
   const auto empty = [](const char* attr) {
     return "Attribute " + std::string(attr) + " string length must be at least 1, got: 0";
@@ -81,8 +81,10 @@ TEST_F(StoredValuesTest, AnEmptyTextThePlatformWouldFillInIsRefused) {
        ""},
       {"ze5_budget", {{"amount_cents", Num(100)}, {"currency", Str("")}}, empty("currency")},
       {"ze5_budget", {{"amount_cents", Num(100)}, {"currency", Str("EUR")}}, ""},
-      {"ze5_security_group", {{"direction", Str("ingress")}, {"ethertype", Str("")}}, empty("rules.ethertype")},
-      {"ze5_security_group", {{"direction", Str("")}}, empty("rules.direction")},
+      {"ze5_security_group", {{"direction", Str("ingress")}, {"ethertype", Str("")}},
+       "Attribute rules.ethertype value must be one of: \"IPv4\", \"IPv6\", got: \"\""},
+      {"ze5_security_group", {{"direction", Str("")}},
+       "Attribute rules.direction value must be one of: \"ingress\", \"egress\", got: \"\""},
       {"ze5_security_group", {{"direction", Str("egress")}, {"ethertype", Str("IPv6")}}, ""},
   });
 }

@@ -1,5 +1,7 @@
 #include "loadbalancer_store.h"
 
+#include <arpa/inet.h>
+
 #include <optional>
 
 namespace ze5::e2e {
@@ -39,6 +41,29 @@ bool Matches(const Json& o, const std::string& query) {
     at = end + 1;
   }
   return true;
+}
+
+// The service's input checks: the OVN driver's protocols as written, ports 1 to 65535 and member
+// addresses in IP form.
+std::optional<fakes::Answer> Invalid(const char* field, const Json& value, const std::string& should) {
+  const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
+  return Fault(400, std::string("Invalid input for field/attribute ") + field + ". Value: '" + shown + "'. " + should);
+}
+std::optional<fakes::Answer> CheckProtocol(const Json& in) {
+  const std::string p = Text(in, "protocol");
+  if (p == "TCP" || p == "UDP") return std::nullopt;
+  return Invalid("protocol", in.value("protocol", Json()), "Value should be one of: TCP, UDP");
+}
+std::optional<fakes::Answer> CheckPort(const Json& in) {
+  const Json& port = in.contains("protocol_port") ? in["protocol_port"] : Json();
+  if (port.is_number_integer() && port.get<std::int64_t>() >= 1 && port.get<std::int64_t>() <= 65535) return std::nullopt;
+  return Invalid("protocol_port", port, "Value must be between 1 and 65535");
+}
+std::optional<fakes::Answer> CheckAddress(const Json& in) {
+  const std::string a = Text(in, "address");
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, a.c_str(), buf) == 1 || inet_pton(AF_INET6, a.c_str(), buf) == 1) return std::nullopt;
+  return Invalid("address", in.value("address", Json()), "Value should be IPv4 or IPv6 format");
 }
 
 Json Refs(const std::vector<std::string>& ids) {
@@ -179,6 +204,8 @@ fakes::Answer LoadBalancerStore::CreateLB(const fakes::Recorded& r) {
 fakes::Answer LoadBalancerStore::CreateListener(const fakes::Recorded& r) {
   const Json in = Wrapped(r, "listener");
   const std::string lb = Text(in, "loadbalancer_id");
+  if (auto bad = CheckProtocol(in)) return *bad;
+  if (auto bad = CheckPort(in)) return *bad;
   for (const auto& [lid, l] : listeners_)
     if (Text(l, "loadbalancer_id") == lb && l["protocol_port"] == in["protocol_port"] &&
         Text(l, "protocol") == Text(in, "protocol"))
@@ -213,6 +240,7 @@ fakes::Answer LoadBalancerStore::CreateListener(const fakes::Recorded& r) {
 fakes::Answer LoadBalancerStore::CreatePool(const fakes::Recorded& r) {
   const Json in = Wrapped(r, "pool");
   const std::string listener = Text(in, "listener_id");
+  if (auto bad = CheckProtocol(in)) return *bad;
   if (!listeners_.contains(listener)) return Fault(404, "Listener " + listener + " could not be found.");
   if (!listeners_[listener]["default_pool_id"].is_null()) return Fault(409, "Listener already has a default pool");
   const std::string lb = Text(listeners_[listener], "loadbalancer_id");
@@ -257,6 +285,8 @@ fakes::Answer LoadBalancerStore::CreatePool(const fakes::Recorded& r) {
 fakes::Answer LoadBalancerStore::CreateMember(const fakes::Recorded& r, const std::string& pool) {
   if (!pools_.contains(pool)) return Fault(404, "Pool " + pool + " could not be found.");
   const Json in = Wrapped(r, "member");
+  if (auto bad = CheckAddress(in)) return *bad;
+  if (auto bad = CheckPort(in)) return *bad;
   for (const auto& [mid, m] : members_)
     if (Text(m, "pool_id") == pool && Key(m, "address", "protocol_port") == Key(in, "address", "protocol_port"))
       return Fault(409, "Duplicate member " + Key(in, "address", "protocol_port"));

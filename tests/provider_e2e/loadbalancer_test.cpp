@@ -317,6 +317,41 @@ TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
   EXPECT_EQ(lbs.Made("lb"), 0);
 }
 
+// A listener's protocol in lower case on a working balancer: the load-balancing service takes
+// only TCP and UDP as written, and the change would delete the listener's tree before the new
+// listener is refused. The plan refuses it, naming the attribute and the value, and nothing is
+// sent; the balancer keeps its listeners, and its configuration back in capitals plans nothing.
+TEST_F(TerraformLoadBalancer, AListenerProtocolInLowerCaseFailsThePlanAndDeletesNothing) {
+  Block b;
+  b.internet = "";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  const std::string id = State()["id"];
+  ASSERT_THAT(lbs.ListenerKeys(id), ElementsAre("TCP|443", "TCP|80"));
+
+  Block lower = b;
+  lower.listeners = R"({ protocol = "tcp", port = 80 }, { port = 443 })";
+  Configure(LoadBalancerBlock(lower));
+  const std::size_t mark = fake.api.Requests().size();
+  for (bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "apply" : "plan");
+    Outcome refused = apply ? Apply() : Plan();
+    EXPECT_EQ(refused.exit_code, 1) << refused.All();
+    EXPECT_THAT(Flat(refused.err), HasSubstr("Attribute listeners.protocol value must be one of: \"TCP\", "
+                                             "\"UDP\", got: \"tcp\""));
+  }
+  for (std::size_t i = mark; i < fake.api.Requests().size(); ++i)
+    EXPECT_NE(fake.api.Requests()[i].method, "DELETE") << fake.api.Requests()[i].path;
+  EXPECT_THAT(lbs.ListenerKeys(id), ElementsAre("TCP|443", "TCP|80"));
+  EXPECT_THAT(lbs.Members(id, "TCP|80"), ElementsAre("10.0.0.11|8080", "10.0.0.12|8080"));
+  EXPECT_EQ(State()["id"], id);
+
+  Configure(LoadBalancerBlock(b));
+  ExpectNoChanges();
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+}
+
 TEST_F(TerraformLoadBalancer, ABalancerThatEntersErrorIsReportedAndTracked) {
   lbs.FailNextWrite();
   Configure(LoadBalancerBlock(Block{}));

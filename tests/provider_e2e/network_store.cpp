@@ -1,5 +1,7 @@
 #include "network_store.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -224,8 +226,15 @@ fakes::Answer NetworkStore::CreateSubnet(const fakes::Recorded& r, const std::st
   const std::string network = Text(in, "network_id");
   auto net = networks_.find(network);
   if (net == networks_.end()) return NotFound("Network", network);
-  const std::string id = NextID("subnet");
   const std::string cidr = Text(in, "cidr");
+  // The service's check of an IPv4 subnet: a dotted quad, "/", a prefix length of at most 32.
+  const std::size_t slash = cidr.find('/');
+  unsigned char addr[4];
+  const std::string bits = slash == std::string::npos ? "" : cidr.substr(slash + 1);
+  if (slash == std::string::npos || inet_pton(AF_INET, cidr.substr(0, slash).c_str(), addr) != 1 || bits.empty() ||
+      bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos || std::stoi(bits) > 32)
+    return Fault(400, "HTTPBadRequest", "Invalid input for cidr. Reason: '" + cidr + "' is not a valid IPv4 subnet.");
+  const std::string id = NextID("subnet");
   subnets_[id] = {{"id", id},        {"name", Text(in, "name")}, {"network_id", network},
                   {"cidr", cidr},    {"ip_version", in.value("ip_version", 4)},
                   {"gateway_ip", GatewayIP(cidr)}};

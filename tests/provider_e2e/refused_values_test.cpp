@@ -115,7 +115,7 @@ TEST_F(TerraformRefusedValues, EmptyTextsTheFactoryAndTheBalancerRefuseFailThePl
       {"listener protocol",
        "resource \"ze5_loadbalancer\" \"lb\" {\n  name = \"web\"\n  vip_subnet_id = \"sub-1\"\n"
        "  listeners = [{ protocol = \"\", port = 80 }]\n}\n",
-       "Attribute listeners.protocol string length must be at least 1, got: 0"},
+       "Attribute listeners.protocol value must be one of: \"TCP\", \"UDP\", got: \"\""},
   };
   ExpectRefused(cases);
 }

@@ -140,17 +140,18 @@ TEST_F(TerraformSecurityGroup, ADeletedGroupIsCreatedAgain) {
   ExpectNoChanges();
 }
 
-// Create writes no state until every rule is made: the refused rule leaves the new group on
-// the platform, untracked.
+// A rule the platform refuses once the group is made (a second rule that admits what the first
+// does, which the plan cannot know to be refused) fails the create.
 TEST_F(TerraformSecurityGroup, ARefusedRuleFailsTheCreate) {
-  Configure(SecurityGroupBlock("web", "web", RuleObject(R"(direction = "sideways")")));
+  Configure(SecurityGroupBlock("web", "web",
+                               RuleObject(kPing + R"(, description = "a")") + RuleObject(kPing + R"(, description = "b")")));
   Outcome refused = Apply();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
   EXPECT_THAT(refused.err, HasSubstr("Error creating a security-group rule"));
-  EXPECT_THAT(refused.err, HasSubstr("(HTTP 400)"));
+  EXPECT_THAT(refused.err, HasSubstr("(HTTP 409)"));
   // The group exists: it stays in state, and a destroy removes it.
   EXPECT_EQ(Values("ze5_security_group.web")["id"], "sg-1");
-  EXPECT_THAT(PlatformRules("sg-1"), IsEmpty());
+  EXPECT_THAT(PlatformRules("sg-1"), ElementsAre("ingress IPv4 icmp -..- - a"));
   EXPECT_FALSE(groups.Group("sg-1").is_null());
   EXPECT_THAT(Destroy(), ElementsAre("DELETE security-groups/sg-1"));
   EXPECT_TRUE(groups.Group("sg-1").is_null());

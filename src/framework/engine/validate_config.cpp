@@ -36,7 +36,7 @@ void ValidateAttributes(const std::vector<Attribute>& attrs, const Path& base, c
     const Value* v = obj.Attribute(a.name);
     if (!v) continue;
     const Path path = base.AtName(a.name);
-    for (const auto& val : a.validators) val->Validate(ValidateRequest{path, *v, root}, diags);
+    for (const auto& val : a.validators) val->Validate(ValidateRequest{path, *v, root, obj}, diags);
     ValidateNested(a, path, *v, root, diags);
   }
 }
