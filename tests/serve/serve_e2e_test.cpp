@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,15 +16,19 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "grpc_health.grpc.pb.h"
 #include "test_host.h"
 
 namespace ze5::testhost {
@@ -642,6 +647,141 @@ TEST(ServeE2E, ShutdownWithTwoHundredConnectionsHeldExitsAtOnce) {
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
   for (int fd : held) ::close(fd);
+}
+
+long OpenDescriptors(const Plugin& p) {
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(p.pid()) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// The plug-in's own threads: those gRPC has not named (its pools, which grow and shrink as they
+// like, have names of their own), which keep the process's name.
+long OwnThreads(const Plugin& p) {
+  const std::string task = "/proc/" + std::to_string(p.pid()) + "/task";
+  std::ifstream main_comm(task + "/" + std::to_string(p.pid()) + "/comm");
+  std::string own;
+  std::getline(main_comm, own);
+  long n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(task, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == own;
+  }
+  return ec ? -1 : n;
+}
+
+// Waits up to `within` for the plug-in's own threads and its descriptors to be back at
+// `threads` and `fds`; what it saw last.
+std::pair<long, long> BackTo(const Plugin& p, long threads, long fds, std::chrono::milliseconds within) {
+  auto until = Clock::now() + within;
+  std::pair<long, long> seen;
+  do {
+    seen = {OwnThreads(p), OpenDescriptors(p)};
+    if (seen.first <= threads && seen.second <= fds) break;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < until);
+  return seen;
+}
+
+// Many hosts' worth of full handshakes at once, each followed by a health check: every one is
+// answered, and afterwards the plug-in holds the threads (its own, beside gRPC's pools) and
+// descriptors it held before.
+TEST(ServeE2E, ManyParallelHandshakesAreEachAnsweredAndLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 8;
+#else
+  constexpr int kRounds = 40;
+#endif
+  constexpr int kClients = 64;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  // A first connection of its own, closed: its relay thread has come and gone.
+  { ASSERT_TRUE(AnswersOnANewConnection(*p, 10s)); }
+  std::this_thread::sleep_for(500ms);
+  long threads_before = OwnThreads(*p);
+  long all_threads_before = ProcStatus(*p, "Threads");
+  long fds_before = OpenDescriptors(*p);
+  std::atomic<int> unanswered{0};
+  std::mutex mu;
+  std::string first_error;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto stub = grpc::health::v1::Health::NewStub(p->Connect());
+        grpc::health::v1::HealthCheckRequest req;
+        req.set_service("plugin");
+        grpc::health::v1::HealthCheckResponse resp;
+        auto ctx = CallContext(30s);
+        ctx->set_wait_for_ready(true);
+        grpc::Status s = stub->Check(ctx.get(), req, &resp);
+        if (!s.ok() || resp.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
+          ++unanswered;
+          std::lock_guard lock(mu);
+          if (first_error.empty()) first_error = s.error_message();
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(unanswered.load(), 0) << "of " << kClients * kRounds << "; first: " << first_error;
+  auto [threads, fds] = BackTo(*p, threads_before, fds_before, 10s);
+  EXPECT_LE(threads, threads_before);
+  EXPECT_LE(fds, fds_before);
+  std::printf("%d handshakes: own threads %ld -> %ld (all %ld -> %ld), descriptors %ld -> %ld\n",
+              kClients * kRounds, threads_before, threads, all_threads_before,
+              ProcStatus(*p, "Threads"), fds_before, fds);
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+// Started with the soft limit on descriptors far below the hard one, as a login shell often
+// starts the host: the plug-in raises its own, and serves the host beside more silent
+// connections than the soft limit it was given.
+TEST(ServeE2E, RaisesTheSoftDescriptorLimitAndServesBesideMoreConnectionsThanItAllowed) {
+  constexpr rlim_t kSoft = 256;
+  constexpr int kSilent = 400;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 2048 || saved.rlim_cur < 1024) {
+    GTEST_SKIP() << "needs a hard limit of 2048 descriptors and a soft one of 1024 here";
+  }
+  rlimit low = saved;
+  low.rlim_cur = kSoft;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto p = MustStart();  // inherits the low soft limit
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(OpenDescriptors(*p), static_cast<long>(kSoft));
+  Status answered = AnswersOnANewConnection(*p, 5s);
+  EXPECT_TRUE(answered) << answered.error().text();
+  for (int fd : silent) ::close(fd);
+  std::ifstream limits("/proc/" + std::to_string(p->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  long soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, static_cast<long>(saved.rlim_max)) << line;
+  EXPECT_EQ(hard, static_cast<long>(saved.rlim_max)) << line;
+  ExpectCleanShutdown(*p);
 }
 
 // A TLS 1.3 client of our own on the plug-in's socket, presenting the host's certificate and

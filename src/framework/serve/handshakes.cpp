@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "framework/serve/tls_context.h"
@@ -36,7 +37,15 @@ void Handshakes::Advance(std::span<const pollfd> ready, RelayClock::time_point n
     Pending& p = pending_[i];
     bool goes_on = true;
     if (i < ready.size() && ready[i].revents != 0) {
-      goes_on = Step(p, done, refused);
+      try {
+        goes_on = Step(p, done, refused);
+      } catch (const std::bad_alloc&) {
+        // Thrown before the socket was closed or handed on: the connection alone ends.
+        p.ssl.reset();
+        ::close(p.fd);
+        refused("TLS handshake: out of memory");
+        goes_on = false;
+      }
     } else if (now >= p.deadline) {
       ::close(p.fd);
       refused("TLS handshake: the client did not finish it in time");

@@ -25,19 +25,21 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 class Handshakes {
  public:
-  // A finished handshake: the connection's socket and its session, now the callee's.
+  // A finished handshake: the connection's socket and its session, now the callee's. Neither
+  // callback may throw.
   using Done = std::function<void(int fd, SslPtr ssl)>;
   // A failed one (its socket already closed), and why.
   using Refused = std::function<void(std::string_view reason)>;
 
-  Handshakes(SSL_CTX* ctx, size_t max) : ctx_(ctx), max_(max) {}
+  // The table is allocated whole here: adding to it needs no memory.
+  Handshakes(SSL_CTX* ctx, size_t max) : ctx_(ctx), max_(max) { pending_.reserve(max); }
   ~Handshakes() { DropAll(); }
   Handshakes(const Handshakes&) = delete;
   Handshakes& operator=(const Handshakes&) = delete;
 
   bool full() const { return pending_.size() >= max_; }
   size_t size() const { return pending_.size(); }
-  // Takes `fd` (non-blocking), which must finish its handshake by `deadline`.
+  // Takes `fd` (non-blocking), which must finish its handshake by `deadline`; not when full().
   void Add(int fd, RelayClock::time_point deadline);
   // Appends what each handshake waits for, in their order, for the caller's poll.
   void Watch(std::vector<pollfd>& fds) const;
