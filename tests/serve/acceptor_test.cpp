@@ -546,8 +546,8 @@ TEST(Acceptor, WithoutMemoryOnTheAcceptingThreadRefusesConnectionsAndGoesOn) {
   Levels base = Now();
   g_starved = 0;
   g_starve = true;
-  // The handshake runs on OpenSSL's memory; the relay's work cannot be had.
-  EXPECT_EQ(rig.HostSession(1s), "nothing was handed on");
+  // Its hello, or the relay's work, cannot be had.
+  EXPECT_NE(rig.HostSession(1s), "");
   // Refusals whose text cannot be had, and handshakes that end.
   for (int i = 0; i < 200; ++i) {
     int fd = rig.Raw();

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,8 +66,25 @@ struct Pipe {
   }
 };
 
+long Threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// Waits until this process runs `n` threads again.
+bool ThreadsBackTo(long n) {
+  for (int i = 0; i < 500 && Threads() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Threads() == n;
+}
+
 TEST(RelayThreads, TwoHandOversBeforeTheWaitingThreadRunsBothRunAndGiveTheirThreadsBack) {
   for (int round = 0; round < 20; ++round) {
+    long threads = Threads();
     Gate gate;
     RelayThreads relays(2, gate.Starter());
     relays.KeepSpare();  // started, not yet scheduled
@@ -85,15 +105,10 @@ TEST(RelayThreads, TwoHandOversBeforeTheWaitingThreadRunsBothRunAndGiveTheirThre
     EXPECT_EQ(ran.load(), 2) << round;
     if (HasFailure()) return;  // the lost work's descriptor stays open: the fault itself
     // Once they have ended, the cap is whole again: two more at once.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    Status again = Fail("not tried");
+    ASSERT_TRUE(ThreadsBackTo(threads)) << round;
+    relays.Reap();
     Pipe c, d;
-    while (!again && std::chrono::steady_clock::now() < until) {
-      pollfd p{relays.fd(), POLLIN, 0};
-      ::poll(&p, 1, 100);
-      relays.Reap();
-      again = relays.Start([end = c.write] { ::close(end); });
-    }
+    Status again = relays.Start([end = c.write] { ::close(end); });
     ASSERT_TRUE(again) << round << ": " << again.error().text();
     EXPECT_TRUE(relays.Start([end = d.write] { ::close(end); })) << round;
     EXPECT_TRUE(c.Closed(5000)) << round;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -781,6 +782,92 @@ TEST(ServeE2E, RaisesTheSoftDescriptorLimitAndServesBesideMoreConnectionsThanItA
   fields >> soft >> hard;
   EXPECT_EQ(soft, static_cast<long>(saved.rlim_max)) << line;
   EXPECT_EQ(hard, static_cast<long>(saved.rlim_max)) << line;
+  ExpectCleanShutdown(*p);
+}
+
+// CPU time the plug-in has used, in clock ticks.
+long CpuTicks(const Plugin& p) {
+  std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Open stdio streams cost no CPU while they wait, and each ends as soon as its host cancels it.
+TEST(ServeE2E, OpenStdioStreamsWaitWithoutCpuAndEndWhenCancelled) {
+  constexpr int kStreams = 100;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  long threads_before = ProcStatus(*p, "Threads");
+  auto channel = p->Connect();
+  auto stdio = plugin::GRPCStdio::NewStub(channel);
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::ClientReader<plugin::StdioData>>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    streams.push_back(stdio->StreamStdio(contexts.back().get(), google::protobuf::Empty()));
+  }
+  // Every stream is with its handler: one server thread each.
+  auto until = Clock::now() + 10s;
+  while (ProcStatus(*p, "Threads") < threads_before + kStreams && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(ProcStatus(*p, "Threads"), threads_before + kStreams);
+  std::this_thread::sleep_for(200ms);
+  long ticks = CpuTicks(*p);
+  std::this_thread::sleep_for(2s);
+  long used = CpuTicks(*p) - ticks;
+  // Looking at each stream every 50 ms cost about 12 % of a core (24 ticks in 2 s).
+  EXPECT_LE(used, 4) << "CPU ticks in 2 s with " << kStreams << " streams open";
+  for (auto& ctx : contexts) ctx->TryCancel();
+  plugin::StdioData data;
+  for (auto& stream : streams) EXPECT_FALSE(stream->Read(&data));
+  // Their handlers have returned: the server's threads are back to what gRPC keeps.
+  until = Clock::now() + 5s;
+  while (ProcStatus(*p, "Threads") > threads_before + 2 && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(ProcStatus(*p, "Threads"), threads_before + 2);
+  streams.clear();
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+// Connections stopped in the middle of their ClientHello hold little memory, and what they held
+// is given back once they close.
+TEST(ServeE2E, StalledHandshakesHoldLittleMemory) {
+  constexpr int kStalled = 2000;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  std::this_thread::sleep_for(200ms);
+  long before = ProcStatus(*p, "VmRSS");
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->CheckHealth());
+  long held = ProcStatus(*p, "VmRSS");
+  for (int fd : stalled) ::close(fd);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->CheckHealth());
+  long after = ProcStatus(*p, "VmRSS");
+  std::printf("RSS with %d stalled handshakes: %ld kB before, %ld kB held, %ld kB after\n",
+              kStalled, before, held, after);
+  // A TLS session each held about 45 kB, and most of it stayed after they closed.
+  EXPECT_LT(held - before, kStalled * 2L) << "kB";
+  EXPECT_LT(after - before, kStalled * 2L) << "kB";
   ExpectCleanShutdown(*p);
 }
 

@@ -40,6 +40,9 @@ class OwnedFd {
   }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
 
  private:
   int fd_;
@@ -218,6 +221,9 @@ class Acceptor::Loop {
         if (a.Deliver(grpc.release())) {
           RelayTls(ssl.get(), net.get(), app.get(), a.stop_relays_.fd(), a.options_.drain,
                    RelayClock::now() + a.options_.preface_timeout);
+          app.reset();  // gRPC's end of the connection ends with it
+          net.reset();
+          if (a.options_.relay_ended) a.options_.relay_ended();
         }
       });
       if (!started) Refuse(started.error().text());

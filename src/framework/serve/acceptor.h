@@ -40,6 +40,8 @@ struct AcceptorOptions {
   size_t max_handshakes = 2048;
   // Connections relayed at once (the host opens one).
   size_t max_relays = 128;
+  // Called on a relay's thread as its connection has ended.
+  std::function<void()> relay_ended;
   // How the accepting thread and the relay threads start (default: std::thread).
   RelayThreads::StartThread start_thread;
 };

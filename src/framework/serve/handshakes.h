@@ -1,6 +1,6 @@
 // The TLS handshakes under way, all driven from one thread by poll: a connection that sends
-// nothing costs its descriptor only, no thread and no TLS session (one is made at its first
-// byte), and their number is capped.
+// nothing costs its descriptor only, no thread and no TLS session (one is made once its first
+// record has wholly come), and their number is capped.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,9 +57,13 @@ class Handshakes {
   struct Pending {
     int fd;
     RelayClock::time_point deadline;
-    SslPtr ssl;  // none until the client's first byte
+    SslPtr ssl;  // none until the client's first record has wholly come
     short wanted = POLLIN;
+    std::string hello;         // that record's bytes so far
+    bool from_memory = false;  // the session reads the record from memory, not the socket
   };
+  // Makes `p`'s session, which reads the record in `p.hello` first; false when it cannot.
+  bool StartSession(Pending& p);
   // Steps `p`: true while it goes on, false once handed to `done` or refused.
   bool Step(Pending& p, const Done& done, const Refused& refused);
 

@@ -1,6 +1,6 @@
 #include "framework/serve/plugin_services.h"
 
-#include <string_view>
+#include <thread>
 
 #include "framework/serve/log.h"
 
@@ -8,91 +8,41 @@ namespace ze5::serve {
 
 namespace {
 
-using grpc::experimental::InterceptionHookPoints;
 using grpc::health::v1::HealthCheckResponse;
 
 bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
 
-constexpr std::string_view kHeldMethods[] = {"/plugin.GRPCStdio/StreamStdio",
-                                             "/grpc.health.v1.Health/Watch"};
+// After a wake, how long gRPC may still take to mark the calls of a connection that ended.
+constexpr auto kSettle = std::chrono::milliseconds(20);
 
 }  // namespace
-
-// Lives as long as its call: tells `held` of the call's close.
-class CloseWatch final : public grpc::experimental::Interceptor {
- public:
-  CloseWatch(HeldCalls& held, const grpc::ServerContextBase* call) : held_(held), call_(call) {
-    held_.Opened(call_);
-  }
-  ~CloseWatch() override { held_.Ended(call_); }
-  void Intercept(grpc::experimental::InterceptorBatchMethods* batch) override {
-    if (batch->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_CLOSE)) {
-      held_.Closed(call_);
-    }
-    batch->Proceed();
-  }
-
- private:
-  HeldCalls& held_;
-  const grpc::ServerContextBase* call_;
-};
-
-namespace {
-
-class CloseWatchFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
- public:
-  explicit CloseWatchFactory(HeldCalls& held) : held_(held) {}
-  grpc::experimental::Interceptor* CreateServerInterceptor(
-      grpc::experimental::ServerRpcInfo* info) override {
-    for (std::string_view m : kHeldMethods) {
-      if (info->method() == m) return new CloseWatch(held_, info->server_context());
-    }
-    return nullptr;
-  }
-
- private:
-  HeldCalls& held_;
-};
-
-}  // namespace
-
-std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> HeldCalls::Interceptors() {
-  return std::make_unique<CloseWatchFactory>(*this);
-}
-
-void HeldCalls::Opened(const grpc::ServerContextBase* call) {
-  std::lock_guard lock(mu_);
-  closed_[call] = false;
-}
-
-void HeldCalls::Closed(const grpc::ServerContextBase* call) {
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = closed_.find(call); it != closed_.end()) it->second = true;
-  }
-  changed_.notify_all();
-}
-
-void HeldCalls::Ended(const grpc::ServerContextBase* call) {
-  std::lock_guard lock(mu_);
-  closed_.erase(call);
-}
 
 void HeldCalls::WakeAll() {
-  // Under the lock: a handler between its look at the stop and its wait would miss the wake.
-  std::lock_guard lock(mu_);
-  changed_.notify_all();
+  {
+    // Under the lock: a handler between its look and its wait would miss the wake.
+    std::lock_guard lock(mu_);
+    ++wakes_;
+  }
+  woken_.notify_all();
 }
 
 grpc::Status HeldCalls::Hold(grpc::ServerContextBase* call, const StopSignal& stop) {
   std::unique_lock lock(mu_);
-  bool closed = false;
-  changed_.wait(lock, [&] {
-    auto it = closed_.find(call);
-    closed = it == closed_.end() || it->second;  // not watched: nothing would wake it
-    return closed || stop.Requested();
-  });
-  return closed ? grpc::Status::CANCELLED : grpc::Status::OK;
+  unsigned long seen = wakes_;
+  for (;;) {
+    woken_.wait_for(lock, kLookEvery, [&] { return wakes_ != seen || stop.Requested(); });
+    if (stop.Requested()) return grpc::Status::OK;
+    bool woken = wakes_ != seen;
+    seen = wakes_;
+    lock.unlock();
+    bool cancelled = call->IsCancelled();
+    if (!cancelled && woken) {
+      std::this_thread::sleep_for(kSettle);
+      cancelled = call->IsCancelled();
+    }
+    if (cancelled) return grpc::Status::CANCELLED;
+    lock.lock();
+  }
 }
 
 grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* in,

@@ -2,12 +2,9 @@
 // controller (the host's Shutdown) and the stdio stream.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
-#include <map>
-#include <memory>
 #include <mutex>
-
-#include <grpcpp/support/server_interceptor.h>
 
 #include "framework/serve/stop_signal.h"
 #include "grpc_controller.grpc.pb.h"
@@ -17,27 +14,23 @@
 namespace ze5::serve {
 
 // The calls that stay open until we stop or their peer leaves (the stdio stream, health's
-// Watch). gRPC's synchronous API has no callback for a peer that leaves, but its interceptors
-// see each call close: that wakes the call's handler, which otherwise sleeps.
+// Watch). gRPC's synchronous API tells a handler of a peer that left only when it asks, so a held
+// call sleeps until something may have ended it: our stop, or a connection that ended (the
+// acceptor says so). A call the host cancels on a connection that stays is seen within
+// kLookEvery.
 class HeldCalls {
  public:
-  // An interceptor factory for the server that watches the calls of the held methods; `this`
-  // must outlive the server.
-  std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> Interceptors();
-  // Parks `call` until `stop` is requested (then WakeAll is called) or the call closes.
+  static constexpr std::chrono::seconds kLookEvery{1};
+
+  // Parks `call` until `stop` is requested (then WakeAll is called) or the call is cancelled.
   grpc::Status Hold(grpc::ServerContextBase* call, const StopSignal& stop);
-  // Wakes every held call to look at its stop.
+  // Wakes every held call to look at its stop and whether it is cancelled.
   void WakeAll();
 
  private:
-  friend class CloseWatch;
-  void Opened(const grpc::ServerContextBase* call);
-  void Closed(const grpc::ServerContextBase* call);
-  void Ended(const grpc::ServerContextBase* call);
-
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<const grpc::ServerContextBase*, bool> closed_;  // the watched calls alive
+  std::condition_variable woken_;
+  unsigned long wakes_ = 0;
 };
 
 // Our own synchronous health service rather than gRPC's built-in one: that one runs on the

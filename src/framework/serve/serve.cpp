@@ -117,6 +117,7 @@ Status Serve(ServeOptions options) {
   RemoveOnCrash(listen.network == "unix" ? listen.address : std::string());
 
   StopSignal stop;
+  HeldCalls held;  // woken as each connection ends
   std::mutex failure_mu;
   std::optional<Err> failure;  // the acceptor's, should it fail
   Acceptor::MakeTls make_tls;
@@ -137,9 +138,10 @@ Status Serve(ServeOptions options) {
         }
         stop.Request();
       },
-      [] {
+      [&held] {
         AcceptorOptions o;
         o.drain = kRelayDrain;
+        o.relay_ended = [&held] { held.WakeAll(); };
         return o;
       }());
   if (!acceptor.started()) {
@@ -160,7 +162,6 @@ Status Serve(ServeOptions options) {
   timeline.Mark("handshake line");
 
   ControllerService controller(stop);
-  HeldCalls held;
   StdioService stdio(stop, held);
   HealthService health(stop, &held);
   CallStats stats;
@@ -174,7 +175,6 @@ Status Serve(ServeOptions options) {
   builder.RegisterService(&health);
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(stats.Interceptors());
-  interceptors.push_back(held.Interceptors());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return Fail("gRPC could not start the server (its log above says why)");
