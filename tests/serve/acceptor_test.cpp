@@ -328,6 +328,13 @@ Levels Settled() {
   return last;
 }
 
+// The sanitizers' allocators map memory of their own as the process goes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kMapsSlack = 16;
+#else
+constexpr long kMapsSlack = 2;
+#endif
+
 TEST(Acceptor, AStormOfConnectAndCloseLeavesThreadsMapsAndDescriptorsAsTheyWere) {
   Rig rig;
   // One session first, so that what stays for good (OpenSSL's tables, a thread's cached stack)
@@ -341,9 +348,9 @@ TEST(Acceptor, AStormOfConnectAndCloseLeavesThreadsMapsAndDescriptorsAsTheyWere)
     ASSERT_GE(fd, 0) << i;
     ::close(fd);
   }
-  EXPECT_TRUE(BackTo(base, 10s, 2, &seen)) << "before: " << Show(base) << "; after: " << Show(seen);
+  EXPECT_TRUE(BackTo(base, 10s, kMapsSlack, &seen)) << "before: " << Show(base) << "; after: " << Show(seen);
   EXPECT_EQ(rig.HostSession(), "");
-  EXPECT_TRUE(BackTo(base, 5s, 2, &seen)) << "before: " << Show(base) << "; after: " << Show(seen);
+  EXPECT_TRUE(BackTo(base, 5s, kMapsSlack, &seen)) << "before: " << Show(base) << "; after: " << Show(seen);
   std::string log = testing::internal::GetCapturedStderr();
   // However fast they came: five of them with their reason, the rest counted.
   std::regex each(R"(\[WARN\] plugin: refused a connection: TLS handshake: the client hung up before its hello\n)");

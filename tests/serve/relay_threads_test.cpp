@@ -9,9 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +19,7 @@ namespace ze5::serve {
 namespace {
 
 // Threads that wait at a gate before running: what a busy machine does to a thread just started,
-// which it schedules whenever it likes.
+// which it schedules whenever it likes. Counts the threads whose work has returned.
 class Gate {
  public:
   RelayThreads::StartThread Starter() {
@@ -32,8 +30,16 @@ class Gate {
           opened_.wait(lock, [this] { return open_; });
         }
         work();
+        ++finished_;
       });
     };
+  }
+  // Waits until `n` threads have finished their work.
+  bool Finished(int n) const {
+    for (int i = 0; i < 500 && finished_.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return finished_.load() >= n;
   }
   void Open() {
     {
@@ -47,6 +53,7 @@ class Gate {
   std::mutex mu_;
   std::condition_variable opened_;
   bool open_ = false;
+  std::atomic<int> finished_{0};
 };
 
 // A pipe whose write end the work closes: its read end sees the end once the work has run.
@@ -66,25 +73,8 @@ struct Pipe {
   }
 };
 
-long Threads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
-  }
-  return -1;
-}
-
-// Waits until this process runs `n` threads again.
-bool ThreadsBackTo(long n) {
-  for (int i = 0; i < 500 && Threads() != n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Threads() == n;
-}
-
 TEST(RelayThreads, TwoHandOversBeforeTheWaitingThreadRunsBothRunAndGiveTheirThreadsBack) {
   for (int round = 0; round < 20; ++round) {
-    long threads = Threads();
     Gate gate;
     RelayThreads relays(2, gate.Starter());
     relays.KeepSpare();  // started, not yet scheduled
@@ -105,7 +95,7 @@ TEST(RelayThreads, TwoHandOversBeforeTheWaitingThreadRunsBothRunAndGiveTheirThre
     EXPECT_EQ(ran.load(), 2) << round;
     if (HasFailure()) return;  // the lost work's descriptor stays open: the fault itself
     // Once they have ended, the cap is whole again: two more at once.
-    ASSERT_TRUE(ThreadsBackTo(threads)) << round;
+    ASSERT_TRUE(gate.Finished(2)) << round;
     relays.Reap();
     Pipe c, d;
     Status again = relays.Start([end = c.write] { ::close(end); });

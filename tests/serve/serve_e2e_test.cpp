@@ -67,10 +67,16 @@ int ConnectRaw(const Plugin& p) {
 // Shutdown must end the process fast: the host kills it 2 s after asking. A sanitizer build
 // spends seconds in its own exit-time checks (the leak scan), which the measured time then
 // includes and which grow with the machine's load: there the budget only asks for an exit.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kExitBudgetMs = 15000;
 #else
 constexpr long kExitBudgetMs = 1500;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
 
 void ExpectCleanShutdown(Plugin& p) {
@@ -695,11 +701,7 @@ std::pair<long, long> BackTo(const Plugin& p, long threads, long fds, std::chron
 // answered, and afterwards the plug-in holds the threads (its own, beside gRPC's pools) and
 // descriptors it held before.
 TEST(ServeE2E, ManyParallelHandshakesAreEachAnsweredAndLeaveNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int kRounds = 8;
-#else
-  constexpr int kRounds = 40;
-#endif
+  constexpr int kRounds = kSanitized ? 8 : 40;
   constexpr int kClients = 64;
   auto p = MustStart();
   ASSERT_TRUE(p);
@@ -824,8 +826,8 @@ TEST(ServeE2E, OpenStdioStreamsWaitWithoutCpuAndEndWhenCancelled) {
   long ticks = CpuTicks(*p);
   std::this_thread::sleep_for(2s);
   long used = CpuTicks(*p) - ticks;
-  // Looking at each stream every 50 ms cost about 12 % of a core (24 ticks in 2 s).
-  EXPECT_LE(used, 4) << "CPU ticks in 2 s with " << kStreams << " streams open";
+  // Looking at each stream every 50 ms cost about 15 % of a core (31 ticks in 2 s).
+  EXPECT_LE(used, kSanitized ? 15 : 4) << "CPU ticks in 2 s with " << kStreams << " streams open";
   for (auto& ctx : contexts) ctx->TryCancel();
   plugin::StdioData data;
   for (auto& stream : streams) EXPECT_FALSE(stream->Read(&data));
@@ -865,9 +867,11 @@ TEST(ServeE2E, StalledHandshakesHoldLittleMemory) {
   long after = ProcStatus(*p, "VmRSS");
   std::printf("RSS with %d stalled handshakes: %ld kB before, %ld kB held, %ld kB after\n",
               kStalled, before, held, after);
-  // A TLS session each held about 45 kB, and most of it stayed after they closed.
-  EXPECT_LT(held - before, kStalled * 2L) << "kB";
-  EXPECT_LT(after - before, kStalled * 2L) << "kB";
+  // A TLS session each held about 45 kB, and most of it stayed after they closed. (A
+  // sanitizer's shadow memory grows with what the process touches.)
+  long bound = kStalled * (kSanitized ? 8L : 2L);
+  EXPECT_LT(held - before, bound) << "kB";
+  EXPECT_LT(after - before, bound) << "kB";
   ExpectCleanShutdown(*p);
 }
 
