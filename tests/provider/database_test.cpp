@@ -209,6 +209,10 @@ TEST_F(DatabaseTest, ResizeAndReplicaChangeAreOneInPlaceUpdateEach) {
       EXPECT_TRUE(replace.empty()) << replace[0].String();
       EXPECT_EQ(Attr(plan.value, "version"), Attr(state, "version"));
       EXPECT_EQ(Attr(plan.value, "backup"), backup_before);
+      // The update reads the instance and its connection details again: what it reports is
+      // not known before the apply, so whatever is built from it changes in the same plan.
+      for (const char* read_again : {"status", "endpoint", "ready", "credentials"})
+        EXPECT_TRUE(Attr(plan.value, read_again).IsUnknown()) << read_again;
       Step applied = h.Apply(kType, state, plan.value, config);
       ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
       auto sent = h.fake.api.Requests("PATCH", kMain);

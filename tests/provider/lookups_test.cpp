@@ -165,9 +165,13 @@ TEST_F(LookupTest, ServerByIdOrNameFillsTheOtherKey) {
   EXPECT_EQ(Attr(by_id.value, "key_pair"), Str("k1"));
   EXPECT_EQ(Attr(by_id.value, "tags"), StrList({"a", "b"}, true));
 
-  // Found by name: no image, flavor id or key name are null; no tags an empty set.
+  // Found by name: no image, flavor id or key name are null; no tags an empty set. The list
+  // names the flavor only, and by name nothing looks its id up, even where the flavor list
+  // would have it.
   h.fake.api.On("GET", kProxy + "compute/v2.1/servers/detail",
-                {200, R"({"servers":[{"id":"s2","name":"db","status":"BUILD","image":""}]})"});
+                {200, R"({"servers":[{"id":"s2","name":"db","status":"BUILD","image":"",
+                          "flavor":{"original_name":"m1"}}]})"});
+  h.fake.api.On("GET", kProxy + "compute/v2.1/flavors/detail", {200, R"({"flavors":[{"id":"f1","name":"m1"}]})"});
   Step by_name = h.Lookup("ze5_server", {{"name", Str("db")}});
   ASSERT_TRUE(by_name.diags.Empty()) << by_name.diags.String();
   EXPECT_EQ(Attr(by_name.value, "id"), Str("s2"));

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Single-quoted for the shell.
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
@@ -30,6 +23,13 @@ std::string ShellQuote(const std::string& s) {
 }
 
 }  // namespace
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 bool TerraformAvailable() { return std::system("terraform version >/dev/null 2>&1") == 0; }
 

@@ -21,6 +21,9 @@ struct Outcome {
 // Whether `terraform` can be run; tests skip loudly when not.
 bool TerraformAvailable();
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
+
 // The plug-in the host is to start.
 struct PluginUnderTest {
   std::string binary;  // path of the built executable

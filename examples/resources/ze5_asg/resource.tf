@@ -1,5 +1,11 @@
 # A fleet of two to six web servers behind a load-balancer pool, probed over TCP, growing on a
-# CPU alarm.
+# CPU alarm. The pool and the two alarms are your own, made outside this configuration
+# (ze5_loadbalancer does not report the ids of its pools): the pool's id comes in as a variable.
+variable "web_pool_id" {
+  type        = string
+  description = "Id of the load-balancer pool the instances register in."
+}
+
 resource "ze5_asg" "web" {
   name   = "web"
   flavor = "m1.small"
@@ -12,7 +18,7 @@ resource "ze5_asg" "web" {
   health_check_type = "tcp"
   health_check_port = 8080
 
-  lb_pool_id          = "0b6a7c36-7f4e-4c55-9d7e-2f3c1e9b8a10"
+  lb_pool_id          = var.web_pool_id
   lb_pool_member_port = 8080
 
   scale_out_alarm  = "web-cpu-high"

@@ -1,3 +1,4 @@
-# A bucket is imported by its name. The refresh after the import reads its usage figures and
-# its versioning status.
+# A bucket is imported by its name. Every argument is read back, versioning as the platform
+# reports it, so a configuration that matches the bucket plans no change; another versioning
+# plans an in-place update.
 terraform import ze5_bucket.artefacts build-artefacts

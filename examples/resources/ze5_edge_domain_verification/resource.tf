@@ -1,5 +1,13 @@
 # The whole chain for a custom domain: claim it on the exposure, publish the challenge TXT
 # record, prove the claim, then point the domain at the edge.
+data "ze5_server" "web" {
+  name = "web-1"
+}
+
+resource "ze5_floating_ip" "web" {
+  server_id = data.ze5_server.web.id
+}
+
 resource "ze5_edge_exposure" "web" {
   name          = "web"
   target_ip     = ze5_floating_ip.web.address

@@ -1,4 +1,12 @@
 # A public HTTPS hostname (web.<tenant>.edge...) in front of a server's floating address.
+data "ze5_server" "web" {
+  name = "web-1"
+}
+
+resource "ze5_floating_ip" "web" {
+  server_id = data.ze5_server.web.id
+}
+
 resource "ze5_edge_exposure" "web" {
   name        = "web"
   target_ip   = ze5_floating_ip.web.address

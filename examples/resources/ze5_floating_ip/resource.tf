@@ -1,10 +1,26 @@
-# A public address for a server, from the default external network ("public-network").
-resource "ze5_floating_ip" "web" {
-  server_id = ze5_server.web.id
+# A public address for an existing server, from the default external network ("public-network").
+data "ze5_server" "web" {
+  name = "web-1"
 }
 
-# An address from a named pool, put on a port directly (for example a load balancer's VIP port).
+resource "ze5_floating_ip" "web" {
+  server_id = data.ze5_server.web.id
+}
+
+# An address from a named pool, put on a port directly: here the VIP port of a load balancer
+# that does not publish itself (its internet_facing stays false).
+resource "ze5_network" "app" {
+  name = "app"
+  cidr = "10.0.1.0/24"
+}
+
+resource "ze5_loadbalancer" "api" {
+  name          = "api"
+  vip_subnet_id = ze5_network.app.subnet_ids[0]
+  listeners     = [{ port = 443 }]
+}
+
 resource "ze5_floating_ip" "vip" {
   pool    = "public"
-  port_id = "4f1c2a9e-7b3d-4e5f-8a6b-0c1d2e3f4a5b"
+  port_id = ze5_loadbalancer.api.vip_port_id
 }

@@ -1,6 +1,11 @@
 # A TCP load balancer in front of two web servers, its listener ports opened by the security
 # group it manages, published on the internet through a floating IP and an edge exposure
 # (the edge forwards HTTPS to the 443 listener).
+resource "ze5_network" "app" {
+  name = "app"
+  cidr = "10.0.1.0/24"
+}
+
 resource "ze5_loadbalancer" "web" {
   name          = "web"
   description   = "front end"

@@ -1,10 +1,12 @@
 # Lets the pods of a cluster exchange their service-account tokens for platform credentials.
-resource "ze5_workload_identity" "apps" {
-  cluster_id = var.cluster_id
+resource "ze5_cluster" "apps" {
+  name         = "apps"
+  version      = "v1.31.2"
+  worker_count = 3
 }
 
-variable "cluster_id" {
-  type = string
+resource "ze5_workload_identity" "apps" {
+  cluster_id = ze5_cluster.apps.id
 }
 
 output "oidc_issuer" {
