@@ -134,7 +134,6 @@ class Acceptor::Loop {
     return true;
   }
 
- private:
   // Logs a refusal; a line that cannot be had for want of memory is left out.
   void Refuse(std::string_view why) noexcept {
     try {
