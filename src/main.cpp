@@ -1,8 +1,10 @@
 // terraform-provider-ze5: the ZE5 provider as a Terraform / OpenTofu plug-in.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "framework/grpc/provider_service.h"
 #include "framework/serve/log.h"
@@ -88,8 +90,18 @@ int main(int argc, char** argv) {
   options.debug = debug;
   options.exit_when_stopped = true;
 
-  if (auto served = ze5::serve::Serve(std::move(options)); !served) {
-    ze5::serve::LogFatal(served.error().text());
+  // Memory or a thread that cannot be had while starting ends the process with the reason,
+  // never in std::terminate.
+  try {
+    if (auto served = ze5::serve::Serve(std::move(options)); !served) {
+      ze5::serve::LogFatal(served.error().text());
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    ze5::serve::LogFatal("out of memory");
+    return 1;
+  } catch (const std::system_error& e) {
+    ze5::serve::LogFatal(e.what());
     return 1;
   }
   return 0;

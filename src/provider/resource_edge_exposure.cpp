@@ -68,9 +68,9 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
     // The platform refuses a value outside its documented form only after the old exposure was
     // deleted, so each is checked at plan.
     auto replacing = [&](const char* name, tf::Type type, const char* description,
-                         std::shared_ptr<const tf::Validator> form) {
+                         std::vector<std::shared_ptr<const tf::Validator>> form) {
       return tf::Attribute{.name = name, .type = std::move(type), .required = true, .description = description,
-                           .plan_modifiers = {tf::RequiresReplace()}, .validators = {std::move(form)}};
+                           .plan_modifiers = {tf::RequiresReplace()}, .validators = std::move(form)};
     };
     resp.schema.description =
         "Manages a ZE5 edge exposure: a public HTTPS hostname on the platform's edge gateway, where TLS "
@@ -85,17 +85,17 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
                   "One lower-case DNS label of 1 to 30 letters, digits and hyphens, beginning and ending with a "
                   "letter or digit, unique within the tenant; another form is refused at plan. The public "
                   "hostname is derived from it, so a change replaces the exposure.",
-                  tf::Matches("[a-z0-9]([a-z0-9-]{0,28}[a-z0-9])?",
-                              "must be one lower-case DNS label of 1 to 30 letters, digits and hyphens, beginning "
-                              "and ending with a letter or digit")),
+                  {tf::Matches("[a-z0-9]([a-z0-9-]{0,28}[a-z0-9])?",
+                               "must be one lower-case DNS label of 1 to 30 letters, digits and hyphens, beginning "
+                               "and ending with a letter or digit")}),
         replacing("target_ip", str,
                   "A floating or fixed address that the project owns; the platform refuses others, and a text "
                   "that is no IPv4 or IPv6 address is refused at plan. A change replaces the exposure.",
-                  tf::NotEmpty(), tf::IPAddress()),
+                  {tf::NotEmpty(), tf::IPAddress()}),
         replacing("target_port", tf::Type::Number(),
                   "The port the workload serves on, 1 to 65535 (another is refused at plan). A change replaces "
                   "the exposure.",
-                  tf::Between(1, 65535)),
+                  {tf::Between(1, 65535)}),
         {.name = "hostname", .type = str, .computed = true, .description = "The derived public hostname.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         computed("protocol", "Always `https` on this platform."),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,15 +16,20 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "grpc_health.grpc.pb.h"
 #include "test_host.h"
 
 namespace ze5::testhost {
@@ -61,10 +67,16 @@ int ConnectRaw(const Plugin& p) {
 // Shutdown must end the process fast: the host kills it 2 s after asking. A sanitizer build
 // spends seconds in its own exit-time checks (the leak scan), which the measured time then
 // includes and which grow with the machine's load: there the budget only asks for an exit.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kExitBudgetMs = 15000;
 #else
 constexpr long kExitBudgetMs = 1500;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
 
 void ExpectCleanShutdown(Plugin& p) {
@@ -642,6 +654,226 @@ TEST(ServeE2E, ShutdownWithTwoHundredConnectionsHeldExitsAtOnce) {
   EXPECT_TRUE(p->CheckHealth());
   ExpectCleanShutdown(*p);
   for (int fd : held) ::close(fd);
+}
+
+long OpenDescriptors(const Plugin& p) {
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(p.pid()) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// The plug-in's own threads: those gRPC has not named (its pools, which grow and shrink as they
+// like, have names of their own), which keep the process's name.
+long OwnThreads(const Plugin& p) {
+  const std::string task = "/proc/" + std::to_string(p.pid()) + "/task";
+  std::ifstream main_comm(task + "/" + std::to_string(p.pid()) + "/comm");
+  std::string own;
+  std::getline(main_comm, own);
+  long n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(task, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == own;
+  }
+  return ec ? -1 : n;
+}
+
+// Waits up to `within` for the plug-in's own threads and its descriptors to be back at
+// `threads` and `fds`; what it saw last.
+std::pair<long, long> BackTo(const Plugin& p, long threads, long fds, std::chrono::milliseconds within) {
+  auto until = Clock::now() + within;
+  std::pair<long, long> seen;
+  do {
+    seen = {OwnThreads(p), OpenDescriptors(p)};
+    if (seen.first <= threads && seen.second <= fds) break;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < until);
+  return seen;
+}
+
+// Many hosts' worth of full handshakes at once, each followed by a health check: every one is
+// answered, and afterwards the plug-in holds the threads (its own, beside gRPC's pools) and
+// descriptors it held before.
+TEST(ServeE2E, ManyParallelHandshakesAreEachAnsweredAndLeaveNothingBehind) {
+  constexpr int kRounds = kSanitized ? 8 : 40;
+  constexpr int kClients = 64;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  // A first connection of its own, closed: its relay thread has come and gone.
+  { ASSERT_TRUE(AnswersOnANewConnection(*p, 10s)); }
+  std::this_thread::sleep_for(500ms);
+  long threads_before = OwnThreads(*p);
+  long all_threads_before = ProcStatus(*p, "Threads");
+  long fds_before = OpenDescriptors(*p);
+  std::atomic<int> unanswered{0};
+  std::mutex mu;
+  std::string first_error;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto stub = grpc::health::v1::Health::NewStub(p->Connect());
+        grpc::health::v1::HealthCheckRequest req;
+        req.set_service("plugin");
+        grpc::health::v1::HealthCheckResponse resp;
+        auto ctx = CallContext(30s);
+        ctx->set_wait_for_ready(true);
+        grpc::Status s = stub->Check(ctx.get(), req, &resp);
+        if (!s.ok() || resp.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
+          ++unanswered;
+          std::lock_guard lock(mu);
+          if (first_error.empty()) first_error = s.error_message();
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(unanswered.load(), 0) << "of " << kClients * kRounds << "; first: " << first_error;
+  auto [threads, fds] = BackTo(*p, threads_before, fds_before, 10s);
+  EXPECT_LE(threads, threads_before);
+  EXPECT_LE(fds, fds_before);
+  std::printf("%d handshakes: own threads %ld -> %ld (all %ld -> %ld), descriptors %ld -> %ld\n",
+              kClients * kRounds, threads_before, threads, all_threads_before,
+              ProcStatus(*p, "Threads"), fds_before, fds);
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+// Started with the soft limit on descriptors far below the hard one, as a login shell often
+// starts the host: the plug-in raises its own, and serves the host beside more silent
+// connections than the soft limit it was given.
+TEST(ServeE2E, RaisesTheSoftDescriptorLimitAndServesBesideMoreConnectionsThanItAllowed) {
+  constexpr rlim_t kSoft = 256;
+  constexpr int kSilent = 400;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 2048 || saved.rlim_cur < 1024) {
+    GTEST_SKIP() << "needs a hard limit of 2048 descriptors and a soft one of 1024 here";
+  }
+  rlimit low = saved;
+  low.rlim_cur = kSoft;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto p = MustStart();  // inherits the low soft limit
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(OpenDescriptors(*p), static_cast<long>(kSoft));
+  Status answered = AnswersOnANewConnection(*p, 5s);
+  EXPECT_TRUE(answered) << answered.error().text();
+  for (int fd : silent) ::close(fd);
+  std::ifstream limits("/proc/" + std::to_string(p->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  long soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, static_cast<long>(saved.rlim_max)) << line;
+  EXPECT_EQ(hard, static_cast<long>(saved.rlim_max)) << line;
+  ExpectCleanShutdown(*p);
+}
+
+// CPU time the plug-in has used, in clock ticks.
+long CpuTicks(const Plugin& p) {
+  std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Open stdio streams cost no CPU while they wait, and each ends as soon as its host cancels it.
+TEST(ServeE2E, OpenStdioStreamsWaitWithoutCpuAndEndWhenCancelled) {
+  constexpr int kStreams = kSanitized ? 30 : 100;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  long threads_before = ProcStatus(*p, "Threads");
+  auto channel = p->Connect();
+  auto stdio = plugin::GRPCStdio::NewStub(channel);
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::ClientReader<plugin::StdioData>>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    streams.push_back(stdio->StreamStdio(contexts.back().get(), google::protobuf::Empty()));
+  }
+  // Every stream is with its handler: one server thread each.
+  auto until = Clock::now() + 30s;
+  while (ProcStatus(*p, "Threads") < threads_before + kStreams && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(ProcStatus(*p, "Threads"), threads_before + kStreams);
+  std::this_thread::sleep_for(200ms);
+  long ticks = CpuTicks(*p);
+  std::this_thread::sleep_for(2s);
+  long used = CpuTicks(*p) - ticks;
+  // Looking at each stream every 50 ms cost about 15 % of a core (31 ticks in 2 s); a look a
+  // second, a few ticks on a loaded machine.
+  EXPECT_LE(used, kSanitized ? 20 : 10) << "CPU ticks in 2 s with " << kStreams << " streams open";
+  for (auto& ctx : contexts) ctx->TryCancel();
+  plugin::StdioData data;
+  for (auto& stream : streams) EXPECT_FALSE(stream->Read(&data));
+  // Their handlers have returned: the server's threads are back to what gRPC keeps.
+  until = Clock::now() + 5s;
+  while (ProcStatus(*p, "Threads") > threads_before + 2 && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(ProcStatus(*p, "Threads"), threads_before + 2);
+  streams.clear();
+  EXPECT_TRUE(p->CheckHealth());
+  ExpectCleanShutdown(*p);
+}
+
+// Connections stopped in the middle of their ClientHello hold little memory, and what they held
+// is given back once they close.
+TEST(ServeE2E, StalledHandshakesHoldLittleMemory) {
+  constexpr int kStalled = 2000;
+  auto p = MustStart();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->CheckHealth());
+  std::this_thread::sleep_for(200ms);
+  long before = ProcStatus(*p, "VmRSS");
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    int fd = ConnectRaw(*p);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->CheckHealth());
+  long held = ProcStatus(*p, "VmRSS");
+  for (int fd : stalled) ::close(fd);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p->CheckHealth());
+  long after = ProcStatus(*p, "VmRSS");
+  std::printf("RSS with %d stalled handshakes: %ld kB before, %ld kB held, %ld kB after\n",
+              kStalled, before, held, after);
+  // A TLS session each held about 45 kB, and most of it stayed after they closed. (A
+  // sanitizer's shadow memory grows with what the process touches.)
+  long bound = kStalled * (kSanitized ? 8L : 2L);
+  EXPECT_LT(held - before, bound) << "kB";
+  EXPECT_LT(after - before, bound) << "kB";
+  ExpectCleanShutdown(*p);
 }
 
 // A TLS 1.3 client of our own on the plug-in's socket, presenting the host's certificate and

@@ -33,11 +33,16 @@ struct AcceptorOptions {
   std::chrono::milliseconds drain{200};
   // As long as gRPC's own server gives a client to finish its handshake.
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(120);
+  // How long an established TLS session has for the HTTP/2 client preface, which gRPC waits
+  // for without a deadline of its own; a session without it would hold its relay for ever.
+  std::chrono::milliseconds preface_timeout = std::chrono::seconds(120);
   // Handshakes under way at once; a connection beyond them is refused.
   size_t max_handshakes = 2048;
   // Connections relayed at once (the host opens one).
   size_t max_relays = 128;
-  // How relay threads start (default: std::thread).
+  // Called on a relay's thread as its connection has ended.
+  std::function<void()> relay_ended;
+  // How the accepting thread and the relay threads start (default: std::thread).
   RelayThreads::StartThread start_thread;
 };
 
@@ -51,12 +56,15 @@ class Acceptor {
   // Starts accepting on `listen_fd` (non-blocking; it stays the caller's) on a thread of its
   // own, which first runs `make_tls` (none: plaintext). Should that fail, no connection is
   // accepted and `on_failure` is called with the error; without the descriptors its stop is
-  // polled on, no thread starts and `on_failure` is called before the constructor returns.
+  // polled on, or without a thread, none runs and `on_failure` is called before the
+  // constructor returns.
   Acceptor(int listen_fd, MakeTls make_tls, OnFailure on_failure, AcceptorOptions options = {});
   ~Acceptor();  // Finish
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
 
+  // False when it failed before its thread ran (`on_failure` has been called).
+  bool started() const { return accepting_.joinable(); }
   // Where the connections go; those ready before wait for it.
   void Serve(Take take);
   // Accepts no more connections and hands none more on; handshakes under way are dropped.

@@ -3,20 +3,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "framework/serve/tls_context.h"
 
 namespace ze5::serve {
 
+namespace {
+
+// A TLS record's header: type, version, length.
+constexpr size_t kHeader = 5;
+constexpr unsigned char kHandshakeRecord = 22;
+constexpr size_t kMaxRecord = 16384;
+
+// How many bytes of the client's first record have yet to come (none once it is whole, or once
+// its header shows it is no hello we could take: OpenSSL then says why).
+size_t FirstRecordLeft(const std::string& hello) {
+  if (hello.size() < kHeader) return kHeader - hello.size();
+  size_t length = static_cast<size_t>(static_cast<unsigned char>(hello[3])) << 8 |
+                  static_cast<unsigned char>(hello[4]);
+  if (static_cast<unsigned char>(hello[0]) != kHandshakeRecord || length > kMaxRecord) return 0;
+  return kHeader + length - hello.size();
+}
+
+}  // namespace
+
 void SslFree::operator()(SSL* ssl) const { SSL_free(ssl); }
 
 void Handshakes::Add(int fd, RelayClock::time_point deadline) {
-  pending_.push_back(Pending{fd, deadline, nullptr});
+  pending_.push_back(Pending{fd, deadline, nullptr, POLLIN, {}, false});
 }
 
 void Handshakes::Watch(std::vector<pollfd>& fds) const {
@@ -36,7 +57,15 @@ void Handshakes::Advance(std::span<const pollfd> ready, RelayClock::time_point n
     Pending& p = pending_[i];
     bool goes_on = true;
     if (i < ready.size() && ready[i].revents != 0) {
-      goes_on = Step(p, done, refused);
+      try {
+        goes_on = Step(p, done, refused);
+      } catch (const std::bad_alloc&) {
+        // Thrown before the socket was closed or handed on: the connection alone ends.
+        p.ssl.reset();
+        ::close(p.fd);
+        refused("TLS handshake: out of memory");
+        goes_on = false;
+      }
     } else if (now >= p.deadline) {
       ::close(p.fd);
       refused("TLS handshake: the client did not finish it in time");
@@ -58,18 +87,38 @@ bool Handshakes::Step(Pending& p, const Done& done, const Refused& refused) {
     return false;
   };
   if (!p.ssl) {
-    // Most of a storm hangs up without a byte: no session is made for those.
-    char byte;
-    ssize_t n = ::recv(p.fd, &byte, 1, MSG_PEEK);
-    if (n == 0) return refuse("TLS handshake: the client hung up before its hello");
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-    if (n < 0) return refuse(std::string("TLS handshake: ") + std::strerror(errno));
-    p.ssl.reset(SSL_new(ctx_));
-    if (!p.ssl || SSL_set_fd(p.ssl.get(), p.fd) != 1) {
+    // Most of a storm hangs up without a byte, and a session's buffers are some 45 KiB: until
+    // the first record is whole, a connection costs what it has sent.
+    for (size_t left; (left = FirstRecordLeft(p.hello)) > 0;) {
+      size_t had = p.hello.size();
+      p.hello.resize(had + left);
+      ssize_t n = ::recv(p.fd, p.hello.data() + had, left, 0);
+      int err = errno;
+      p.hello.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n == 0) {
+        return refuse(had == 0 ? "TLS handshake: the client hung up before its hello"
+                               : "TLS handshake: the client hung up in its hello");
+      }
+      if (n < 0 && err == EINTR) continue;
+      if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        p.hello.shrink_to_fit();
+        return true;
+      }
+      if (n < 0) return refuse(std::string("TLS handshake: ") + std::strerror(err));
+    }
+    if (!StartSession(p)) {
       return refuse(TakeOpenSslErrors("cannot start a TLS session (out of memory)"));
     }
   }
   auto step = StepTlsAccept(p.ssl.get());
+  if (step && *step == POLLIN && p.from_memory && BIO_ctrl_pending(SSL_get_rbio(p.ssl.get())) == 0) {
+    // The first record is read: the rest comes from the socket.
+    BIO* net = BIO_new_socket(p.fd, BIO_NOCLOSE);
+    if (net == nullptr) return refuse(TakeOpenSslErrors("cannot go on with the TLS session (out of memory)"));
+    SSL_set0_rbio(p.ssl.get(), net);
+    p.from_memory = false;
+    step = StepTlsAccept(p.ssl.get());
+  }
   if (!step) return refuse(step.error().text());
   if (*step != 0) {
     p.wanted = *step;
@@ -77,6 +126,24 @@ bool Handshakes::Step(Pending& p, const Done& done, const Refused& refused) {
   }
   done(p.fd, std::move(p.ssl));
   return false;
+}
+
+bool Handshakes::StartSession(Pending& p) {
+  p.ssl.reset(SSL_new(ctx_));
+  BIO* record = BIO_new(BIO_s_mem());
+  BIO* net = BIO_new_socket(p.fd, BIO_NOCLOSE);
+  int size = static_cast<int>(p.hello.size());
+  if (!p.ssl || record == nullptr || net == nullptr || BIO_write(record, p.hello.data(), size) != size) {
+    BIO_free(record);
+    BIO_free(net);
+    p.ssl.reset();
+    return false;
+  }
+  BIO_set_mem_eof_return(record, -1);  // read to its end: "retry", not the end of the stream
+  SSL_set_bio(p.ssl.get(), record, net);
+  p.from_memory = true;
+  std::string().swap(p.hello);
+  return true;
 }
 
 size_t Handshakes::DropAll() {

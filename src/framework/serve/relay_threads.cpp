@@ -23,16 +23,18 @@ RelayThreads::~RelayThreads() {
 }
 
 Status RelayThreads::Start(Work work) {
-  if (relays_.size() - (spare_ != nullptr ? 1 : 0) >= max_) {
+  if (relays_.size() - (spare_ ? 1 : 0) >= max_) {
     return Fail("too many connections relayed at once (" + std::to_string(max_) + ")");
   }
-  if (spare_ != nullptr) {
-    {
+  if (spare_) {
+    try {
       std::lock_guard lock(mu_);
-      spare_work_ = std::move(work);
+      handed_.push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+      return Fail("start a relay thread: out of memory");
     }
     handed_over_.notify_one();
-    spare_ = nullptr;
+    spare_ = false;
     KeepSpare();
     return {};
   }
@@ -47,22 +49,24 @@ Status RelayThreads::Start(Work work) {
 }
 
 void RelayThreads::KeepSpare() {
-  if (spare_ != nullptr || relays_.size() >= max_) return;
+  if (spare_ || relays_.size() >= max_) return;
   try {
     relays_.emplace_back();
   } catch (const std::bad_alloc&) {
     return;
   }
-  // Waits for the work Start hands over, or for the end.
+  // Takes one piece of the work handed over; at the end, what is still queued runs too, so
+  // that it gives back what it holds.
   Work wait = [this] {
     std::unique_lock lock(mu_);
-    handed_over_.wait(lock, [this] { return spare_work_ != nullptr || closing_; });
-    Work work = std::move(spare_work_);
-    spare_work_ = nullptr;
+    handed_over_.wait(lock, [this] { return !handed_.empty() || closing_; });
+    if (handed_.empty()) return;
+    Work work = std::move(handed_.front());
+    handed_.pop_front();
     lock.unlock();
-    if (work) work();
+    work();
   };
-  if (Launch(relays_.back(), std::move(wait))) spare_ = &relays_.back();
+  if (Launch(relays_.back(), std::move(wait))) spare_ = true;
 }
 
 // Starts `work` on `relay`, the last entry; drops the entry when no thread can be had.
@@ -104,7 +108,7 @@ void RelayThreads::JoinAll() {
     closing_ = true;
   }
   handed_over_.notify_all();
-  spare_ = nullptr;
+  spare_ = false;
   for (Relay& r : relays_) {
     if (r.thread.joinable()) r.thread.join();
   }

@@ -4,11 +4,14 @@
 // One thread is kept started and waiting: an established connection wakes it instead of waiting
 // for a new thread to be scheduled, which on a busy machine costs the host's first call
 // milliseconds. (A thread per connection started at accept hid that behind the handshake.)
+// Work handed over goes into a queue that the started threads drain, one item each: a second
+// connection may be handed over before the first one's thread has even been scheduled.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -53,11 +56,12 @@ class RelayThreads {
   StartThread start_;
   int wake_fd_;
   std::list<Relay> relays_;  // stable addresses: each thread marks its own entry
-  Relay* spare_ = nullptr;   // started, waiting in Wait for its work
+  bool spare_ = false;       // a started thread has no work handed to it yet
 
   std::mutex mu_;
   std::condition_variable handed_over_;
-  Work spare_work_;
+  // Handed over and not yet taken: each item has a started thread of its own that takes it.
+  std::deque<Work> handed_;
   bool closing_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "framework/serve/acceptor.h"
 #include "framework/serve/call_stats.h"
 #include "framework/serve/certificate.h"
+#include "framework/serve/file_limit.h"
 #include "framework/serve/handshake.h"
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
@@ -66,7 +67,9 @@ Status WriteStdout(std::string_view text) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:CRYPTO_zalloc\n"; }
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' checks at exit (the leak scan, the race reports' exit status) run only on the
+// way out through exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMayEndEarly = false;
 #else
 constexpr bool kMayEndEarly = true;
@@ -78,6 +81,7 @@ Status Serve(ServeOptions options) {
   // termination signal always reaches the watch, never a thread's default action.
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
+  RaiseDescriptorLimit();
 
   int version = options.protocol_version;
   StartupTimeline timeline;
@@ -113,6 +117,7 @@ Status Serve(ServeOptions options) {
   RemoveOnCrash(listen.network == "unix" ? listen.address : std::string());
 
   StopSignal stop;
+  HeldCalls held;  // woken as each connection ends
   std::mutex failure_mu;
   std::optional<Err> failure;  // the acceptor's, should it fail
   Acceptor::MakeTls make_tls;
@@ -133,11 +138,17 @@ Status Serve(ServeOptions options) {
         }
         stop.Request();
       },
-      [] {
+      [&held] {
         AcceptorOptions o;
         o.drain = kRelayDrain;
+        o.relay_ended = [&held] { held.WakeAll(); };
         return o;
       }());
+  if (!acceptor.started()) {
+    // Nothing would take the host's connection: no line, the reason instead.
+    std::lock_guard lock(failure_mu);
+    return std::unexpected(*failure);
+  }
 
   // The line goes out as soon as the socket listens: the host's connection waits in its
   // backlog until the acceptor takes it.
@@ -151,8 +162,8 @@ Status Serve(ServeOptions options) {
   timeline.Mark("handshake line");
 
   ControllerService controller(stop);
-  StdioService stdio(stop);
-  HealthService health(stop);
+  StdioService stdio(stop, held);
+  HealthService health(stop, &held);
   CallStats stats;
   grpc::ServerBuilder builder;
   // No listening port: every connection comes from the acceptor.
@@ -198,6 +209,7 @@ Status Serve(ServeOptions options) {
   // Wake waiting calls (the stdio stream) first, so the server has nothing left to wait for.
   auto stopping = std::chrono::steady_clock::now();
   stop.Request();
+  held.WakeAll();
   acceptor.StopAccepting();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   // Every answer is with the relays now; they pass it on to the host.

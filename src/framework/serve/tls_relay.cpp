@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace {
 
 // A TLS record carries at most 16 KiB; a few of them per pass keep the system calls few.
 constexpr size_t kChunk = 64 << 10;
+// The HTTP/2 client preface: "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n".
+constexpr size_t kPrefaceBytes = 24;
 
 int MillisecondsUntil(RelayClock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RelayClock::now()).count();
@@ -58,7 +61,8 @@ Result<short> StepTlsAccept(SSL* ssl) {
   return Fail("TLS handshake: " + why);
 }
 
-void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds drain) {
+void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds drain,
+              RelayClock::time_point preface_by) {
   Pending to_app;   // from the host, for gRPC
   Pending to_host;  // from gRPC, for the host
   bool host_done = false;  // no more to read from the host
@@ -66,6 +70,7 @@ void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds
   bool broken = false;     // the TLS session failed: no close_notify
   bool stopping = false;
   RelayClock::time_point give_up{};
+  size_t from_host = 0;  // counted up to the preface's length
 
   for (;;) {
     short net_events = 0;
@@ -80,6 +85,7 @@ void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds
         int n = SSL_read(ssl, to_app.bytes.data(), static_cast<int>(kChunk));
         if (n > 0) {
           to_app.Filled(static_cast<size_t>(n));
+          from_host += std::min(static_cast<size_t>(n), kPrefaceBytes);
           moved = true;
         } else if (int err = SSL_get_error(ssl, n); Awaited(err) != 0) {
           net_events |= Awaited(err);
@@ -151,13 +157,21 @@ void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds
     pollfd fds[3] = {{net_events != 0 ? net : -1, net_events, 0},
                      {app_events != 0 ? app : -1, app_events, 0},
                      {stop_fd, POLLIN, 0}};
-    int n = ::poll(fds, stopping ? 2 : 3, stopping ? MillisecondsUntil(give_up) : -1);
+    bool awaiting_preface = from_host < kPrefaceBytes && !host_done;
+    int timeout = stopping ? MillisecondsUntil(give_up)
+                  : awaiting_preface && preface_by != RelayClock::time_point::max()
+                      ? MillisecondsUntil(preface_by)
+                      : -1;
+    int n = ::poll(fds, stopping ? 2 : 3, timeout);
     if (n < 0 && errno != EINTR) return;
     if (!stopping && fds[2].revents != 0) {
       stopping = true;
       give_up = RelayClock::now() + drain;
     } else if (stopping && RelayClock::now() >= give_up) {
       return;
+    } else if (!stopping && awaiting_preface && RelayClock::now() >= preface_by) {
+      ERR_clear_error();
+      return;  // the session never began to speak HTTP/2
     }
   }
 }

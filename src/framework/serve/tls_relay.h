@@ -22,7 +22,9 @@ Result<short> StepTlsAccept(SSL* ssl);
 // (both non-blocking) until gRPC closes `app` or either side fails. The host's close_notify or
 // hang-up reaches gRPC as the end of its input; gRPC's close reaches the host as close_notify.
 // Once `stop_fd` is readable, forwards only what gRPC has written by then, and ends at the
-// latest after `drain`. Closes neither descriptor.
-void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds drain);
+// latest after `drain`. Ends, too, when the host has not sent the HTTP/2 client preface's
+// 24 bytes by `preface_by`. Closes neither descriptor.
+void RelayTls(SSL* ssl, int net, int app, int stop_fd, std::chrono::milliseconds drain,
+              RelayClock::time_point preface_by = RelayClock::time_point::max());
 
 }  // namespace ze5::serve
