@@ -62,6 +62,28 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The length of the longest prefix of `s` of at most `max_bytes` bytes that does not end inside a
+// UTF-8 sequence (a byte that is not UTF-8 counts as a character of its own).
+std::size_t WholePrefix(std::string_view s, std::size_t max_bytes) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Rune r = DecodeRune(s, i);
+    const std::size_t w = r.width == 0 ? 1 : r.width;
+    if (i + w > max_bytes) break;
+    i += w;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string QuoteBounded(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return Quote(s);
+  return Quote(s.substr(0, WholePrefix(s, max_bytes))) + "... (" + std::to_string(s.size()) + " bytes in all)";
+}
+
 std::string TrimSpace(std::string_view s) {
   while (!s.empty() && SpaceASCII(s.front())) s.remove_prefix(1);
   while (!s.empty() && SpaceASCII(s.back())) s.remove_suffix(1);

@@ -1,6 +1,7 @@
 // The text helpers every layer shares: Go's %q quoting, white-space trimming and ASCII case.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,14 @@ namespace ze5 {
 // \r \t \v; \xNN for other ASCII controls and for each byte that is not valid UTF-8; \uNNNN or
 // \UNNNNNNNN for characters that are not printable (IsPrint); printable characters as they are.
 std::string Quote(std::string_view s);
+
+// The longest prefix of a value that a diagnostic quotes: enough to recognise it, small enough that
+// a refused 10 MB value does not flood a terminal.
+inline constexpr std::size_t kQuotePrefixBytes = 256;
+
+// Quote(s) when `s` has at most `max_bytes` bytes; otherwise Quote of its first `max_bytes`
+// bytes (cut back to a whole UTF-8 character), followed by "... (N bytes in all)".
+std::string QuoteBounded(std::string_view s, std::size_t max_bytes = kQuotePrefixBytes);
 
 // `s` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string TrimSpace(std::string_view s);

@@ -136,5 +136,19 @@ TEST(EqualFold, IgnoresASCIICaseOnly) {
   }
 }
 
+TEST(QuoteBounded, QuotesShortTextsWholeAndLongOnesAsAPrefixWithTheirLength) {
+  EXPECT_EQ(QuoteBounded("web", 8), R"("web")");
+  EXPECT_EQ(QuoteBounded("12345678", 8), R"("12345678")");
+  EXPECT_EQ(QuoteBounded("123456789", 8), R"("12345678"... (9 bytes in all))");
+  // The cut never splits a character: "é" is two bytes and does not fit after "1234567".
+  EXPECT_EQ(QuoteBounded("1234567\xc3\xa9", 8), R"("1234567"... (9 bytes in all))");
+  // A byte that is not UTF-8 counts as a character of its own.
+  EXPECT_EQ(QuoteBounded("1234567\xff\xff", 8), R"("1234567\xff"... (9 bytes in all))");
+  const std::string huge(10'000'000, 'a');
+  const std::string q = QuoteBounded(huge);
+  EXPECT_LT(q.size(), 1024u);
+  EXPECT_NE(q.find("(10000000 bytes in all)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ze5
