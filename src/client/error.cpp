@@ -155,7 +155,8 @@ Err UnreadAnswer(const Err& err) {
   e.Status = b.status;
   e.Code = CodeForStatus(b.status);
   e.Message = b.method + " " + path + ": the platform answered " + status +
-              (b.status < 300 ? ", so the request took effect," : "") + " but its answer could not be read: " +
+              (b.status < 300 && b.method != "GET" && b.method != "HEAD" ? ", so the request took effect," : "") +
+              " but its answer could not be read: " +
               CutText(at.text(), 1024) + (b.cause.Is(DeadlineExceeded()) ? " (the time-out ended the read)" : "");
   return e.ToErr();
 }

@@ -22,7 +22,7 @@ Err sdkError(const Err& err, const std::optional<http::Response>& response) {
       }
       return Error{status, CodeForStatus(status),
                    "the platform answered " + answered +
-                       ", so the request took effect, but its answer could not be decoded: " +
+                       ", but its answer could not be decoded: " +
                        CutMessage(WithoutInputEcho(sdk->Error())),
                    ""}
           .ToErr();

@@ -148,7 +148,9 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
       ASSERT_NE(AsError(err), nullptr) << err.text();
       EXPECT_EQ(AsError(err)->Status, 201);
       const std::string& text = err.text();
-      EXPECT_NE(text.find(std::string("POST ") + s.path + ": the platform answered 201"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("POST ") + s.path + ": the platform answered 201 Created, so the request took effect,"),
+                std::string::npos)
+          << text;
       EXPECT_NE(text.find("could not be read"), std::string::npos) << text;
       EXPECT_NE(text.find(tc.cause), std::string::npos) << text;
       EXPECT_EQ(srv.Requests("POST", s.path).size(), before + 1);  // sent once

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/openstack.h"
+#include "http/http.h"
 #include "client/typed.h"
 #include "helpers.h"
 
@@ -178,6 +179,61 @@ TEST_F(Bounds, ParallelOversizeErrorAnswersStaySmall) {
   std::printf("  10 parallel 2 GB error answers: peak %ld MiB\n", PeakRss::MiB());
 #ifndef ZE5_SANITIZED
   EXPECT_LT(PeakRss::MiB(), kPeakLimitMiB);
+#endif
+}
+
+// A long, valid list within the bound: decoded in a few seconds at a few times its size.
+TEST_F(Bounds, AValidListOf212000ImagesCostsAFewTimesItsSize) {
+  constexpr int kImages = 212'456;
+  std::string body = R"({"images":[)";
+  for (int i = 0; i < kImages; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012d", i, i);
+    if (i > 0) body += ',';
+    body += R"({"id":")" + std::string(id) + R"(","name":"image-)" + std::to_string(i) +
+            R"(","status":"active","size":1073741824,"min_ram":512,"created_at":"2024-01-01T00:00:00Z"})";
+  }
+  body += "]}";
+  ASSERT_LT(body.size(), http::kMaxAnswerBytes);
+  answer = [&body](RawConn& c) { return c.Send(fakes::RawAnswer(200, body)); };
+  PeakRss::Reset();
+  const long before = PeakRss::MiB();
+  const auto start = std::chrono::steady_clock::now();
+  auto images = cl->ImageList(ctx);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(images) << images.error().text();
+  ASSERT_EQ(images->size(), static_cast<std::size_t>(kImages));
+  EXPECT_EQ(images->back().Name, "image-" + std::to_string(kImages - 1));
+  EXPECT_EQ(images->back().SizeBytes, 1073741824);
+  const long grew = PeakRss::MiB() - before;
+  std::printf("  %zu MiB list of %d images: peak grew by %ld MiB, %lld ms\n", body.size() >> 20, kImages, grew,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+#ifndef ZE5_SANITIZED
+  EXPECT_LT(took, 10s);
+  EXPECT_LT(grew, 6 * static_cast<long>(body.size() >> 20));
+#endif
+}
+
+// The same through the SDK: its parse is linear in the number of list elements.
+TEST_F(Bounds, AValidSdkListIsReadInLinearTime) {
+  constexpr int kCredentials = 200'000;
+  std::string body = R"({"credentials":[)";
+  for (int i = 0; i < kCredentials; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"id":"cred-)" + std::to_string(i) + R"(","kind":"api","tier":1,"label":"ci","revoked":false})";
+  }
+  body += "]}";
+  answer = [&body](RawConn& c) { return c.Send(fakes::RawAnswer(200, body)); };
+  const auto start = std::chrono::steady_clock::now();
+  auto found = cl->CredentialGet(ctx, "cred-" + std::to_string(kCredentials - 1));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->Label, "ci");
+  std::printf("  SDK list of %d credentials (%zu MiB): %lld ms\n", kCredentials, body.size() >> 20,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+#ifndef ZE5_SANITIZED
+  EXPECT_LT(took, 10s);
 #endif
 }
 

@@ -71,8 +71,7 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
   st = cl->Do(ctx, "GET", "/v1/cut", nullptr, Into(t));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "GET /v1/cut: the platform answered 200 OK, so the request took effect, but its answer could not be read: "
-            "unexpected EOF (HTTP 200)");
+            "GET /v1/cut: the platform answered 200 OK but its answer could not be read: unexpected EOF (HTTP 200)");
   ASSERT_NE(AsError(st.error()), nullptr);
   EXPECT_TRUE(IsUndecodedAnswer(st.error()));
 

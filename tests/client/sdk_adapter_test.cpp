@@ -33,7 +33,7 @@ TEST(SdkError, MapsEachKindOfFailure) {
        ze5api::GenericOpenAPIError(R"({"client_secret":"cs-1")", "invalid character; last read: '\"cs-1'").ToErr(),
        WithStatus(201),
        Error{201, "api_error",
-             "the platform answered 201 Created, so the request took effect, but its answer could not be decoded: "
+             "the platform answered 201 Created, but its answer could not be decoded: "
              "invalid character",
              ""}},
       {"sdk error record without an answer", ze5api::GenericOpenAPIError("", "x").ToErr(), std::nullopt,

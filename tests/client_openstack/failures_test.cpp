@@ -179,7 +179,8 @@ TEST(OpsFailures, AnswersWithoutTheirEnvelopeAreEmpty) {
   }
 }
 
-// An answer beyond 32 MiB is cut there, so it can no longer decode.
+// An answer beyond 32 MiB is read no further: it fails as an unread answer, never decoded
+// from its prefix.
 TEST(OpsFailures, AnAnswerOverTheCapFails) {
   Platform p;
   const std::string body = R"({"server":{"id":"s","name":")" + std::string((32u << 20) + 16, 'x') + R"("}})";
@@ -187,8 +188,10 @@ TEST(OpsFailures, AnAnswerOverTheCapFails) {
   p.api.On("GET", kProxy + "compute/v2.1/servers/s", fakes::Answer(200, body).Type("application/octet-stream"));
   auto r = p.client->ServerGet(Context::Background(), "s");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("decode GET " + p.URL("compute/v2.1/servers/s") + " response: "))
-      << r.error().text().substr(0, 300);
+  EXPECT_TRUE(IsUndecodedAnswer(r.error()));
+  EXPECT_EQ(r.error().text(),
+            "GET /v1/openstack/compute/v2.1/servers/s: the platform answered 200 OK but its answer could not be read: "
+            "the answer is larger than the 32 MiB read limit (HTTP 200)");
 }
 
 // An empty identifier would address the whole collection; nothing is sent.

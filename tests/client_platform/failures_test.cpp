@@ -177,9 +177,6 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
        [](const Client& c, const Context& x) { return ErrOf(c.DNSZoneGet(x, "z1")); }},
       {"a boolean where an integer belongs", Service::Factory, "/v1/asgs/g1", R"({"name":"g1","min":true})",
        [](const Client& c, const Context& x) { return ErrOf(c.AsgGet(x, "g1")); }},
-      {"an answer over the 32 MiB cap", Service::API, "/v1/dns/zones/z1",
-       R"({"id":"z1","description":")" + std::string((32u << 20) + 16, 'a') + R"("})",
-       [](const Client& c, const Context& x) { return ErrOf(c.DNSZoneGet(x, "z1")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +192,16 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
     EXPECT_LT(e.text().size(), prefix.size() + 400) << "the decoder's text is kept short";
     EXPECT_EQ(AsError(e), nullptr);
   }
+
+  // An answer over the 32 MiB cap is not decoded from its prefix: an unread answer.
+  p.api.Reset();
+  p.api.On("GET", "/v1/dns/zones/z1",
+           fakes::Answer(200, R"({"id":"z1","description":")" + std::string((32u << 20) + 16, 'a') + R"("})"));
+  Err e = ErrOf(client->DNSZoneGet(ctx, "z1"));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(IsUndecodedAnswer(e));
+  EXPECT_EQ(e.text(), "GET /v1/dns/zones/z1: the platform answered 200 OK but its answer could not be read: the answer is "
+                      "larger than the 32 MiB read limit (HTTP 200)");
 }
 
 TEST_F(OpsTest, WholeNumbersWrittenAsFloatsDecode) {

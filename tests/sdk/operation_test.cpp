@@ -368,12 +368,15 @@ TEST(Operations, BadAnswersGiveErrorsNotCrashes) {
   EXPECT_TRUE(cut.error);
   EXPECT_TRUE(cut.value.is_null());
 
-  // A large body that is not JSON at its end.
+  // A large body that is not JSON at its end: the error keeps what an error message can use
+  // of it, not a second copy of the whole answer (the response still holds it).
   p.server.Reset();
   p.server.On("GET", path, Answer(200, big.substr(0, big.size() - 1) + ",}"));
   auto bad = p.client->ObjectStorageAPI.ListObjectStorageBuckets(ctx).Execute();
   ASSERT_TRUE(Generic(bad.error));
-  EXPECT_EQ(Generic(bad.error)->Body().size(), big.size() + 1);
+  EXPECT_EQ(Generic(bad.error)->Body(), big.substr(0, ze5::http::kMaxErrorAnswerBytes));
+  ASSERT_TRUE(bad.response);
+  EXPECT_EQ(bad.response->body.size(), big.size() + 1);
 
   // Binary garbage with a JSON content type.
   p.server.Reset();
