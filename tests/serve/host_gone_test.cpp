@@ -65,10 +65,11 @@ TEST(HostGone, ThePluginEndsWithinTwoSecondsOfItsHostButNotInDebugMode) {
       ::kill(pid, SIGTERM);
       EXPECT_LT(WaitEnded(pid, std::chrono::seconds(30)), std::chrono::seconds(30));
     } else {
-      EXPECT_TRUE(e2e::ProcessEnded(pid));
+      const bool ended = e2e::ProcessEnded(pid);
+      if (!ended) ::kill(pid, SIGKILL);
+      ASSERT_TRUE(ended) << "still running " << ms << " ms after its host ended";
       EXPECT_LT(took, kEndBudget) << "ended " << ms << " ms after its host";
       std::printf("the plug-in ended %lld ms after its host\n", static_cast<long long>(ms));
-      if (!e2e::ProcessEnded(pid)) ::kill(pid, SIGKILL);
       std::ifstream err(dir + "/err");
       std::stringstream logged;
       logged << err.rdbuf();
