@@ -273,7 +273,7 @@ TEST_F(SentSettings, AControlCharacterIsRefusedBeforeAnyRequest) {
       {"tab in issuer", "issuer", fake.issuer.URL() + "\t", {}, "issuer", "The value of issuer"},
       {"DEL in factory_endpoint", "factory_endpoint", api + "\x7f", {}, "factory_endpoint",
        "The value of factory_endpoint"},
-      {"LF in api_key", "api_key", "id\nX-Injected: 1", {}, "api_key", "The value of api_key"},
+      {"LF in api_key", "api_key", "id\nX-Injected", {}, "api_key", "The value of api_key"},
       // As file("secret.txt") gives it, with its final line break.
       {"final LF in api_secret", "api_secret", "s3cret\n", {}, "api_secret",
        "The value of api_secret (from the api_secret attribute) holds a control character (byte 0x0A at position 7)"},
