@@ -204,13 +204,18 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = replaces(), .default_value = tf::Value::Number(300), .validators = {tf::AtLeast(0)}},
         {.name = "current", .type = num, .computed = true,
          .description = "Instances serving or building right now, draining ones excluded."},
+        // Only a teardown moves the status, and only the create stamps the owner and the time:
+        // a change of the counts keeps all three.
         {.name = "status", .type = str, .computed = true,
-         .description = "`active`, or `deleting` while a teardown drains."},
+         .description = "`active`, or `deleting` while a teardown drains.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "degraded", .type = tf::Type::List(str), .computed = true,
          .description = "Every reason why the factory's engine failed to act on its last pass; empty when healthy."},
         {.name = "project_id", .type = str, .computed = true,
-         .description = "Owning project, stamped by the factory from the credential."},
-        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC)."},
+         .description = "Owning project, stamped by the factory from the credential.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
     };
   }
 

@@ -168,11 +168,16 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .description = "The managed security group on the VIP port; null when there is none. After an attach "
                       "that stopped half-way it keeps the id of the group built but not yet complete or on the "
                       "port, which the next apply completes, or removes when `manage_security_group` is false.",
-       .plan_modifiers = {std::make_shared<NoGroupWhenOptedOut>()}},
+       .plan_modifiers = {tf::UseStateUnlessChanged({"manage_security_group"}), std::make_shared<NoGroupWhenOptedOut>()}},
+      // Listener and member changes leave the face as it is (a new public port replaces the
+      // exposure under the same name, hence the same hostname); only the switch, and for the
+      // hostname the name it carries, move these.
       {.name = "floating_ip_address", .type = str, .computed = true,
-       .description = "The floating IP on the VIP port; null when there is none."},
+       .description = "The floating IP on the VIP port; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing"})}},
       {.name = "public_hostname", .type = str, .computed = true,
-       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none."},
+       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name"})}},
       {.name = "public_status", .type = str, .computed = true,
        .description = "That exposure's status (`pending` until the edge has wired the hostname, `active` "
                       "afterwards); null when there is none."},

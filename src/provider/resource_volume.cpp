@@ -88,8 +88,10 @@ class volumeResource final : public ModelResource<volumeModel> {
          .validators = {tf::NotEmpty()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The service's status of the volume (`available`, `in-use`, `error`, ...)."},
+        // A rename or an extend leaves it as it is.
         {.name = "bootable", .type = tf::Type::Bool(), .computed = true,
-         .description = "Whether the volume carries a bootable image."},
+         .description = "Whether the volume carries a bootable image.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created_at", .type = str, .computed = true,
          .description = "The creation timestamp given by the service.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
