@@ -7,7 +7,7 @@
 namespace tf::engine {
 
 ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
-                                bool keeping_prior) {
+                                Interruption& stop, bool keeping_prior) {
   ModifierResult out;
   Diagnostics in_place_only;
   const bool creating = prior.IsNull();
@@ -24,7 +24,8 @@ ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const
                             if (resp.requires_replace) out.requires_replace.push_back(v.path);
                           }
                           return true;
-                        });
+                        },
+                        stop);
   if (out.requires_replace.empty()) out.diags.Append(in_place_only);
   std::sort(out.requires_replace.begin(), out.requires_replace.end());
   out.requires_replace.erase(std::unique(out.requires_replace.begin(), out.requires_replace.end()),
