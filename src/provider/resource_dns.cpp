@@ -41,8 +41,8 @@ void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
   m.id = tf::String(z.ID);
   if (!m.name.IsKnown()) m.name = tf::String(z.Name);
   if (!m.email.IsKnown()) m.email = tf::String(z.Email);
-  // A ttl of 0 or less was never sent: the zone holds the platform's (and so does a state an
-  // earlier version wrote with the configured -1, once refreshed).
+  // A ttl of 0 or less was never sent: the zone holds the platform's, which a refresh takes
+  // (a create or an update answers the planned value, as the host requires).
   if (!m.ttl.IsKnown() || m.ttl.Get() <= 0) m.ttl = tf::Int64(z.TTL);
   m.status = tf::String(z.Status);
   m.serial = tf::Int64(z.Serial);
@@ -61,19 +61,16 @@ zoneSettings sentForm(const dnsZoneModel& m) {
   return {m.email.Get(), m.description.Get(), m.ttl.Get() > 0 ? m.ttl.Get() : 0};
 }
 
-// A configured ttl of 0 or less asks for the platform's ttl: on create it is not known before
-// the platform answers, and on an existing zone it is the ttl the zone holds, so it is no change.
+// A configured ttl of 0 or less asks for the platform's ttl, so on an existing zone it is the
+// ttl the zone holds: no change. (On create the host holds the result to the configured value;
+// the next refresh takes the platform's.)
 class PlatformTTLWhenNotPositive final : public tf::PlanModifier {
  public:
   std::string Description() const override { return "A ttl of 0 or less is the platform's ttl."; }
   bool KeepsPrior() const override { return true; }
   void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
-    if (req.destroying || !req.config.IsKnown() || req.config.AsNumber() > 0) return;
-    if (req.prior_exists && req.state.IsKnown()) {
-      resp.plan = req.state;
-    } else if (req.creating) {
-      resp.plan = tf::Value::Unknown(resp.plan.type());
-    }
+    if (req.destroying || !req.prior_exists || !req.state.IsKnown()) return;
+    if (req.config.IsKnown() && req.config.AsNumber() <= 0) resp.plan = req.state;
   }
 };
 
@@ -124,8 +121,9 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
          .plan_modifiers = {unchangeable("description")}},
         {.name = "ttl", .type = num, .optional = true, .computed = true,
          .description = "Default time to live of the zone's records, in seconds, at most 2147483647; unset or "
-                        "0 or less, the platform's default, which the state then holds. Taken at creation "
-                        "only: a change is refused at plan.",
+                        "0 or less, the platform's default, which the state holds from the first refresh on "
+                        "(a configured 0 or less is then no change). Taken at creation only: a change is "
+                        "refused at plan.",
          .plan_modifiers = {std::make_shared<const PlatformTTLWhenNotPositive>(), unchangeable("ttl")},
          .validators = {tf::AtMost(kInt32Max)}},
         {.name = "status", .type = str, .computed = true,
@@ -142,8 +140,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
                                        m.ttl.Get());
     if (!made) return AddCallError(resp.diags, "Error creating DNS zone", made.error());
     const tf::String planned_description = m.description;
+    const tf::Int64 planned_ttl = m.ttl;
     applyDNSZone(m, *made);
-    m.description = planned_description;  // the host wants the planned value back
+    m.description = planned_description;  // the host wants the planned values back
+    if (planned_ttl.IsKnown()) m.ttl = planned_ttl;
     resp.state.Set(m, resp.diags);
   }
 
@@ -170,7 +170,7 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
                                      "from it, and the next plan creates it again.");
     }
     applyDNSZone(m, **got);
-    if (plan.ttl.IsKnown()) m.ttl = plan.ttl;  // the host holds the apply to the planned ttl
+    if (plan.ttl.IsKnown()) m.ttl = plan.ttl;  // the host holds the result to the planned ttl
     const zoneSettings want = sentForm(plan), held = sentForm(prior);
     std::string unchangeable;
     auto differs = [&unchangeable](const char* name, bool differ) {

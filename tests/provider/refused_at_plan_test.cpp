@@ -298,7 +298,12 @@ TEST_F(RefusedAtPlanTest, AZoneChangeFailsThePlanAndANonPositiveTTLHoldsThePlatf
   const std::string type = "ze5_dns_zone";
   e2e::DNSStore dns{h.fake.api};
   auto zone = [&](Attrs extra) { return h.ResourceConfig(type, WithAttributes({{"name", Str("example.com")}}, extra)); };
-  const Step made = h.Create(type, zone({{"ttl", Num(-1)}}));
+  // The host holds a create's result to the configured -1; the refresh that starts every later
+  // plan takes the platform's ttl.
+  const Step created = h.Create(type, zone({{"ttl", Num(-1)}}));
+  ASSERT_FALSE(created.diags.HasError()) << created.diags.String();
+  EXPECT_EQ(dns.Zone(Attr(created.value, "id").AsString())["ttl"], 3600);
+  const Step made = h.Read(type, created.value);
   ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
   EXPECT_EQ(Attr(made.value, "ttl"), Num(3600)) << "the state holds the platform's ttl";
   ExpectEmptyPlan(type, made.value, zone({{"ttl", Num(-1)}}));
@@ -318,8 +323,8 @@ TEST_F(RefusedAtPlanTest, AZoneChangeFailsThePlanAndANonPositiveTTLHoldsThePlatf
   EXPECT_FALSE(renamed.diags.HasError()) << renamed.diags.String();
   EXPECT_THAT(replace, ::testing::ElementsAre(tf::Path::Root("name")));
 
-  // A state an earlier version wrote with the configured -1: the refresh mends it, and neither
-  // plan changes anything.
+  // A state that holds the configured -1 (as the earlier version kept it for good): neither plan
+  // changes anything, and the refresh mends it.
   const tf::Value earlier = With(made.value, "ttl", Num(-1));
   ExpectEmptyPlan(type, earlier, zone({{"ttl", Num(-1)}}));
   const Step read = h.Read(type, earlier);

@@ -66,8 +66,14 @@ TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   EXPECT_EQ(dns.Zone("zone-1")["ttl"], 3600);
   EXPECT_EQ(dns.Zone("zone-1")["email"], "hostmaster@ze5.cloud");
-  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 3600);
+  // The host holds the create's result to the configured 0; a refresh takes the platform's ttl,
+  // and the configured 0 stays no change.
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 0);
   EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "");
+  ExpectNoChanges();
+  Outcome refreshed = dir.Terraform({"apply", "-refresh-only", "-auto-approve"});
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.All();
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 3600);
   ExpectNoChanges();
 
   Configure(ZoneBlock("  name  = \"example.net\"\n  ttl   = 300\n  email = \"\"\n"));
