@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/path.h"
+#include "framework/validator.h"
 #include "framework/value.h"
 
 namespace tf {
@@ -36,6 +37,9 @@ struct PlanModifyResponse {
   Value plan;
   bool requires_replace = false;
   Diagnostics diags;
+  // Refusals of a change the object cannot make in place: they fail the plan only when no
+  // attribute replaces the object (a new object takes any value).
+  Diagnostics in_place_only;
 };
 
 class PlanModifier {
@@ -78,5 +82,20 @@ std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::strin
 // other modifiers.
 std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
                                                       std::function<bool(const Value& plan, const Value& state)> same);
+
+// A check made at plan, not when the configuration is validated: for a value the provider
+// refuses on purpose although the platform would take it (stored otherwise, so plans would
+// loop). It judges only a value that is new to the object (on create, in an element or object
+// the prior state lacks, or a value the configuration changes to): a value the prior state
+// already holds was taken by the platform and never fails a plan. Unknown and null values pass;
+// the apply sees them once known. `check` reports as it does at validation.
+std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check);
+
+// A change the platform refuses on an existing object (a size that would shrink, a setting it
+// cannot change): `refusal(state, plan)` answers why, or "" when the change is acceptable; a
+// refusal is the error `summary` on the attribute. Asked only when the object exists, both
+// values are known and they differ; a plan that replaces the object is not refused.
+std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,
+                                                 std::function<std::string(const Value& state, const Value& plan)> refusal);
 
 }  // namespace tf

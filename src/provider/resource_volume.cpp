@@ -7,6 +7,7 @@
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/delete_retry.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -75,7 +76,10 @@ class volumeResource final : public ModelResource<volumeModel> {
          .description = "A free-form description; updatable in place."},
         {.name = "size_gb", .type = tf::Type::Number(), .required = true,
          .description = "Size in GiB. An increase extends the volume in place (the `os-extend` action); "
-                        "a decrease is refused."},
+                        "a decrease is refused at plan.",
+         .plan_modifiers = {NoShrink("Cannot shrink a volume",
+                                     "Cinder only extends volumes; shrinking is refused by the API. Recreate the "
+                                     "volume to shrink it.")}},
         {.name = "volume_type", .type = str, .optional = true, .computed = true,
          .description = "The volume type; the cloud's default type when unset (`\"\"` is refused). A change "
                         "replaces the volume.",
