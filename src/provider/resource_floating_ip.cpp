@@ -95,8 +95,10 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
                         "(updatable in place; `\"\"` removes the association). With `server_id` it reads "
                         "back as the server's port. Conflicts with `server_id`.",
          .validators = {tf::ConflictsWith({tf::Path::Root("server_id")})}},
+        // The pool's: a move to another port keeps it.
         {.name = "network_id", .type = str, .computed = true,
-         .description = "The external network id the address belongs to."},
+         .description = "The external network id the address belongs to.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The Neutron status of the address (ACTIVE, DOWN, …)."},
     };
