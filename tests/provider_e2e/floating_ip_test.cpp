@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "floating_ip_store.h"
 #include "network_fixture.h"
 
@@ -62,6 +63,7 @@ TEST_F(TerraformFloatingIP, DefaultPoolOnAServerThenMovedAndRemovedInPlace) {
   // The server comes back from the port's device.
   Outcome imported = ImportFresh("ze5_floating_ip.ip", "fip-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_floating_ip.ip", "fip-1"}});
   EXPECT_EQ(Values("ze5_floating_ip.ip"), made);
   ExpectNoChanges();
 
