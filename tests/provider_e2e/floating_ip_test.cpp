@@ -160,8 +160,8 @@ TEST_F(TerraformFloatingIP, RefusalsLeaveNoAddressAndNoState) {
   store.AddExternalNetwork("public");
   store.AddPort("srv-a", "10.0.1.10");
 
-  // Refused by the host before anything runs.
-  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"port-1\"\n"));
+  // Refused by the host before anything runs: a server with the empty port.
+  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"\"\n"));
   Outcome both = Plan();
   EXPECT_EQ(both.exit_code, 1) << both.All();
   EXPECT_THAT(both.err, HasSubstr("Invalid Attribute Combination"));
@@ -178,7 +178,14 @@ TEST_F(TerraformFloatingIP, RefusalsLeaveNoAddressAndNoState) {
   EXPECT_EQ(portless.exit_code, 1) << portless.All();
   EXPECT_THAT(portless.err, HasSubstr("Error resolving the server port"));
   EXPECT_THAT(portless.err, HasSubstr("server srv-z has no Neutron ports"));
-  EXPECT_THAT(Changes(), ElementsAre("POST floatingips", "DELETE floatingips/fip-1"));
+  // The same when the port given with the server is another device's.
+  const std::string other = store.AddPort("srv-b", "10.0.1.11");
+  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"" + other + "\"\n"));
+  Outcome mismatched = Apply();
+  EXPECT_EQ(mismatched.exit_code, 1) << mismatched.All();
+  EXPECT_THAT(mismatched.err, HasSubstr("port_id " + other + " is not a port of the server srv-a (it belongs to srv-b)"));
+  EXPECT_THAT(Changes(), ElementsAre("POST floatingips", "DELETE floatingips/fip-1", "POST floatingips",
+                                     "DELETE floatingips/fip-2"));
   EXPECT_TRUE(fips.Empty());
   EXPECT_TRUE(Values("ze5_floating_ip.ip").is_null());
 }

@@ -112,8 +112,8 @@ TEST_F(TerraformRouter, AnImportedRouterRenamedKeepsItsGateway) {
 
   const auto rename = [&](const std::string& from, const std::string& to) {
     std::string c = ReadAll(dir.path() + "/generated.tf");
-    const auto at = c.find("\"" + from + "\"");
-    if (at != std::string::npos) c.replace(at, from.size() + 2, "\"" + to + "\"");
+    const auto at = c.find("= \"" + from + "\"");  // the name's value, not the resource's label
+    if (at != std::string::npos) c.replace(at, from.size() + 4, "= \"" + to + "\"");
     dir.WriteFile("generated.tf", c);
   };
   rename("edge", "edge2");
