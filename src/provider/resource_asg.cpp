@@ -60,11 +60,20 @@ std::string tcpCheckNeedsPort(const asgModel& m) {
   return "";
 }
 
+// A value still unknown (a variable at validation) may turn out either way: judged at apply.
 std::string poolAndPortTogether(const asgModel& m) {
+  if (m.lb_pool_id.IsUnknown() || m.lb_pool_member_port.IsUnknown()) return "";
   if (m.lb_pool_id.IsNull() != m.lb_pool_member_port.IsNull())
     return "lb_pool_id and lb_pool_member_port come together: the pool names where members register, the port "
            "names what they register as — one without the other configures nothing";
   return "";
+}
+
+// The factory keeps the fleet between min and max: an empty range leaves it no size to keep.
+std::string minNotAboveMax(const asgModel& m) {
+  if (!m.min.IsKnown() || !m.max.IsKnown() || m.min.Get() <= m.max.Get()) return "";
+  return "min " + std::to_string(m.min.Get()) + " exceeds max " + std::to_string(m.max.Get()) +
+         ": the factory keeps the group between min and max, and an empty range gives it no size to keep";
 }
 
 // The first refusal of the rules above, in their order.
@@ -162,8 +171,8 @@ class asgResource final : public ModelResource<asgModel> {
          .description = "Minimum instance count, 0 to 60. Changed in place.",
          .validators = {tf::Between(0, 60)}},
         {.name = "max", .type = num, .required = true,
-         .description = "Maximum instance count, 1 to 60. Changed in place.",
-         .validators = {tf::Between(1, 60)}},
+         .description = "Maximum instance count, 1 to 60, not below `min` (checked at plan). Changed in place.",
+         .validators = {tf::Between(1, 60), PlanCheck(kInvalidAsg, &minNotAboveMax)}},
         {.name = "desired", .type = num, .optional = true, .computed = true,
          .description = "Target instance count. Unset, the factory starts at `min` and its engine owns the number; "
                         "set, the count is pinned and every alarm-driven move shows as drift. Changed in place; "
@@ -206,13 +215,18 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = replaces(), .default_value = tf::Value::Number(300), .validators = {tf::AtLeast(0)}},
         {.name = "current", .type = num, .computed = true,
          .description = "Instances serving or building right now, draining ones excluded."},
+        // Only a teardown moves the status, and only the create stamps the owner and the time:
+        // a change of the counts keeps all three.
         {.name = "status", .type = str, .computed = true,
-         .description = "`active`, or `deleting` while a teardown drains."},
+         .description = "`active`, or `deleting` while a teardown drains.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "degraded", .type = tf::Type::List(str), .computed = true,
          .description = "Every reason why the factory's engine failed to act on its last pass; empty when healthy."},
         {.name = "project_id", .type = str, .computed = true,
-         .description = "Owning project, stamped by the factory from the credential."},
-        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC)."},
+         .description = "Owning project, stamped by the factory from the credential.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
     };
   }
 

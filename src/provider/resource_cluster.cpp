@@ -110,6 +110,9 @@ void applyCluster(clusterModel& m, const client::Cluster& c) {
   if (c.Autoscaling.Enabled) {
     m.autoscaling_min = countOrNull(c.Autoscaling.Min);
     m.autoscaling_max = countOrNull(c.Autoscaling.Max);
+  } else if (m.autoscaling_min.IsUnknown()) {
+    // A floor left to the factory, planned unknown for a switch that this apply turned off.
+    m.autoscaling_min = countOrNull(c.Autoscaling.Min);
   }
   m.namespace_ = tf::String(c.Namespace);
   m.phase = tf::String(c.Phase);
@@ -185,17 +188,24 @@ class clusterResource final : public ModelResource<clusterModel> {
         {.name = "autoscaling_enabled", .type = tf::Type::Bool(), .optional = true, .computed = true,
          .description = "Hands the worker count to the cluster autoscaler. Changed in place. Defaults to `false`.",
          .default_value = tf::Value::Bool(false)},
-        {.name = "autoscaling_min", .type = num, .optional = true,
+        // Computed as well: the factory reports its own floor when none was given, and a
+        // read-back the plan held null would fail the apply. Only the switch and the ceiling
+        // make the factory choose that floor anew.
+        {.name = "autoscaling_min", .type = num, .optional = true, .computed = true,
          .description = "Floor of the autoscaler, 0 to 10 (0 parks the pool while nothing is scheduled). "
-                        "Changed in place.",
+                        "Changed in place. Unset, the state shows the factory's floor (0) once autoscaling is "
+                        "on; to change a floor set earlier, write the new one.",
+         .plan_modifiers = {tf::UseStateUnlessChanged({"autoscaling_enabled", "autoscaling_max"})},
          .validators = {tf::Between(0, 10)}},
         {.name = "autoscaling_max", .type = num, .optional = true,
          .description = "Ceiling of the autoscaler, 0 to 10; required when enabling autoscaling (it is the "
                         "number quota admission charges), and at least `autoscaling_min` (both checked at plan). "
                         "Changed in place.",
          .validators = {tf::Between(0, 10), PlanCheck(kInvalidAutoscaling, &clusterAutoscalingPreflight)}},
+        // Chosen at create; scaling and the autoscaler's settings keep it.
         {.name = "namespace", .type = str, .computed = true,
-         .description = "Namespace on the management cluster that holds the cluster's objects."},
+         .description = "Namespace on the management cluster that holds the cluster's objects.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "endpoint", .type = str, .computed = true,
          .description = "The control-plane endpoint, `host:port`."},
         {.name = "phase", .type = str, .computed = true,
@@ -257,8 +267,10 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!preflight(m, resp.diags)) return;
     const std::string& name = prior.name.Get();
     const bool on = autoscalingOn(m);
-    const bool autoscaling_changed = on != autoscalingOn(prior) || m.autoscaling_min != prior.autoscaling_min ||
-                                     m.autoscaling_max != prior.autoscaling_max;
+    // A floor not known at plan is one left to the factory: no change of its own.
+    const bool floor_changed = !m.autoscaling_min.IsUnknown() && m.autoscaling_min != prior.autoscaling_min;
+    const bool autoscaling_changed =
+        on != autoscalingOn(prior) || floor_changed || m.autoscaling_max != prior.autoscaling_max;
     const bool scale = m.worker_count.IsKnown() && m.worker_count != prior.worker_count;
 
     // Off before the scale (the factory refuses manual scales while the autoscaler owns the

@@ -8,6 +8,7 @@
 #include "client/typed.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -112,11 +113,11 @@ class credentialResource final : public ModelResource<credentialModel> {
          .description = "A human label. A change replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "expires_in_days", .type = num, .optional = true,
-         .description = "Validity in days, at least 1; unset, the credential does not expire. Not read back: "
+         .description = "Validity in days, 1 to 2147483647; unset, the credential does not expire. Not read back: "
                         "after an import it is unset, so configuring it then plans a replacement. A change "
                         "replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .validators = {tf::AtLeast(1)}},
+         .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
         computed("client_id", "The machine user's client id (the `api_key` of a provider using it)."),
         computed("client_secret",
                  "The client secret (the `api_secret` of a provider using it), revealed once, at create; "

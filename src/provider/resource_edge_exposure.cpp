@@ -65,6 +65,11 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
     auto computed = [&](const char* name, const char* description) {
       return tf::Attribute{.name = name, .type = str, .computed = true, .description = description};
     };
+    // Set when the exposure is made: a custom domain claimed or released keeps it.
+    auto fixed = [&](const char* name, const char* description) {
+      return tf::Attribute{.name = name, .type = str, .computed = true, .description = description,
+                           .plan_modifiers = {tf::UseStateForUnknown()}};
+    };
     // The platform refuses a value outside its documented form only after the old exposure was
     // deleted, so each is checked at plan.
     auto replacing = [&](const char* name, tf::Type type, const char* description,
@@ -98,12 +103,12 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
                   {tf::Between(1, 65535)}),
         {.name = "hostname", .type = str, .computed = true, .description = "The derived public hostname.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
-        computed("protocol", "Always `https` on this platform."),
-        computed("project_id", "The owning project, set by the platform from the credential."),
-        computed("tenant_slug", "The tenant's hostname slug."),
+        fixed("protocol", "Always `https` on this platform."),
+        fixed("project_id", "The owning project, set by the platform from the credential."),
+        fixed("tenant_slug", "The tenant's hostname slug."),
         computed("status", "`pending` until the edge has acknowledged the configuration, then `active`. "
                            "Nothing waits for it."),
-        computed("created_at", "Creation time as the platform reports it."),
+        fixed("created_at", "Creation time as the platform reports it."),
         {.name = "custom_domain", .type = str, .optional = true,
          .description = "A domain you own, served in addition to the derived hostname once verified. Setting "
                         "it claims the name platform-wide (the first claim wins; the platform refuses wildcard "

@@ -122,8 +122,10 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
                         "back as the server's port. Set together with `server_id`, it must be a port of "
                         "that server.",
          .validators = {tf::ConfigRule("Invalid Attribute Combination", &serverAndPortBothNamed)}},
+        // The pool's: a move to another port keeps it.
         {.name = "network_id", .type = str, .computed = true,
-         .description = "The external network id the address belongs to."},
+         .description = "The external network id the address belongs to.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The Neutron status of the address (ACTIVE, DOWN, …)."},
     };

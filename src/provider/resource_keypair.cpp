@@ -58,9 +58,9 @@ class keypairResource final : public ModelResource<keypairModel> {
                         "a text that is not an OpenSSH public key is refused at plan, before the old "
                         "keypair is deleted.",
          .plan_modifiers = {tf::RequiresReplace()},
-         // One line: the key type, the key in base64 and an optional comment (a trailing newline,
-         // as file() reads it, is part of the form).
-         .validators = {tf::Matches("[A-Za-z0-9@.-]+ [A-Za-z0-9+/]+={0,3}( [^\\r\\n]*)?[\\r\\n]*",
+         // One line: the key type, the key in base64 and an optional comment, separated by
+         // blanks or tabs (a trailing newline, as file() reads it, is part of the form).
+         .validators = {tf::Matches("[A-Za-z0-9@.-]+[ \\t]+[A-Za-z0-9+/]+={0,3}([ \\t][^\\r\\n]*)?[\\r\\n]*",
                                     "must be an OpenSSH public key (key type, base64 key, optional comment)")}},
         {.name = "fingerprint", .type = str, .computed = true,
          .description = "The public key's fingerprint, as the compute service computes it."},

@@ -68,9 +68,11 @@ class networkResource final : public ModelResource<networkModel> {
         {.name = "name", .type = str, .required = true, .description = "The network name (updatable in place)."},
         {.name = "cidr", .type = str, .optional = true,
          .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network; "
-                        "a text that is not an IPv4 CIDR is refused at plan, before anything is deleted.",
-         // The subnet is always created as IPv4, after a replacement has deleted the old network.
-         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true)}},
+                        "a text that is not an IPv4 CIDR, or one with host bits set (`10.0.2.5/24`), is refused "
+                        "at plan, before anything is deleted.",
+         // The subnet is always created as IPv4, after a replacement has deleted the old network,
+         // and the service takes only a network address as a subnet.
+         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true), tf::NoHostBits()}},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external", .type = flag, .computed = true,
          .description = "Whether this is an external (router:external) network.",

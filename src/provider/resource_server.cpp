@@ -134,8 +134,11 @@ class serverResource final : public ModelResource<serverModel> {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The Nova task status (ACTIVE, SHUTOFF, ERROR, …)."},
+        // Kept through the in-place changes (rename, resize, tags), which keep the ports: a
+        // resize must not churn the balancer members or records fed an address.
         {.name = "addresses", .type = tf::Type::Map(tf::Type::List(str)), .computed = true,
-         .description = "Network name → assigned addresses (Nova's addresses map)."},
+         .description = "Network name → assigned addresses (Nova's addresses map).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created", .type = str, .computed = true, .description = "Creation timestamp (Nova).",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "updated", .type = str, .computed = true, .description = "Last-update timestamp (Nova)."},

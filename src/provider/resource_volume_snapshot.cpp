@@ -92,8 +92,10 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
          .default_value = tf::Value::Bool(false)},
         {.name = "status", .type = str, .computed = true,
          .description = "The service's status of the snapshot (`available`, `creating`, `error`, ...)."},
+        // Fixed when the snapshot is taken; a rename leaves it.
         {.name = "size_gb", .type = tf::Type::Number(), .computed = true,
-         .description = "The size in GiB, taken from the source volume."},
+         .description = "The size in GiB, taken from the source volume.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created_at", .type = str, .computed = true,
          .description = "The creation timestamp given by the service.",
          .plan_modifiers = {tf::UseStateForUnknown()}},

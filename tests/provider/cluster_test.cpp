@@ -328,6 +328,51 @@ TEST_F(ClusterTest, FailedEnableAfterCreateKeepsTheClusterAndTheNextApplyRetries
                                    "GET /v1/clusters/c1"));
 }
 
+// A floor left out is the factory's to choose: the host's check of the result passes whether the
+// factory reports 0 or none (as states written earlier hold), the state takes what it reports, and
+// only the switch or the ceiling plans it anew.
+TEST_F(ClusterTest, AFloorLeftOutIsTheFactorysAndPlansNoChangeOfItsOwn) {
+  const tf::Value on = Config({{"autoscaling_enabled", tf::Value::Bool(true)}, {"autoscaling_max", Num(6)}});
+  const tf::Value wider = Config({{"autoscaling_enabled", tf::Value::Bool(true)}, {"autoscaling_max", Num(8)}});
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> reported;  // the factory's floor
+    tf::Value stored;
+  } cases[] = {
+      {"the factory reports its floor", 0, Num(0)},
+      {"the factory reports none", std::nullopt, tf::Value::Null(tf::Type::Number())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.factory.Reset();
+    const Held held{.enabled = true, .min = c.reported, .max = 6};
+    const tf::Value state = Made(on, held);
+    EXPECT_EQ(Attr(state, "autoscaling_min"), c.stored);
+    EXPECT_EQ(h.Plan("ze5_cluster", state, on).value, state) << "the same configuration plans a change";
+
+    Step plan = h.Plan("ze5_cluster", state, wider);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_TRUE(Attr(plan.value, "autoscaling_min").IsUnknown());
+    EXPECT_EQ(Attr(plan.value, "namespace"), Str("tenant-p1"));
+    Factory({.enabled = true, .min = c.reported, .max = 8});
+    Step applied = h.Apply("ze5_cluster", state, plan.value, wider);
+    ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+    EXPECT_EQ(Attr(applied.value, "autoscaling_min"), c.stored);
+    EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":8})", "GET /v1/clusters/c1"));
+  }
+
+  // Off, a scale keeps the floor as state holds it and sends no switch.
+  h.fake.factory.Reset();
+  const tf::Value off = Made(Config({{"worker_count", Num(2)}}), {});
+  Step scale = h.Plan("ze5_cluster", off, Config({{"worker_count", Num(3)}}));
+  ASSERT_FALSE(scale.diags.HasError()) << scale.diags.String();
+  EXPECT_TRUE(Attr(scale.value, "autoscaling_min").IsNull());
+  Factory({.desired = 3, .ready = 3});
+  Step scaled = h.Apply("ze5_cluster", off, scale.value, Config({{"worker_count", Num(3)}}));
+  ASSERT_FALSE(scaled.diags.HasError()) << scaled.diags.String();
+  EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/scale {"worker_count":3})", "GET /v1/clusters/c1"));
+}
+
 TEST_F(ClusterTest, FailedCreateOrReadBack) {
   // The factory refuses: nothing exists, nothing is stored.
   h.fake.factory.On("POST", kClusters, {409, R"({"detail":"cluster c1 already exists"})"});

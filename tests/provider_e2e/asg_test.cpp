@@ -33,6 +33,9 @@ class TerraformAsg : public FactoryHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("ze5_asg.g will be updated in-place"));
     EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    // A change of the counts moves the fleet, not the owner, the creation time or the status.
+    for (const char* kept : {"created_at", "project_id", "status"})
+      EXPECT_THAT(KnownAfterApply(applied.out), Not(::testing::Contains(kept))) << kept;
     EXPECT_EQ(FactoryChanges(mark), calls);
     ExpectNoChanges();
   }

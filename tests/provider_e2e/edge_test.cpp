@@ -65,6 +65,9 @@ TEST_F(TerraformEdge, DomainClaimedVerifiedAndReleasedInPlace) {
   Outcome claimed = Apply();
   ASSERT_EQ(claimed.exit_code, 0) << claimed.All();
   EXPECT_THAT(claimed.out, HasSubstr("ze5_edge_exposure.web will be updated in-place"));
+  // What the exposure was made with stays; only the status and the domain's values may move.
+  for (const char* fixed : {"protocol", "project_id", "tenant_slug", "created_at", "hostname"})
+    EXPECT_THAT(KnownAfterApply(claimed.out), ::testing::Not(::testing::Contains(fixed))) << fixed;
   EXPECT_THAT(EdgeChanges(mark), ElementsAre("POST /exp-1/domain"));
   web = Values("ze5_edge_exposure.web");
   EXPECT_EQ(web["custom_domain"], "shop.example.com");

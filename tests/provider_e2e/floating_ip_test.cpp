@@ -30,6 +30,8 @@ class TerraformFloatingIP : public NetworkHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("ze5_floating_ip.ip will be updated in-place"));
     EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    // A move keeps the pool's network.
+    EXPECT_THAT(KnownAfterApply(applied.out), Not(::testing::Contains("network_id")));
     ExpectNoChanges();
   }
 

@@ -361,27 +361,32 @@ TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
     std::string summary, detail;
   } cases[] = {
       {"members without a listener", membersOnly, "members declared without a listener",
-       "Add at least one listener. Nothing was created."},
+       "Add at least one listener."},
       {"max_retries 11", retries, "invalid health_monitor",
-       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound. Nothing was created."},
+       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound."},
       {"a UDP listener published", udp, "invalid internet_facing",
        "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only TCP "
-       "listeners can sit behind it. Nothing was created."},
+       "listeners can sit behind it."},
   };
+  // Each fails the plan (the apply's own checks came only after the plan), with no call at all.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Configure(LoadBalancerBlock(c.block));
-    Outcome refused = Apply();
-    EXPECT_NE(refused.exit_code, 0);
-    EXPECT_THAT(Flat(refused.err), HasSubstr(c.summary));
-    EXPECT_THAT(Flat(refused.err), HasSubstr(c.detail));
+    const std::size_t mark = fake.api.Requests().size();
+    for (bool apply : {false, true}) {
+      Outcome refused = apply ? Apply() : Plan();
+      EXPECT_EQ(refused.exit_code, 1) << refused.All();
+      EXPECT_THAT(Flat(refused.err), HasSubstr(c.summary));
+      EXPECT_THAT(Flat(refused.err), HasSubstr(c.detail));
+    }
+    EXPECT_EQ(fake.api.Requests().size(), mark) << "a call was sent";
     EXPECT_TRUE(State().is_null());
   }
   EXPECT_EQ(lbs.Made("lb"), 0);
 }
 
 // A listener's protocol in lower case on a working balancer: the load-balancing service takes
-// only TCP and UDP as written, and the change would delete the listener's tree before the new
+// its protocols in capitals, and the change would delete the listener's tree before the new
 // listener is refused. The plan refuses it, naming the attribute and the value, and nothing is
 // sent; the balancer keeps its listeners, and its configuration back in capitals plans nothing.
 TEST_F(TerraformLoadBalancer, AListenerProtocolInLowerCaseFailsThePlanAndDeletesNothing) {
@@ -401,7 +406,7 @@ TEST_F(TerraformLoadBalancer, AListenerProtocolInLowerCaseFailsThePlanAndDeletes
     Outcome refused = apply ? Apply() : Plan();
     EXPECT_EQ(refused.exit_code, 1) << refused.All();
     EXPECT_THAT(Flat(refused.err), HasSubstr("Attribute listeners.protocol value must be one of: \"TCP\", "
-                                             "\"UDP\", got: \"tcp\""));
+                                             "\"UDP\", \"SCTP\", got: \"tcp\""));
   }
   for (std::size_t i = mark; i < fake.api.Requests().size(); ++i)
     EXPECT_NE(fake.api.Requests()[i].method, "DELETE") << fake.api.Requests()[i].path;

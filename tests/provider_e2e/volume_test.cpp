@@ -43,6 +43,8 @@ TEST_F(ComputeTest, VolumeLifecycleWithImportGrowAndRename) {
   ASSERT_EQ(grown.exit_code, 0) << grown.All();
   EXPECT_THAT(grown.out, HasSubstr("ze5_volume.data will be updated in-place"));
   EXPECT_THAT(grown.out, Not(HasSubstr("must be replaced")));
+  // Only the status may move with a rename and an extend.
+  EXPECT_THAT(KnownAfterApply(grown.out), ElementsAre("status"));
   ASSERT_EQ(fake.api.Requests("PUT", kVol1).size(), 1u);
   EXPECT_EQ(json::parse(fake.api.Requests("PUT", kVol1)[0].body),
             json::parse(R"({"volume":{"name":"data2","description":"first"}})"));
@@ -97,6 +99,7 @@ TEST_F(ComputeTest, SnapshotLifecycleWithImportAndRename) {
   ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
   EXPECT_THAT(renamed.out, HasSubstr("ze5_volume_snapshot.snap will be updated in-place"));
   EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(KnownAfterApply(renamed.out), ElementsAre("status"));
   EXPECT_EQ(store.Snapshot("snap-1")["name"], "weekly");
   EXPECT_EQ(store.Snapshot("snap-1")["description"], "kept");
   Outcome after_rename = Plan();
