@@ -98,6 +98,8 @@ tf::String spec(const tf::String& model, const std::string& factory) {
 
 // Copies the factory's record into the model; user_data is never reported and keeps the
 // plan's or state's value.
+std::string asgCreated(const client::Asg& g) { return g.CreatedAt; }
+
 void applyAsg(asgModel& m, const client::Asg& g) {
   m.id = tf::String(g.Name);
   m.name = tf::String(g.Name);
@@ -284,7 +286,7 @@ class asgResource final : public ModelResource<asgModel> {
   void OnDelete(const Context& ctx, asgModel& m, tf::DeleteResponse& resp) override {
     const std::string& name = m.name.Get();
     if (!DeleteGone(client_->AsgDelete(ctx, name), resp.diags, "Error deleting autoscaling group")) return;
-    waitTeardown(ctx, name, resp.diags);
+    waitTeardown(ctx, name, m.created_at.Get(), resp.diags);
   }
 
   void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
@@ -296,13 +298,16 @@ class asgResource final : public ModelResource<asgModel> {
     return Preflight(asgPreflight(m), kInvalidAsg, diags);
   }
 
-  // Waits until the factory answers 404. A failure leaves the group in state, so a repeated
-  // destroy deletes and waits anew.
-  void waitTeardown(const Context& ctx, const std::string& name, tf::Diagnostics& diags) const {
+  // Waits until the factory answers 404, or until the name answers a group made at another time
+  // than the one state records. A failure leaves the group in state, so a repeated destroy
+  // deletes and waits anew.
+  void waitTeardown(const Context& ctx, const std::string& name, const std::string& createdAt,
+                    tf::Diagnostics& diags) const {
     const TeardownWait wait{
         .timeout = asgTeardownTimeout,
         .interval = asgTeardownPollInterval,
-        .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name)); },
+        .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name), &asgCreated); },
+        .identity = createdAt,
         .lookup_failed = "Error waiting for autoscaling group teardown",
         .timed_out = "Autoscaling group teardown did not finish",
         .timed_out_detail =

@@ -126,6 +126,8 @@ void keepPlannedVersion(clusterModel& m, const clusterModel& planned) {
   if (planned.version.IsKnown()) m.version = planned.version;
 }
 
+std::string clusterCreated(const client::Cluster& c) { return c.Created.value_or(""); }
+
 constexpr const char* kEnableAfterCreate =
     "The cluster was created but autoscaling could not be enabled — fix the reason and re-apply (the next apply "
     "only retries the autoscaling call): ";
@@ -293,14 +295,16 @@ class clusterResource final : public ModelResource<clusterModel> {
   }
 
   // The factory tears the cluster down in the background; the delete waits until it answers
-  // 404. A failure leaves the cluster in state, so a repeated destroy deletes and waits anew.
+  // 404, or until the name answers a cluster made after ours (its creation time is the only
+  // identity the factory reports, and state holds none: the first lookup's is ours). A failure
+  // leaves the cluster in state, so a repeated destroy deletes and waits anew.
   void OnDelete(const Context& ctx, clusterModel& m, tf::DeleteResponse& resp) override {
     const std::string& name = m.name.Get();
     if (!DeleteGone(client_->ClusterDelete(ctx, name), resp.diags, "Error deleting cluster")) return;
     const TeardownWait wait{
         .timeout = clusterTeardownTimeout,
         .interval = clusterTeardownPollInterval,
-        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name)); },
+        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
         .lookup_failed = "Error waiting for cluster teardown",
         .timed_out = "Cluster teardown did not finish",
         .timed_out_detail =

@@ -37,7 +37,8 @@ json Bound(const std::optional<std::int64_t>& v) { return v ? json(*v) : json();
 
 json Autoscaling(const Held& c) { return {{"enabled", c.enabled}, {"min", Bound(c.min)}, {"max", Bound(c.max)}}; }
 
-std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready") {
+std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready",
+                          const std::string& created = "2026-12-16T10:00:00Z") {
   return json{{"name", "c1"},
               {"namespace", "tenant-p1"},
               {"version", c.version ? json(*c.version) : json()},
@@ -45,7 +46,7 @@ std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready") {
               {"phase", phase},
               {"workers", {{"desired", c.desired}, {"ready", c.ready}}},
               {"autoscaling", Autoscaling(c)},
-              {"created", "2026-12-16T10:00:00Z"},
+              {"created", created},
               {"control_plane_ready", true},
               {"machine_deployment", "c1-md-0"}}
       .dump();
@@ -452,6 +453,22 @@ TEST_F(ClusterDeleteTest, WaitsUntilTheFactoryReportsTheClusterGone) {
     EXPECT_THAT(std::vector(all.begin() + static_cast<long>(pauses), all.end()), Each(5s));
     h.fake.factory.Reset();
   }
+}
+
+// The factory addresses clusters by name: once ours is gone, another made under the name (by a
+// parallel replacement, or by someone else) answers the lookup. The wait ends there rather than
+// waiting out its 20 minutes for a 404 that never comes, and the cluster made later is left alone.
+TEST_F(ClusterDeleteTest, ClusterOfTheNameMadeAfterOursEndsTheWait) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kC1, {202});
+  h.fake.factory.Queue("GET", kC1, {200, TornDown()});
+  h.fake.factory.On("GET", kC1, {200, ClusterAnswer({}, "Provisioning", "2026-12-16T11:30:00Z")});
+  Step del = h.Destroy("ze5_cluster", state);
+  EXPECT_TRUE(del.diags.Empty()) << del.diags.String();
+  EXPECT_TRUE(del.value.IsNull());
+  EXPECT_EQ(h.fake.factory.Requests("GET", kC1).size(), 2u);
+  EXPECT_EQ(h.fake.factory.Requests("DELETE", kC1).size(), 1u);
+  EXPECT_LE(clock_->Elapsed(), 5s);
 }
 
 TEST_F(ClusterDeleteTest, FailedLookupEndsTheWaitAndKeepsTheState) {

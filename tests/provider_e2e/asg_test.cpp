@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "factory_fixture.h"
 
 namespace ze5::e2e {
@@ -72,6 +73,7 @@ TEST_F(TerraformAsg, ScaleInPlaceImportDestroy) {
   Configure(AsgBlock("  min     = 2\n  max     = 6\n  desired = 3\n", "f-small", "img-ubuntu"));
   Outcome imported = ImportFresh("ze5_asg.g", "web");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem", "  factory_endpoint = \"" + fake.factory.URL() + "\"\n"), {{"ze5_asg.g", "web"}});
   nlohmann::json back = Values("ze5_asg.g");
   EXPECT_EQ(back["flavor"], "f-small");
   EXPECT_TRUE(back["user_data"].is_null());

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "factory_fixture.h"
 
 namespace ze5::e2e {
@@ -73,6 +74,7 @@ TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
   Configure(ClusterBlock("  worker_count = 2\n"));
   Outcome imported = ImportFresh("ze5_cluster.k", "c01");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem", "  factory_endpoint = \"" + fake.factory.URL() + "\"\n"), {{"ze5_cluster.k", "c01"}});
   nlohmann::json back = Values("ze5_cluster.k");
   EXPECT_EQ(back["id"], "c01");
   EXPECT_TRUE(back["flavor"].is_null());

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "edge_fixture.h"
 
 namespace ze5::e2e {
@@ -97,6 +98,7 @@ TEST_F(TerraformEdge, DomainClaimedVerifiedAndReleasedInPlace) {
   EXPECT_EQ(Values("ze5_dns_record.traffic")["records"], nlohmann::json({"198.51.100.1"}));
   EXPECT_EQ(edge.Exposure("exp-1")["domain_status"], "verified");
   ExpectNoChanges();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_edge_exposure.web", "exp-1"}, {"ze5_edge_domain_verification.shop", "exp-1"}});
 
   // The domain removed: one release, the exposure stays; the verification leaves with it.
   Configure(ExposureBlock());

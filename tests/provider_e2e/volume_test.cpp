@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "compute_fixture.h"
 
 namespace ze5::e2e {
@@ -88,6 +89,7 @@ TEST_F(ComputeTest, SnapshotLifecycleWithImportAndRename) {
 
   // After an import force is unknown to the service; the read makes it false, as configured.
   ImportFresh({{"ze5_volume.data", "vol-1"}, {"ze5_volume_snapshot.snap", "snap-1"}});
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem"), {{"ze5_volume.data", "vol-1"}, {"ze5_volume_snapshot.snap", "snap-1"}});
   EXPECT_EQ(Values("ze5_volume_snapshot.snap"), s);
   Outcome after_import = Plan();
   EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
