@@ -5,8 +5,6 @@ namespace ze5::client {
 
 namespace {
 
-constexpr std::size_t kAnswerLimit = 32u << 20;  // 32 MiB
-
 bool Blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
@@ -17,7 +15,7 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
   http::Request req;
   req.method = std::string(method);
   req.url = url;
-  req.body_limit = kAnswerLimit;
+  req.body_limit = http::kMaxAnswerBytes;
   if (body) req.body = *body;
   req.headers.Set("Accept", "application/json");
   if (body) req.headers.Set("Content-Type", "application/json");
@@ -25,9 +23,8 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
 
   auto res = http.Do(ctx, req);
   if (!res) {
-    for (Err e = res.error(); e; e = e.Cause()) {
-      if (e.As<http::BodyReadError>() && !e.Cause().As<http::BodyReadError>()) return Fail(Err(e.text()));
-    }
+    // The platform answered but its body was lost: not "no answer", for a 2xx create took effect.
+    if (Err unread = UnreadAnswer(res.error())) return Fail(unread);
     Error conn;
     conn.Code = "connection_error";
     conn.Message = res.error().text();
@@ -42,7 +39,7 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
     }
     return {};
   }
-  return Fail(parseErrorBody(res->body, res->status).ToErr());
+  return Fail(parseErrorBody(res->body, res->status, res->truncated).ToErr());
 }
 
 // Without a factory base nothing is sent.

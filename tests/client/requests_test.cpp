@@ -70,8 +70,11 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 
   st = cl->Do(ctx, "GET", "/v1/cut", nullptr, Into(t));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "unexpected EOF");  // a read failure, as it is
-  EXPECT_EQ(AsError(st.error()), nullptr);
+  EXPECT_EQ(st.error().text(),
+            "GET /v1/cut: the platform answered 200 OK, so the request took effect, but its answer could not be read: "
+            "unexpected EOF (HTTP 200)");
+  ASSERT_NE(AsError(st.error()), nullptr);
+  EXPECT_TRUE(IsUndecodedAnswer(st.error()));
 
   Json bad = std::string("\xff");
   st = cl->Do(ctx, "POST", "/v1/things", &bad);
@@ -81,12 +84,16 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 }
 
 TEST_F(Requests, CapsAnswersAt32MiB) {
-  // 32 MiB of white space, then a record: read whole, it would decode; cut at the cap, it is blank.
+  // 32 MiB of white space, then a record: cut at the cap, the prefix is blank, and a blank
+  // answer would pass for success. A success answer beyond the cap is an unread answer.
   std::string huge(32u << 20, ' ');
   huge += R"({"id":"beyond the cap"})";
   p.api.On("GET", "/v1/huge", fakes::Answer(200, huge).Type("application/octet-stream"));
   Thing t{"untouched", 0};
-  ASSERT_TRUE(cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(t)));
+  auto st = cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(t));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsUndecodedAnswer(st.error()));
+  EXPECT_NE(st.error().text().find("larger than the 32 MiB read limit"), std::string::npos) << st.error().text();
   EXPECT_EQ(t.id, "untouched");
 }
 
@@ -151,7 +158,7 @@ TEST_F(Requests, SendersBuildTheirURLs) {
   EXPECT_EQ(e->Code, "configuration_error");
   EXPECT_EQ(st.error().text(),
             "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
-            "only be derived from an endpoint whose host starts with \"api.\" (HTTP 0)");
+            "only be derived from an endpoint whose host starts with \"api.\"");
   EXPECT_EQ(p.factory.Requests().size(), 1u);
 }
 
