@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/text.h"
+
 namespace tf {
 
 // ---------------------------------------------------------------------------------------------
@@ -235,6 +237,12 @@ bool SkipExt(Reader& r, std::uint8_t tag, bool& ok) {
   return true;
 }
 
+// A number's text in a message: as it stands, or a bounded quote of it when it is long (the
+// digits are the sender's and may run on for megabytes).
+std::string NumberText(std::string_view s) {
+  return s.size() <= ze5::kQuotePrefixBytes ? std::string(s) : ze5::QuoteBounded(s);
+}
+
 // Whole numbers in the int64 range from decimal text ("42", "-7", "1.000"); the host writes
 // numbers that no msgpack int or float holds exactly in this form.
 std::expected<std::int64_t, std::string> ParseDecimal(std::string_view s) {
@@ -249,27 +257,27 @@ std::expected<std::int64_t, std::string> ParseDecimal(std::string_view s) {
     frac = digits.substr(dot + 1);
     digits = digits.substr(0, dot);
   }
-  if (digits.empty() && frac.empty()) return std::unexpected("\"" + std::string(s) + "\" is not a number");
+  if (digits.empty() && frac.empty()) return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
   for (char c : digits)
-    if (c < '0' || c > '9') return std::unexpected("\"" + std::string(s) + "\" is not a number");
+    if (c < '0' || c > '9') return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
   bool fractional = false;
   for (char c : frac) {
-    if (c < '0' || c > '9') return std::unexpected("\"" + std::string(s) + "\" is not a number");
+    if (c < '0' || c > '9') return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
     if (c != '0') fractional = true;
   }
   if (fractional)
-    return std::unexpected("the number " + std::string(s) + " has a fractional part; a whole number is required");
+    return std::unexpected("the number " + NumberText(s) + " has a fractional part; a whole number is required");
   // Accumulate as a negative number, which also reaches INT64_MIN.
   std::int64_t acc = 0;
   for (char c : digits) {
     const int d = c - '0';
     if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10)
-      return std::unexpected("the number " + std::string(s) + " is out of the range of a 64-bit integer");
+      return std::unexpected("the number " + NumberText(s) + " is out of the range of a 64-bit integer");
     acc = acc * 10 - d;
   }
   if (!neg) {
     if (acc == std::numeric_limits<std::int64_t>::min())
-      return std::unexpected("the number " + std::string(s) + " is out of the range of a 64-bit integer");
+      return std::unexpected("the number " + NumberText(s) + " is out of the range of a 64-bit integer");
     acc = -acc;
   }
   return acc;
@@ -454,8 +462,8 @@ Decoded DecodeAt(Reader& r, const Type& t, Where& path, int depth) {
         std::optional<std::size_t> idx;
         if (i < attrs.size() && attrs[i].first == key) idx = static_cast<std::size_t>(i);
         else idx = t.AttributeIndex(key);
-        if (!idx) return Fail(path, "unsupported attribute \"" + std::string(key) + "\"");
-        if (seen(*idx)) return Fail(path, "duplicate attribute \"" + std::string(key) + "\"");
+        if (!idx) return Fail(path, "unsupported attribute " + ze5::QuoteBounded(key));
+        if (seen(*idx)) return Fail(path, "duplicate attribute " + ze5::QuoteBounded(key));
         path.Name(key);
         auto e = DecodeAt(r, attrs[*idx].second, path, depth + 1);
         if (!e) return e;

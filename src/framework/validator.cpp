@@ -2,17 +2,19 @@
 
 #include <arpa/inet.h>
 
+#include <re2/re2.h>
+
 #include <algorithm>
-#include <regex>
+#include <stdexcept>
 
 #include "common/text.h"
 
 namespace tf {
 
-Value ValueAt(const Value& root, const Path& path) {
+const Value* FindAt(const Value& root, const Path& path) {
   const Value* v = &root;
   for (const PathStep& s : path.Steps()) {
-    if (!v->IsKnown()) return Value();
+    if (!v->IsKnown()) return nullptr;
     const Value* next = nullptr;
     switch (s.kind) {
       case PathStep::Kind::Attribute: next = v->Attribute(s.name); break;
@@ -22,10 +24,15 @@ Value ValueAt(const Value& root, const Path& path) {
           next = &v->Elements()[static_cast<std::size_t>(s.index)];
         break;
     }
-    if (next == nullptr) return Value();
+    if (next == nullptr) return nullptr;
     v = next;
   }
-  return *v;
+  return v;
+}
+
+Value ValueAt(const Value& root, const Path& path) {
+  const Value* v = FindAt(root, path);
+  return v ? *v : Value();
 }
 
 namespace {
@@ -45,7 +52,7 @@ class OneOfValidator final : public Validator {
     if (std::find(allowed_.begin(), allowed_.end(), req.value.AsString()) != allowed_.end()) return;
     diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
                             "Attribute " + req.path.String() + " value must be one of: " + QuoteList(allowed_) +
-                                ", got: \"" + req.value.AsString() + "\"");
+                                ", got: " + ze5::QuoteBounded(req.value.AsString()));
   }
 
  private:
@@ -120,20 +127,59 @@ class LengthBetweenValidator final : public Validator {
   std::int64_t min_, max_;
 };
 
+// The patterns' \s and \S mean what they mean in ECMAScript, where white space includes the
+// vertical tab; RE2's \s leaves it out, its [[:space:]] does not.
+std::string WithPosixSpace(const std::string& pattern) {
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 's') out += in_class ? "[:space:]" : "[[:space:]]";
+      else if (e == 'S' && !in_class) out += "[^[:space:]]";
+      else if (e == 'S') throw std::invalid_argument("pattern " + pattern + ": \\S inside a character class");
+      else out += {c, e};
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      // A ']' right after "[" or "[^" is a member, not the end.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+RE2::Options MatchOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);  // byte by byte: any value is matched, none is "invalid UTF-8"
+  o.set_log_errors(false);
+  return o;
+}
+
 class MatchesValidator final : public Validator {
  public:
   MatchesValidator(const std::string& pattern, std::string message)
-      : pattern_(pattern, std::regex::ECMAScript), message_(std::move(message)) {}
+      : pattern_(WithPosixSpace(pattern), MatchOptions()), message_(std::move(message)) {
+    if (!pattern_.ok()) throw std::invalid_argument("pattern " + pattern + " does not compile: " + pattern_.error());
+  }
   std::string Description() const override { return message_; }
   void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
     if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
-    if (std::regex_match(req.value.AsString(), pattern_)) return;
+    if (RE2::FullMatch(req.value.AsString(), pattern_)) return;
     diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
-                            "Attribute " + req.path.String() + " " + message_ + ", got: " + ze5::Quote(req.value.AsString()));
+                            "Attribute " + req.path.String() + " " + message_ + ", got: " +
+                                ze5::QuoteBounded(req.value.AsString()));
   }
 
  private:
-  std::regex pattern_;
+  RE2 pattern_;
   std::string message_;
 };
 
@@ -175,7 +221,7 @@ class AddressValidator final : public Validator {
                                            : IsCIDR(s, form_ == Form::IPv4CIDR);
     if (ok) return;
     diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
-                            "Attribute " + req.path.String() + " " + Description() + ", got: " + ze5::Quote(s));
+                            "Attribute " + req.path.String() + " " + Description() + ", got: " + ze5::QuoteBounded(s));
   }
 
  private:
@@ -195,8 +241,8 @@ class ConflictsWithValidator final : public Validator {
     if (!req.value.IsKnown()) return;
     for (const Path& other : others_) {
       if (other == req.path) continue;
-      const Value o = ValueAt(req.config, other);
-      if (!o.IsKnown()) continue;
+      const Value* o = FindAt(req.config, other);
+      if (o == nullptr || !o->IsKnown()) continue;
       diags.AddAttributeError(req.path, "Invalid Attribute Combination",
                               "Attribute \"" + other.String() + "\" cannot be specified when \"" +
                                   req.path.String() + "\" is specified");

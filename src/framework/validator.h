@@ -14,11 +14,13 @@
 
 namespace tf {
 
+// Views into the configuration being validated, which outlives the call: a request is made for
+// every validator of every element, so it copies nothing.
 struct ValidateRequest {
-  Path path;
-  Value value;    // the attribute's configuration value
-  Value config;   // the whole configuration, for validators that look at other attributes
-  Value object;   // the object that holds the attribute: the configuration, or one nested block's element
+  const Path& path;
+  const Value& value;    // the attribute's configuration value
+  const Value& config;   // the whole configuration, for validators that look at other attributes
+  const Value& object;   // the object that holds the attribute: the configuration, or one nested block's element
 };
 
 class Validator {
@@ -44,8 +46,11 @@ std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max);
 // A string attribute's length, in characters, must lie in [min, max].
 std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t max);
 
-// A string attribute's whole value must match the ECMAScript regular expression `pattern`;
-// `message` says what that means to a user ("must be a lower-case DNS label").
+// A string attribute's whole value must match the regular expression `pattern`; `message` says
+// what that means to a user ("must be a lower-case DNS label"). The pattern is matched byte by
+// byte in time linear in the value and in constant stack (RE2's syntax, in which `\s` is
+// [\t\n\v\f\r ] and `\S` its complement, as in ECMAScript); one that does not compile throws
+// std::invalid_argument when the schema is built.
 std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message);
 
 // A string attribute's value must be an IP address (IPv4 or IPv6). "" passes: whether a setting
@@ -74,5 +79,7 @@ std::shared_ptr<const Validator> ConflictsWithSibling(std::vector<std::string> n
 
 // The value at `path` in `root`, or null when the path leads nowhere.
 Value ValueAt(const Value& root, const Path& path);
+// The same without a copy: nullptr when the path leads nowhere.
+const Value* FindAt(const Value& root, const Path& path);
 
 }  // namespace tf

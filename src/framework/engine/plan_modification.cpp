@@ -7,7 +7,7 @@
 namespace tf::engine {
 
 ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
-                                bool keeping_prior) {
+                                Interruption& stop, bool keeping_prior) {
   ModifierResult out;
   const bool creating = prior.IsNull();
   out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
@@ -22,7 +22,8 @@ ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const
                             if (resp.requires_replace) out.requires_replace.push_back(v.path);
                           }
                           return true;
-                        });
+                        },
+                        stop);
   std::sort(out.requires_replace.begin(), out.requires_replace.end());
   out.requires_replace.erase(std::unique(out.requires_replace.begin(), out.requires_replace.end()),
                              out.requires_replace.end());
