@@ -117,7 +117,14 @@ std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_vie
   return std::nullopt;
 }
 
+bool ImportIDGiven(std::string_view id, tf::Diagnostics& diags) {
+  if (!id.empty()) return true;
+  diags.AddError("Invalid import id", "The import identifier is empty: give the identifier of the object to import.");
+  return false;
+}
+
 void ImportByName(const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  if (!ImportIDGiven(req.id, resp.diags)) return;
   resp.state.SetAttribute(tf::Path::Root("name"), tf::String(req.id), resp.diags);
   resp.state.SetAttribute(tf::Path::Root("id"), tf::String(req.id), resp.diags);
 }

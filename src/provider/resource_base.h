@@ -56,6 +56,10 @@ std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view 
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, ::tf::Diagnostics& diags);
 
+// An import identifier names one object: an empty one (the host passes `terraform import <address>
+// ""` through) is refused with "Invalid import id", so that no state holds an empty identity.
+bool ImportIDGiven(std::string_view id, ::tf::Diagnostics& diags);
+
 // Import of an object the platform addresses by name: the identifier goes to `name`, then to
 // `id`; the host's following Read fills in the rest.
 void ImportByName(const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp);
@@ -184,7 +188,7 @@ class ModelResource : public ClientBacked<::tf::Resource> {
   // Import by identifier into `id`; resources with other identifiers override it (one that
   // calls the client checks HasClient first).
   void ImportState(const Context&, const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp) override {
-    ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
+    if (ImportIDGiven(req.id, resp.diags)) ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
   }
 
  protected:

@@ -100,9 +100,12 @@ TEST_F(CreateAnswerTest, ABrokenKeypairAnswerConvergesAtTheNextApply) {
     ExpectTracked(h, "ze5_keypair", made, Str("k1"));
     EXPECT_TRUE(keys.Has("k1"));
 
-    // The host keeps it tainted: the next apply replaces it.
-    tf::Diagnostics next = HostApply(h, "ze5_keypair", made.value, config);
-    EXPECT_FALSE(next.HasError()) << next.String();
+    // The host keeps it tainted: the next apply replaces it, a delete and then a create.
+    Step gone = h.Destroy("ze5_keypair", made.value);
+    EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+    Step again = h.Create("ze5_keypair", config);
+    EXPECT_FALSE(again.diags.HasError()) << again.diags.String();
+    EXPECT_EQ(Attr(again.value, "id"), Str("k1"));
     EXPECT_EQ(keys.Size(), 1u);
     EXPECT_EQ(h.fake.api.Requests("POST", e2e::kKeypairs).size(), 2u);
     EXPECT_EQ(h.fake.api.Requests("DELETE", e2e::kKeypairs + "/k1").size(), 1u);
@@ -167,10 +170,12 @@ TEST_F(CreateAnswerTest, AnAnswerWithoutTheIdFailsNamingTheObjectAndItsImport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const tf::Value config = h.ResourceConfig(c.type, c.config);
-    for (const std::string& body : {std::string(), c.without_id}) {
-      SCOPED_TRACE(body);
+    // The answer without the id, no body, and a whole answer cut after its first bytes.
+    const fakes::Answer whole(201, c.without_id);
+    for (const fakes::Answer& answer : {whole, fakes::Answer(201), Cut(whole)}) {
+      SCOPED_TRACE(answer.body + (answer.cut_after >= 0 ? " (cut)" : ""));
       h.fake.api.Reset();
-      h.fake.api.On("POST", c.collection, {201, body});
+      h.fake.api.On("POST", c.collection, answer);
       Step made = h.Create(c.type, config);
       ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
       EXPECT_TRUE(made.value.IsNull()) << "a state without the id names nothing";
@@ -180,6 +185,19 @@ TEST_F(CreateAnswerTest, AnAnswerWithoutTheIdFailsNamingTheObjectAndItsImport) {
       EXPECT_THAT(detail, ::testing::Not(HasSubstr("csecret"))) << "the answer's secret stays out of the error";
       EXPECT_EQ(h.fake.api.Requests("POST", c.collection).size(), 1u);
     }
+  }
+}
+
+// `terraform import <address> ""` reaches the provider: the empty identifier is refused, for the
+// types imported by id and by name alike, and nothing is imported.
+TEST_F(CreateAnswerTest, AnEmptyImportIdentifierIsRefused) {
+  for (const char* type : {"ze5_network", "ze5_credential", "ze5_server", "ze5_keypair", "ze5_bucket",
+                           "ze5_edge_domain_verification", "ze5_asg", "ze5_cluster"}) {
+    SCOPED_TRACE(type);
+    Step imported = h.Import(type, "");
+    EXPECT_THAT(Summaries(imported.diags), ::testing::Contains("Invalid import id"));
+    EXPECT_TRUE(imported.diags.HasError());
+    EXPECT_TRUE(h.fake.api.Requests().empty());
   }
 }
 
