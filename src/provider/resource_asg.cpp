@@ -101,8 +101,8 @@ tf::String spec(const tf::String& model, const std::string& factory) {
 std::string asgCreated(const client::Asg& g) { return g.CreatedAt; }
 
 void applyAsg(asgModel& m, const client::Asg& g) {
-  m.id = tf::String(g.Name);
-  m.name = tf::String(g.Name);
+  KeepIdentity(m.id, g.Name);
+  KeepIdentity(m.name, g.Name);
   m.flavor = spec(m.flavor, g.Flavor);
   m.image = spec(m.image, g.Image);
   m.network_id = spec(m.network_id, g.NetworkID);
@@ -253,7 +253,9 @@ class asgResource final : public ModelResource<asgModel> {
     if (!m.health_check_port.IsNull()) check.Port = m.health_check_port.Get();
 
     auto made = client_->AsgCreate(ctx, req);
-    if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), m.name);
+    // An answer without the name says nothing about the group the factory made under it.
+    if (made && made->Name.empty()) made = Fail(AnsweredWithout("autoscaling group", "name"));
+    if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), TypeName(), m.name);
     applyAsg(m, *made);
     resp.state.Set(m, resp.diags);
   }

@@ -95,8 +95,8 @@ constexpr const char* kInvalidAutoscaling = "Invalid cluster autoscaling configu
 // Copies the factory's record into the model. flavor, image and cp_replicas are never reported
 // and keep the plan's or state's values.
 void applyCluster(clusterModel& m, const client::Cluster& c) {
-  m.id = tf::String(c.Name);
-  m.name = tf::String(c.Name);
+  KeepIdentity(m.id, c.Name);
+  KeepIdentity(m.name, c.Name);
   if (c.Version && !c.Version->empty() && !(m.version.IsKnown() && sameVersion(m.version.Get(), *c.Version)))
     m.version = tf::String(*c.Version);
   // Neither the configuration nor the factory gives a version: the state holds none.
@@ -224,7 +224,7 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!m.image.IsNull()) req.Image = m.image.Get();
     if (!m.cp_replicas.IsNull()) req.CPReplicas = m.cp_replicas.Get();
     if (auto made = client_->ClusterCreate(ctx, req); !made)
-      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), m.name);
+      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), TypeName(), m.name);
 
     // From here on the cluster exists: whatever fails, the state keeps it.
     const clusterModel planned = m;

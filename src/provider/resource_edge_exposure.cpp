@@ -31,7 +31,7 @@ struct edgeExposureModel {
 };
 
 void applyEdgeExposure(edgeExposureModel& m, const client::EdgeExposure& e) {
-  m.id = tf::String(e.ID);
+  KeepIdentity(m.id, e.ID);
   m.name = KeepLetterCase(m.name, e.Name);
   m.target_ip = tf::String(e.TargetIP);
   m.target_port = tf::Int64(e.TargetPort);
@@ -130,7 +130,10 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, edgeExposureModel& m, tf::CreateResponse& resp) override {
     auto made = client_->EdgeExposureCreate(ctx, m.name.Get(), m.target_ip.Get(), m.target_port.Get(),
                                             m.custom_domain.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating edge exposure", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating edge exposure", made.error(), TypeName(),
+                              "edge exposure " + Quote(m.name.Get()),
+                              "GET /v1/edge/exposures lists the exposures with their names and ids");
     applyEdgeExposure(m, *made);
     resp.state.Set(m, resp.diags);
   }

@@ -135,7 +135,10 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
     auto network = resolvePool(ctx, *client_, m.pool.Get());
     if (!network) return AddCallError(resp.diags, "Error resolving the floating-IP pool", network.error());
     auto made = client_->FloatingIPCreate(ctx, *network);
-    if (!made) return AddCallError(resp.diags, "Error allocating floating IP", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error allocating floating IP", made.error(), TypeName(),
+                              "floating IP from the pool " + Quote(m.pool.Get()),
+                              "GET /v1/openstack/network/v2.0/floatingips lists the project's addresses");
     m.id = tf::String(made->ID);
     // Only the steps that would leave an address nobody asked for release it again; the
     // release's own failure would hide the reason and is not reported, but an address that

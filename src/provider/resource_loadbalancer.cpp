@@ -252,7 +252,10 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   const bool managesGroup = lbManagesSecurityGroup(m);
 
   auto made = client_->LoadBalancerCreate(ctx, m.name.Get(), m.vip_subnet_id.Get(), m.description.Get());
-  if (!made) return AddCallError(resp.diags, "Error creating load balancer", made.error());
+  if (!made)
+    return CreateAnswerLost(
+        resp.diags, "Error creating load balancer", made.error(), TypeName(), "load balancer " + Quote(m.name.Get()),
+        "GET /v1/openstack/load-balancer/v2/lbaas/loadbalancers?name=" + m.name.Get() + " shows it");
 
   // Tracked from here on. Nothing below the balancer exists yet, and no planned value may stay
   // unknown in a state the host keeps.

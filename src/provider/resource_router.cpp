@@ -127,7 +127,10 @@ class routerResource final : public ModelResource<routerModel> {
     auto gw = resolveExternalNetwork(ctx, *client_, m.external_network.Get());
     if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
     auto made = client_->RouterCreate(ctx, m.name.Get(), *gw);
-    if (!made) return AddCallError(resp.diags, "Error creating router", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating router", made.error(), TypeName(),
+                              "router " + Quote(m.name.Get()),
+                              "GET /v1/openstack/network/v2.0/routers?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     auto got = client_->RouterGet(ctx, made->ID);
     if (!got) return CreateFailed(m, resp, "Error reading router after create", got.error());

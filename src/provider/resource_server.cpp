@@ -152,7 +152,11 @@ class serverResource final : public ModelResource<serverModel> {
     if (resp.diags.HasError()) return;
     auto made = client_->ServerCreate(ctx, m.name.Get(), m.image_id.Get(), m.flavor_id.Get(), m.key_pair.Get(),
                                       m.user_data.Get(), networks, tags, groups);
-    if (!made) return AddCallError(resp.diags, "Error creating server", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating server", made.error(), TypeName(), "server " + Quote(m.name.Get()),
+          "the ze5_server lookup by name shows it, GET /v1/openstack/compute/v2.1/servers?name=" + m.name.Get() +
+              " too");
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitServerStatus(ctx, made->ID, {"ACTIVE"}); !st)
       return CreateFailed(m, resp, "Error waiting for server to become ACTIVE", st.error());

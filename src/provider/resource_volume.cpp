@@ -105,7 +105,10 @@ class volumeResource final : public ModelResource<volumeModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeModel& m, tf::CreateResponse& resp) override {
     auto made = client_->VolumeCreate(ctx, m.name.Get(), m.size_gb.Get(), m.volume_type.Get(),
                                       m.availability_zone.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating volume", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating volume", made.error(), TypeName(),
+                              "volume " + Quote(m.name.Get()),
+                              "GET /v1/openstack/volume/v3/volumes?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitVolumeStatus(ctx, made->ID, {"available"}); !st)
       return CreateFailed(m, resp, "Error waiting for volume to become available", st.error());
