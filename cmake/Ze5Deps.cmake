@@ -9,6 +9,8 @@ find_package(pugixml CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 # The plug-in's start-up certificate (ECDSA P-256, SHA-256).
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET hogweed nettle gmp)
+# The text checks of attribute values (linear-time regular expressions; gRPC links it too).
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(ZE5_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libssl-dev zlib1g-dev nettle-dev libgmp-dev
+  libssl-dev zlib1g-dev nettle-dev libgmp-dev libre2-dev
   nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libpugixml-dev
   python3

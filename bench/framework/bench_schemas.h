@@ -1,5 +1,5 @@
 // Resource-sized schemas for the benchmarks: a security-group-like resource (a set of nested
-// rules with a default inside) with a dozen plain attributes of every kind.
+// rules with a default and validators inside) with a dozen plain attributes of every kind.
 #pragma once
 
 #include "framework/plan_modifier.h"
@@ -33,13 +33,20 @@ inline tf::Schema ResourceSchema() {
       {.name = "engine", .type = Type::String(), .optional = true, .validators = {tf::OneOf({"postgres", "kafka"})}},
       {.name = "rules",
        .nesting = tf::Nesting::Set,
-       .attributes = {{.name = "direction", .type = Type::String(), .required = true, .description = "ingress or egress"},
+       .attributes = {{.name = "direction", .type = Type::String(), .required = true, .description = "ingress or egress",
+                       .validators = {tf::OneOf({"ingress", "egress"})}},
                       {.name = "ethertype", .type = Type::String(), .optional = true, .computed = true,
-                       .default_value = tf::Value::String("IPv4")},
-                      {.name = "protocol", .type = Type::String(), .optional = true},
-                      {.name = "port_range_min", .type = Type::Number(), .optional = true},
-                      {.name = "port_range_max", .type = Type::Number(), .optional = true},
-                      {.name = "remote_ip_prefix", .type = Type::String(), .optional = true}},
+                       .default_value = tf::Value::String("IPv4"), .validators = {tf::OneOf({"IPv4", "IPv6"})}},
+                      {.name = "protocol", .type = Type::String(), .optional = true,
+                       .validators = {tf::OneOf({"", "tcp", "udp", "icmp"})}},
+                      {.name = "port_range_min", .type = Type::Number(), .optional = true,
+                       .validators = {tf::Between(0, 65535)}},
+                      {.name = "port_range_max", .type = Type::Number(), .optional = true,
+                       .validators = {tf::Between(0, 65535)}},
+                      {.name = "remote_ip_prefix", .type = Type::String(), .optional = true,
+                       .validators = {tf::CIDR(), tf::ConflictsWithSibling({"remote_group_id"})}},
+                      {.name = "remote_group_id", .type = Type::String(), .optional = true,
+                       .validators = {tf::ConflictsWithSibling({"remote_ip_prefix"})}}},
        .optional = true,
        .description = "The rules, fully managed."},
   };

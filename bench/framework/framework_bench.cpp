@@ -1,6 +1,7 @@
 // Framework benchmarks: the GetProviderSchema answer for 25 resource-sized schemas, the value
-// codec on a 1 MB state and planning a resource with 200 set elements. Targets: schema <= 1 ms,
-// 1 MB round trip <= 10 ms, 200-element plan <= 5 ms.
+// codec on a 1 MB state, planning and validating a resource with 200 to 16k set elements.
+// Targets: schema <= 1 ms, 1 MB round trip <= 10 ms, 200-element plan <= 5 ms; planning and
+// validation linear in the elements (16k at most 20 times the CPU of 1k).
 #include <benchmark/benchmark.h>
 
 #include "framework/engine/server.h"
@@ -63,25 +64,31 @@ void BM_MsgpackRoundTrip1MB(benchmark::State& st) {
 }
 BENCHMARK(BM_MsgpackRoundTrip1MB)->Unit(benchmark::kMillisecond);
 
-void BM_Plan200SetElements(benchmark::State& st) {
-  auto provider = std::make_unique<benchfw::Provider>(1);
+// `n` security-group rules of the bench schema, ports 1000 on; the first one on port `first_port`.
+std::vector<Value> Rules(const Type& rule, int n, bool with_computed, int first_port) {
+  std::vector<Value> out;
+  for (int i = 0; i < n; ++i) {
+    const int port = i == 0 ? first_port : 1000 + i;
+    out.push_back(Value::ObjectFrom(rule, {{"direction", Value::String(i % 2 ? "egress" : "ingress")},
+                                           {"ethertype", with_computed ? Value::String("IPv4") : Value()},
+                                           {"protocol", Value::String("tcp")},
+                                           {"port_range_min", Value::Number(port)},
+                                           {"port_range_max", Value::Number(port)},
+                                           {"remote_ip_prefix", Value::String("10.0.0.0/8")}}));
+  }
+  return out;
+}
+
+Type RuleType(const Type& resource) { return resource.Attributes()[*resource.AttributeIndex("rules")].second.Elem(); }
+
+// Planning a change of one rule among `n` (it sorts first, so every other rule moves one place).
+void BM_PlanSetElements(benchmark::State& st) {
+  const auto n = static_cast<int>(st.range(0));
   const tf::Schema schema = benchfw::ResourceSchema();
   const Type type = schema.ValueType();
-  tf::engine::Server server(std::move(provider));
-  const Type rule = type.Attributes()[*type.AttributeIndex("rules")].second.Elem();
-  std::vector<Value> prior_rules, config_rules;
-  for (int i = 0; i < 200; ++i) {
-    auto r = [&](bool with_computed, int port) {
-      return Value::ObjectFrom(rule, {{"direction", Value::String("ingress")},
-                                      {"ethertype", with_computed ? Value::String("IPv4") : Value()},
-                                      {"protocol", Value::String("tcp")},
-                                      {"port_range_min", Value::Number(port)},
-                                      {"port_range_max", Value::Number(port)},
-                                      {"remote_ip_prefix", Value::String("0.0.0.0/0")}});
-    };
-    prior_rules.push_back(r(true, 1000 + i));
-    config_rules.push_back(r(false, i == 0 ? 1 : 1000 + i));  // one rule changes
-  }
+  tf::engine::Server server(std::make_unique<benchfw::Provider>(1));
+  const Type rule = RuleType(type);
+  const std::vector<Value> prior_rules = Rules(rule, n, true, 1000), config_rules = Rules(rule, n, false, 1);
   const Value prior = Value::ObjectFrom(type, {{"id", Value::String("sg-1")}, {"name", Value::String("web")},
                                                {"project_id", Value::String("p")},
                                                {"rules", Value::Set(rule, prior_rules)}});
@@ -99,7 +106,25 @@ void BM_Plan200SetElements(benchmark::State& st) {
     benchmark::DoNotOptimize(resp);
   }
 }
-BENCHMARK(BM_Plan200SetElements)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanSetElements)->Arg(200)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Unit(benchmark::kMillisecond);
+
+// ValidateResourceConfig of `n` rules, each with validators on six attributes. Linear: 16k
+// rules may cost at most 20 times the CPU of 1k.
+void BM_ValidateSetElements(benchmark::State& st) {
+  const auto n = static_cast<int>(st.range(0));
+  const tf::Schema schema = benchfw::ResourceSchema();
+  const Type type = schema.ValueType();
+  tf::engine::Server server(std::make_unique<benchfw::Provider>(1));
+  const Value config = Value::ObjectFrom(
+      type, {{"name", Value::String("web")}, {"rules", Value::Set(RuleType(type), Rules(RuleType(type), n, false, 1))}});
+  const tf::engine::ValidateConfigRequest req{"bench_thing_0", {tf::EncodeMsgpack(config, type), {}}};
+  for (auto _ : st) {
+    auto resp = server.ValidateResourceConfig(ze5::Context(), req);
+    if (resp.diags.HasError()) st.SkipWithError(resp.diags.String().c_str());
+    benchmark::DoNotOptimize(resp);
+  }
+}
+BENCHMARK(BM_ValidateSetElements)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

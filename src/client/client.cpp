@@ -4,12 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "client/url.h"
+#include "common/small_file.h"
 #include "common/text.h"
 #include "http/curl_transport.h"
 #include "sdk/runtime/client.h"
@@ -20,6 +18,9 @@ namespace {
 
 constexpr auto kTokenTimeout = std::chrono::seconds(30);
 constexpr auto kDefaultTimeout = std::chrono::seconds(60);
+// A certificate bundle is a few hundred KiB (the whole public root set is about 200 KiB); the
+// bound keeps a path naming a device or a huge file from growing the process.
+constexpr std::size_t kMaxCABundleBytes = 4u << 20;
 
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -56,19 +57,6 @@ std::pair<std::string, int> UsableCertificates(const std::string& pem) {
   }
   BIO_free(bio);
   return {out, count};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string why = std::strerror(errno);
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    return Fail("open " + path + ": " + why);
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": input/output error");
-  return s.str();
 }
 
 // Secrets and bearer tokens must not travel in clear: only https, except to this machine.
@@ -138,9 +126,12 @@ Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing>
   if (!config.CABundle.empty()) {
     std::string pem = config.CABundle;
     if (pem.find("-----BEGIN") == std::string::npos) {
-      auto content = ReadFile(config.CABundle);
+      auto content = ReadSmallFile(config.CABundle, kMaxCABundleBytes);
       if (!content) {
-        return Fail(Err::Wrap("read CA bundle " + config.CABundle + ": " + content.error().text(), content.error()));
+        return Fail(Err::Wrap("read CA bundle " + PathInText(config.CABundle) + ": " + content.error().text() +
+                                  " (ca_bundle takes PEM text or the path of a regular PEM file of at most " +
+                                  SizeInText(kMaxCABundleBytes) + ")",
+                              content.error()));
       }
       pem = std::move(*content);
     }

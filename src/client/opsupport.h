@@ -23,9 +23,10 @@ inline Status RequireID(std::string_view param, std::string_view value) {
 }
 
 // A create that succeeded without naming the new object leaves the caller nothing to manage it
-// by; that is a failure, not an empty record.
+// by; that is a failure, not an empty record. The platform did take the request, so it is marked
+// as an answer that could not be read: the object may exist.
 inline Err NoIDError(std::string_view what) {
-  return Err(std::string(what) + " created but the platform returned no id");
+  return Err::With(std::string(what) + " created but the platform returned no id", UndecodedAnswer{});
 }
 
 // A key holding none when absent or null.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace tf {
 
 namespace {
@@ -15,6 +17,20 @@ std::unexpected<DecodeError> Fail(const Path& path, std::string message) {
 }
 
 constexpr int kMaxDepth = 64;
+
+// Whether `j` nests deeper than `limit`, found without recursion: a dynamic value's type text is
+// the sender's, and printing it back (which recurses) must not meet a hundred thousand levels.
+bool NestsDeeperThan(const json& j, int limit) {
+  std::vector<std::pair<const json*, int>> todo{{&j, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (depth > limit) return true;
+    if (node->is_structured())
+      for (const json& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
 
 Decoded FromJSON(const json& j, const Type& t, const Path& path, int depth) {
   if (depth > kMaxDepth) return Fail(path, "value is nested too deeply");
@@ -49,9 +65,9 @@ Decoded FromJSON(const json& j, const Type& t, const Path& path, int depth) {
         try {
           n = std::stoll(s, &used, 10);
         } catch (...) {
-          return Fail(path, "\"" + s + "\" is not a whole 64-bit number");
+          return Fail(path, ze5::QuoteBounded(s) + " is not a whole 64-bit number");
         }
-        if (used != s.size()) return Fail(path, "\"" + s + "\" is not a whole 64-bit number");
+        if (used != s.size()) return Fail(path, ze5::QuoteBounded(s) + " is not a whole 64-bit number");
         return Value::Number(n);
       }
       return Fail(path, "a number is required");
@@ -103,6 +119,7 @@ Decoded FromJSON(const json& j, const Type& t, const Path& path, int depth) {
     case Kind::Dynamic: {
       if (!j.is_object() || !j.contains("type") || !j.contains("value"))
         return Fail(path, "a dynamic value needs \"type\" and \"value\"");
+      if (NestsDeeperThan(j["type"], kMaxDepth)) return Fail(path, "invalid dynamic type: type is nested too deeply");
       auto type = Type::FromJSON(j["type"].dump());
       if (!type) return Fail(path, "invalid dynamic type: " + type.error().text());
       return FromJSON(j["value"], *type, path, depth + 1);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/text.h"
+
 namespace tf {
 
 // ---------------------------------------------------------------------------------------------
@@ -164,16 +166,28 @@ using Decoded = std::expected<Value, DecodeError>;
 
 // Where the decoder is; steps are pushed and popped as it goes, and only a failure turns them
 // into a Path (building one per attribute would cost more than the decoding itself).
+// The names are views into the input, which outlives the decoding: no text is copied per step.
 struct Where {
-  std::vector<PathStep> steps;
-  void Name(std::string_view n) { steps.push_back({PathStep::Kind::Attribute, std::string(n), 0}); }
-  void Key(std::string_view k) { steps.push_back({PathStep::Kind::ElementKeyString, std::string(k), 0}); }
+  struct Step {
+    PathStep::Kind kind;
+    std::string_view name;
+    std::int64_t index;
+  };
+  std::vector<Step> steps;
+  void Name(std::string_view n) { steps.push_back({PathStep::Kind::Attribute, n, 0}); }
+  void Key(std::string_view k) { steps.push_back({PathStep::Kind::ElementKeyString, k, 0}); }
   void Index(std::int64_t i) { steps.push_back({PathStep::Kind::ElementKeyInt, {}, i}); }
   void Pop() { steps.pop_back(); }
+  Path ToPath() const {
+    std::vector<PathStep> out;
+    out.reserve(steps.size());
+    for (const Step& s : steps) out.push_back({s.kind, std::string(s.name), s.index});
+    return Path(std::move(out));
+  }
 };
 
 std::unexpected<DecodeError> Fail(const Where& where, std::string message) {
-  return std::unexpected(DecodeError{Path(where.steps), std::move(message)});
+  return std::unexpected(DecodeError{where.ToPath(), std::move(message)});
 }
 std::unexpected<DecodeError> Fail(const Path& path, std::string message) {
   return std::unexpected(DecodeError{path, std::move(message)});
@@ -235,6 +249,12 @@ bool SkipExt(Reader& r, std::uint8_t tag, bool& ok) {
   return true;
 }
 
+// A number's text in a message: as it stands, or a bounded quote of it when it is long (the
+// digits are the sender's and may run on for megabytes).
+std::string NumberText(std::string_view s) {
+  return s.size() <= ze5::kQuotePrefixBytes ? std::string(s) : ze5::QuoteBounded(s);
+}
+
 // Whole numbers in the int64 range from decimal text ("42", "-7", "1.000"); the host writes
 // numbers that no msgpack int or float holds exactly in this form.
 std::expected<std::int64_t, std::string> ParseDecimal(std::string_view s) {
@@ -249,27 +269,27 @@ std::expected<std::int64_t, std::string> ParseDecimal(std::string_view s) {
     frac = digits.substr(dot + 1);
     digits = digits.substr(0, dot);
   }
-  if (digits.empty() && frac.empty()) return std::unexpected("\"" + std::string(s) + "\" is not a number");
+  if (digits.empty() && frac.empty()) return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
   for (char c : digits)
-    if (c < '0' || c > '9') return std::unexpected("\"" + std::string(s) + "\" is not a number");
+    if (c < '0' || c > '9') return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
   bool fractional = false;
   for (char c : frac) {
-    if (c < '0' || c > '9') return std::unexpected("\"" + std::string(s) + "\" is not a number");
+    if (c < '0' || c > '9') return std::unexpected(ze5::QuoteBounded(s) + " is not a number");
     if (c != '0') fractional = true;
   }
   if (fractional)
-    return std::unexpected("the number " + std::string(s) + " has a fractional part; a whole number is required");
+    return std::unexpected("the number " + NumberText(s) + " has a fractional part; a whole number is required");
   // Accumulate as a negative number, which also reaches INT64_MIN.
   std::int64_t acc = 0;
   for (char c : digits) {
     const int d = c - '0';
     if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10)
-      return std::unexpected("the number " + std::string(s) + " is out of the range of a 64-bit integer");
+      return std::unexpected("the number " + NumberText(s) + " is out of the range of a 64-bit integer");
     acc = acc * 10 - d;
   }
   if (!neg) {
     if (acc == std::numeric_limits<std::int64_t>::min())
-      return std::unexpected("the number " + std::string(s) + " is out of the range of a 64-bit integer");
+      return std::unexpected("the number " + NumberText(s) + " is out of the range of a 64-bit integer");
     acc = -acc;
   }
   return acc;
@@ -454,8 +474,8 @@ Decoded DecodeAt(Reader& r, const Type& t, Where& path, int depth) {
         std::optional<std::size_t> idx;
         if (i < attrs.size() && attrs[i].first == key) idx = static_cast<std::size_t>(i);
         else idx = t.AttributeIndex(key);
-        if (!idx) return Fail(path, "unsupported attribute \"" + std::string(key) + "\"");
-        if (seen(*idx)) return Fail(path, "duplicate attribute \"" + std::string(key) + "\"");
+        if (!idx) return Fail(path, "unsupported attribute " + ze5::QuoteBounded(key));
+        if (seen(*idx)) return Fail(path, "duplicate attribute " + ze5::QuoteBounded(key));
         path.Name(key);
         auto e = DecodeAt(r, attrs[*idx].second, path, depth + 1);
         if (!e) return e;

@@ -1,5 +1,7 @@
 #include "framework/path.h"
 
+#include "common/text.h"
+
 namespace tf {
 
 Path Path::AtName(std::string name) const {
@@ -34,7 +36,8 @@ std::string Path::String() const {
         if (!out.empty()) out += '.';
         out += s.name;
         break;
-      case PathStep::Kind::ElementKeyString: out += "[\"" + s.name + "\"]"; break;
+      // A key comes from the configuration and may be of any length: the path names it by a prefix.
+      case PathStep::Kind::ElementKeyString: out += "[" + ze5::QuoteBounded(s.name) + "]"; break;
       case PathStep::Kind::ElementKeyInt: out += "[" + std::to_string(s.index) + "]"; break;
     }
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace tf {
 
 namespace {
@@ -99,7 +101,7 @@ ze5::Result<Type> FromJSONValue(const nlohmann::json& j, int depth) {
     if (s == "number") return Type::Number();
     if (s == "bool") return Type::Bool();
     if (s == "dynamic") return Type::Dynamic();
-    return ze5::Fail("unsupported type \"" + s + "\"");
+    return ze5::Fail("unsupported type " + ze5::QuoteBounded(s));
   }
   if (!j.is_array() || j.size() < 2 || !j[0].is_string()) return ze5::Fail("invalid type description");
   const auto& head = j[0].get_ref<const std::string&>();
@@ -120,7 +122,7 @@ ze5::Result<Type> FromJSONValue(const nlohmann::json& j, int depth) {
     }
     return Type::Object(std::move(attrs));
   }
-  return ze5::Fail("unsupported type \"" + head + "\"");
+  return ze5::Fail("unsupported type " + ze5::QuoteBounded(head));
 }
 
 }  // namespace

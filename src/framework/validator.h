@@ -14,11 +14,13 @@
 
 namespace tf {
 
+// Views into the configuration being validated, which outlives the call: a request is made for
+// every validator of every element, so it copies nothing.
 struct ValidateRequest {
-  Path path;
-  Value value;    // the attribute's configuration value
-  Value config;   // the whole configuration, for validators that look at other attributes
-  Value object;   // the object that holds the attribute: the configuration, or one nested block's element
+  const Path& path;
+  const Value& value;    // the attribute's configuration value
+  const Value& config;   // the whole configuration, for validators that look at other attributes
+  const Value& object;   // the object that holds the attribute: the configuration, or one nested block's element
 };
 
 class Validator {
@@ -38,14 +40,20 @@ std::shared_ptr<const Validator> NotEmpty();
 // A number attribute's value must be at least `min`.
 std::shared_ptr<const Validator> AtLeast(std::int64_t min);
 
+// A number attribute's value must be at most `max`.
+std::shared_ptr<const Validator> AtMost(std::int64_t max);
+
 // A number attribute's value must lie in [min, max].
 std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max);
 
 // A string attribute's length, in characters, must lie in [min, max].
 std::shared_ptr<const Validator> LengthBetween(std::int64_t min, std::int64_t max);
 
-// A string attribute's whole value must match the ECMAScript regular expression `pattern`;
-// `message` says what that means to a user ("must be a lower-case DNS label").
+// A string attribute's whole value must match the regular expression `pattern`; `message` says
+// what that means to a user ("must be a lower-case DNS label"). The pattern is matched byte by
+// byte in time linear in the value and in constant stack (RE2's syntax, in which `\s` is
+// [\t\n\v\f\r ] and `\S` its complement, as in ECMAScript); one that does not compile throws
+// std::invalid_argument when the schema is built.
 std::shared_ptr<const Validator> Matches(const std::string& pattern, std::string message);
 
 // A string attribute's value must be an IP address (IPv4 or IPv6). "" passes: whether a setting
@@ -57,6 +65,14 @@ std::shared_ptr<const Validator> IPAddress();
 // for IPAddress.
 std::shared_ptr<const Validator> CIDR(bool ipv4_only = false);
 
+// A string attribute's value must be an IP address or an address range in CIDR form. "" passes.
+std::shared_ptr<const Validator> AddressOrCIDR();
+
+// A string attribute's value, when it is an address range in CIDR form, must name a network:
+// no bit beyond the prefix length set ("10.0.2.5/24" is refused, naming "10.0.2.0/24"). Any
+// other text passes: whether it is a range at all is CIDR's to say.
+std::shared_ptr<const Validator> NoHostBits();
+
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
@@ -67,6 +83,11 @@ std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
 // unknown value).
 std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule);
 
+// A rule over the object that holds the attribute (the configuration, or one nested block's
+// element), declared on the attribute that its error names: `rule` answers the refusal, or ""
+// when the object is acceptable. It must let pass what it cannot judge yet (an unknown value).
+std::shared_ptr<const Validator> ObjectRule(std::string summary, std::function<std::string(const Value& object)> rule);
+
 // The attribute may not be set together with any of the attributes `names` of the same object,
 // which for a nested block is the one element that holds both. "Set" is known, not null and not
 // "": for settings where the platform takes an empty text as not given.
@@ -74,5 +95,7 @@ std::shared_ptr<const Validator> ConflictsWithSibling(std::vector<std::string> n
 
 // The value at `path` in `root`, or null when the path leads nowhere.
 Value ValueAt(const Value& root, const Path& path);
+// The same without a copy: nullptr when the path leads nowhere.
+const Value* FindAt(const Value& root, const Path& path);
 
 }  // namespace tf

@@ -135,9 +135,10 @@ Value Value::ObjectFrom(const Type& type, std::vector<std::pair<std::string, Val
   return Object(type, std::move(values));
 }
 
-void Value::CanonicalizeSet() {
+void Value::CanonicalizeSet(bool maybe_sorted) {
   auto& elems_ = Elems();
-  std::sort(elems_.begin(), elems_.end(), [](const Value& a, const Value& b) { return Compare(a, b) < 0; });
+  auto less = [](const Value& a, const Value& b) { return Compare(a, b) < 0; };
+  if (!maybe_sorted || !std::is_sorted(elems_.begin(), elems_.end(), less)) std::sort(elems_.begin(), elems_.end(), less);
   // Equal elements collapse; elements that are not wholly known stay apart, since two unknowns
   // may still turn out different.
   auto same = [](const Value& a, const Value& b) { return a.IsWhollyKnown() && a == b; };
@@ -195,7 +196,7 @@ Value Value::Transform(const std::function<Value(Value)>& fn) const {
   Value copy = *this;
   if (auto* elems = std::get_if<std::vector<Value>>(&copy.data_))
     for (auto& e : *elems) e = e.Transform(fn);
-  if (copy.type_.kind() == Kind::Set) copy.CanonicalizeSet();
+  if (copy.type_.kind() == Kind::Set) copy.CanonicalizeSet(/*maybe_sorted=*/true);
   return fn(std::move(copy));
 }
 
@@ -203,7 +204,8 @@ Value Value::WithElements(std::vector<Value> elems) const {
   Value copy(type_, state_);
   copy.keys_ = keys_;
   copy.data_ = std::move(elems);
-  if (type_.kind() == Kind::Set) copy.CanonicalizeSet();
+  // A pass that changed no element's place leaves the order canonical: no sort to pay again.
+  if (type_.kind() == Kind::Set) copy.CanonicalizeSet(/*maybe_sorted=*/true);
   return copy;
 }
 

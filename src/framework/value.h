@@ -91,7 +91,8 @@ class Value {
  private:
   Value(Type t, State s) : type_(std::move(t)), state_(s) {}
   static Value Known(Type t) { return Value(std::move(t), State::Known); }
-  void CanonicalizeSet();
+  // Sorts and collapses; `maybe_sorted` first looks whether the order already holds.
+  void CanonicalizeSet(bool maybe_sorted = false);
   void TypeNulls(const Type& elem);  // untyped null elements take the element type
 
   Type type_;

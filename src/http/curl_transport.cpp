@@ -300,6 +300,14 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   if (!target) return Fail(target.error());
   if (ctx.Done()) return Fail(ctx.Error());
 
+  // A line break in a field would end it and start another of the value's choosing, a NUL
+  // would cut it short: whatever put it there (a setting, a token an issuer sent), send nothing.
+  for (const auto& [name, value] : req.headers.Fields()) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (name.find_first_of(kBreaks) != std::string::npos || value.find_first_of(kBreaks) != std::string::npos) {
+      return Fail("header " + Quote(name) + " holds a line break or a NUL byte; the request was not sent");
+    }
+  }
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers.Fields()) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;

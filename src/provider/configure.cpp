@@ -1,8 +1,11 @@
 // The provider's configure step: the provider block and the ZE5_* environment become one
 // platform client, handed to every resource and lookup.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/client.h"
 #include "client/whoami.h"
@@ -14,6 +17,46 @@ namespace {
 std::string Env(const char* variable) {
   const char* v = std::getenv(variable);
   return v ? v : "";
+}
+
+// One resolved setting: its value from the provider block or, when that is null, from the
+// environment, and which of the two it came from.
+struct Setting {
+  const char* attribute;  // nullptr for a setting of the environment only
+  const char* variable;
+  std::string value;
+  bool from_environment;
+};
+
+Setting Resolve(const char* attribute, const tf::String& configured, const char* variable) {
+  return {attribute, variable, envOr(configured, variable), configured.IsNull() || configured.IsUnknown()};
+}
+
+// The rule of every setting that travels in a request (a header line, a URL, the token mint's
+// credentials): no control character. CR or LF there would end the header line and start
+// another of the value's choosing, a NUL would silently cut the value short. The value itself is
+// never quoted: it may be a secret.
+void RefuseControlCharacters(const Setting& s, tf::Diagnostics& diags) {
+  const auto bad = std::find_if(s.value.begin(), s.value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  if (bad == s.value.end()) return;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(*bad));
+  const std::string name = s.attribute ? s.attribute : s.variable;
+  const std::string source = s.from_environment ? std::string("the ") + s.variable + " environment variable"
+                                                : std::string("the ") + s.attribute + " attribute";
+  const std::string detail = "The value of " + name + " (from " + source + ") holds a control character (byte " +
+                             byte + " at position " + std::to_string(bad - s.value.begin() + 1) +
+                             "). It is sent in the headers or the URL of requests to the platform, where a " +
+                             "control character would end a header line or cut the value short; remove it.";
+  const std::string summary = "Control character in the ZE5 setting " + name;
+  if (s.attribute) {
+    diags.AddAttributeError(tf::Path::Root(s.attribute), summary, detail);
+  } else {
+    diags.AddError(summary, detail);
+  }
 }
 
 bool AnyUnknown(const providerConfig& c) {
@@ -52,6 +95,20 @@ void InsecureWarning(const std::string& source, tf::Diagnostics& diags) {
                        "path to a PEM file; see docs/index.md.");
 }
 
+// Every request path already begins with "/v1/": an endpoint that ends in it sends each request to
+// ".../v1/v1/...", which the API answers with a bare 404. Said once here, where the cause is; a
+// proxy that really serves the API under such a prefix keeps working.
+void EndpointWithVersion(const std::string& endpoint, tf::Diagnostics& diags) {
+  std::string_view base = endpoint;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (!base.ends_with("/v1")) return;
+  base.remove_suffix(3);
+  diags.AddAttributeWarning(tf::Path::Root("endpoint"), "The ZE5 endpoint ends in /v1",
+                            "The endpoint is " + endpoint + ", and every request path already begins with /v1/, so "
+                            "requests go to " + std::string(base) + "/v1/v1/… and the API answers them with Not "
+                            "Found (HTTP 404). Give the endpoint without /v1: " + std::string(base) + ".");
+}
+
 void CrossCheckProject(const Context& ctx, const client::Client& c, tf::Diagnostics& diags) {
   auto who = c.Whoami(ctx);
   if (!who) {
@@ -85,9 +142,16 @@ void ze5Provider::Configure(const Context& ctx, const tf::ProviderConfigureReque
   // A value another resource has yet to produce: the host configures us again once it is known.
   if (AnyUnknown(cfg)) return;
 
-  std::string endpoint = envOr(cfg.Endpoint, "ZE5_ENDPOINT");
-  std::string key = envOr(cfg.APIKey, "ZE5_API_KEY");
-  std::string secret = envOr(cfg.APISecret, "ZE5_API_SECRET");
+  Setting endpoint_setting = Resolve("endpoint", cfg.Endpoint, "ZE5_ENDPOINT");
+  Setting key_setting = Resolve("api_key", cfg.APIKey, "ZE5_API_KEY");
+  Setting secret_setting = Resolve("api_secret", cfg.APISecret, "ZE5_API_SECRET");
+  Setting project = Resolve("project_id", cfg.ProjectID, "ZE5_PROJECT_ID");
+  Setting issuer = Resolve("issuer", cfg.Issuer, "ZE5_ISSUER");
+  Setting factory = Resolve("factory_endpoint", cfg.FactoryEndpoint, "ZE5_FACTORY_ENDPOINT");
+  Setting identity_project = {nullptr, "ZE5_ZITADEL_PROJECT_ID", Env("ZE5_ZITADEL_PROJECT_ID"), true};
+  std::string endpoint = endpoint_setting.value;
+  std::string key = key_setting.value;
+  std::string secret = secret_setting.value;
   SplitJoinedCredential(key, secret, resp.diags);
 
   if (endpoint.empty())
@@ -99,7 +163,13 @@ void ze5Provider::Configure(const Context& ctx, const tf::ProviderConfigureReque
   if (secret.empty())
     resp.diags.AddAttributeError(tf::Path::Root("api_secret"), "Missing ZE5 credential client_secret",
                                  "Set the api_secret attribute or the ZE5_API_SECRET environment variable.");
+  // ca_bundle is not among them: PEM text is made of lines, and a path is only read here.
+  for (const Setting* s : {&endpoint_setting, &key_setting, &secret_setting, &project, &issuer, &factory,
+                           &identity_project}) {
+    RefuseControlCharacters(*s, resp.diags);
+  }
   if (resp.diags.HasError()) return;
+  EndpointWithVersion(endpoint, resp.diags);
 
   bool insecure = false;
   if (cfg.Insecure.IsNull()) {
@@ -116,10 +186,10 @@ void ze5Provider::Configure(const Context& ctx, const tf::ProviderConfigureReque
   cc.Endpoint = std::move(endpoint);
   cc.APIKey = std::move(key);
   cc.APISecret = std::move(secret);
-  cc.ProjectID = envOr(cfg.ProjectID, "ZE5_PROJECT_ID");
-  cc.Issuer = envOr(cfg.Issuer, "ZE5_ISSUER");
-  cc.FactoryEndpoint = envOr(cfg.FactoryEndpoint, "ZE5_FACTORY_ENDPOINT");
-  cc.ZitadelProjectID = Env("ZE5_ZITADEL_PROJECT_ID");
+  cc.ProjectID = std::move(project.value);
+  cc.Issuer = std::move(issuer.value);
+  cc.FactoryEndpoint = std::move(factory.value);
+  cc.ZitadelProjectID = std::move(identity_project.value);
   cc.CABundle = envOr(cfg.CABundle, "ZE5_CA_BUNDLE");
   cc.Insecure = insecure;
   cc.UserAgent = "terraform-provider-ze5/" + version_;

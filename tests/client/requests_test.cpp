@@ -52,7 +52,8 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 
   auto st = cl->Do(ctx, "GET", "/v1/missing", nullptr, Into(t));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Not Found (HTTP 404)");
+  // Nothing but the reason phrase: the request is named, so a base URL that leads nowhere shows.
+  EXPECT_EQ(st.error().text(), "Not Found at GET " + p.api.URL() + "/v1/missing (HTTP 404)");
   ASSERT_NE(AsError(st.error()), nullptr);
   EXPECT_EQ(AsError(st.error())->Code, "not_found");
 
@@ -80,6 +81,23 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("UTF-8"), std::string::npos) << st.error().text();
   EXPECT_EQ(p.api.Requests("POST", "/v1/things").size(), 0u);
+}
+
+// An endpoint that ends in /v1 doubles the version in every path; the API's bare route miss
+// (a reason phrase and nothing else) then names the URL asked for, without userinfo or query. A
+// 404 of the platform's own words is left as it is.
+TEST_F(Requests, BareNotFoundNamesTheURL) {
+  p.api.On("GET", "/v1/v1/networks", fakes::Answer(404, R"({"detail":"Not Found"})"));
+  p.api.On("GET", "/v1/things/x", fakes::Answer(404, R"({"detail":"thing x not found"})"));
+  Config doubled = ConfigFor(p);
+  doubled.Endpoint += "/v1";
+  auto st = MustNew(doubled)->Do(ctx, "GET", "/v1/networks?name=web", nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "Not Found at GET " + p.api.URL() + "/v1/v1/networks (HTTP 404)");
+  EXPECT_TRUE(IsNotFound(st.error()));
+  st = cl->Do(ctx, "GET", "/v1/things/x", nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "thing x not found (HTTP 404)");
 }
 
 TEST_F(Requests, CapsAnswersAt32MiB) {

@@ -610,4 +610,66 @@ TEST(Engine, StopProviderAndCancelledCallsEndRunningOperations) {
   cancel();
 }
 
+
+// A validator or plan modifier over many thousand set elements: a cancelled call or a
+// StopProvider ends the walk within a few dozen elements, with an error instead of a verdict.
+TEST(Engine, CancelledCallsAndStopProviderEndLongValidationAndPlanning) {
+  struct Counter final : tf::Validator, tf::PlanModifier {
+    mutable int calls = 0;
+    std::function<void()> at_100;
+    std::string Description() const override { return "counts"; }
+    void Validate(const tf::ValidateRequest&, tf::Diagnostics&) const override {
+      if (++calls == 100) at_100();
+    }
+    void Modify(const tf::PlanModifyRequest&, tf::PlanModifyResponse&) const override {
+      if (++calls == 100) at_100();
+    }
+  };
+  auto counter = std::make_shared<Counter>();
+  tf::Schema s;
+  s.attributes = {{.name = "rules",
+                   .nesting = tf::Nesting::Set,
+                   .attributes = {{.name = "port", .type = Type::Number(), .required = true,
+                                   .plan_modifiers = {counter}, .validators = {counter}}},
+                   .optional = true}};
+  Harness h;
+  h.schema = s;
+  h.type = s.ValueType();
+  h.Start();
+  const Type rule = h.type.Attributes()[0].second.Elem();
+  std::vector<Value> rules;
+  for (int i = 0; i < 20000; ++i) rules.push_back(Value::ObjectFrom(rule, {{"port", Value::Number(i)}}));
+  const Value config = Value::ObjectFrom(h.type, {{"rules", Value::Set(rule, rules)}});
+  const tf::engine::DynamicValue mp = MP(config, h.type);
+
+  for (const char* how : {"cancelled call", "StopProvider"}) {
+    SCOPED_TRACE(how);
+    auto [call, cancel] = ze5::Context().WithCancel();
+    counter->at_100 = std::string(how) == "StopProvider" ? std::function<void()>([&] { h.server->StopProvider(); })
+                                                          : cancel;
+    counter->calls = 0;
+    auto v = h.server->ValidateResourceConfig(call, {"test_item", mp});
+    ASSERT_EQ(v.diags.Size(), 1u) << v.diags.String();
+    EXPECT_EQ(v.diags[0].summary, "Operation cancelled");
+    EXPECT_EQ(v.diags[0].detail,
+              "The request was cancelled (context canceled) before validation was complete; nothing was decided.");
+    EXPECT_LT(counter->calls, 1000);
+
+    std::tie(call, cancel) = ze5::Context().WithCancel();
+    if (std::string(how) != "StopProvider") counter->at_100 = cancel;
+    counter->calls = 0;
+    auto p = h.server->PlanResourceChange(call, {"test_item", MP(Value::Null(h.type), h.type), mp, mp, {}});
+    ASSERT_EQ(p.diags.Size(), 1u) << p.diags.String();
+    EXPECT_EQ(p.diags[0].detail,
+              "The request was cancelled (context canceled) before the plan was complete; nothing was decided.");
+    EXPECT_TRUE(p.planned_state.msgpack.empty());
+    EXPECT_LT(counter->calls, 1000);
+  }
+  // Uncancelled, every element is seen.
+  counter->at_100 = [] {};
+  counter->calls = 0;
+  EXPECT_TRUE(h.server->ValidateResourceConfig(ze5::Context(), {"test_item", mp}).diags.Empty());
+  EXPECT_EQ(counter->calls, 20000);
+}
+
 }  // namespace

@@ -77,6 +77,34 @@ TEST(CurlTransport, SendsExactlyWhatTheRequestHolds) {
   }
 }
 
+// A field with a line break would add header lines of the value's own (a token with CR LF from
+// an issuer, say); with a NUL it would go out cut short. Neither is sent at all.
+TEST(CurlTransport, RefusesAHeaderFieldWithALineBreakOrANul) {
+  fakes::Server srv;
+  srv.On("GET", "/v1/x", Answer(200, "ok"));
+  CurlTransport t;
+  const std::pair<std::string, std::string> fields[] = {
+      {"Authorization", "Bearer tok\r\nX-Injected: 1"},
+      {"X-Project-Id", "p1\nX-Injected: 1"},
+      {"X-Project-Id", std::string("p1\0p2", 5)},
+      {"X-Bad\r\nX-Injected", "1"},
+  };
+  for (const auto& [name, value] : fields) {
+    SCOPED_TRACE(name + ": " + value);
+    Request req = Req(srv.URL() + "/v1/x");
+    req.headers.Set(name, value);
+    auto res = Send(t, req);
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().text().find("holds a line break or a NUL byte; the request was not sent"), std::string::npos)
+        << res.error().text();
+  }
+  EXPECT_TRUE(srv.Requests().empty());
+  Request plain = Req(srv.URL() + "/v1/x");
+  plain.headers.Set("X-Project-Id", "p1");
+  ASSERT_TRUE(Send(t, plain));
+  EXPECT_EQ(srv.Requests().size(), 1u);
+}
+
 TEST(CurlTransport, ReturnsRedirectsWithoutFollowing) {
   fakes::Server srv;
   srv.On("GET", "/old", Answer(302).Header("Location", "/new"));

@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -126,6 +134,9 @@ std::vector<ConfigureCase> Cases() {
        ok("id", "sec", true)},
       {"unreadable ca_bundle", with({{"ca_bundle", Str("/nonexistent/ca.pem")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
+      // Every path begins with /v1/ already: said at once, and the client is still made.
+      {"endpoint ending in /v1", with({{"endpoint", tf::Value::String(std::string(kEndpoint) + "/v1/")}}), {},
+       {{"The ZE5 endpoint ends in /v1", "endpoint", true}}, ok("id", "sec")},
       {"plain http to a remote host", with({{"endpoint", Str("http://api.example.test")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
   };
@@ -180,6 +191,127 @@ TEST(Configure, TextsOfTheWarningAndTheErrors) {
                              {"ca_bundle", Str("/nonexistent/ca.pem")}},
                             {});
   EXPECT_THAT(ca.diags[0].detail, ::testing::StartsWith("read CA bundle /nonexistent/ca.pem: "));
+}
+
+// ca_bundle as a path: only a regular file of a few MiB is read. A device, a FIFO (which
+// would block open until a writer came), a directory or a 200 MB file fail at once with the
+// setting's hint, and cost no memory.
+TEST(Configure, CABundlePathNamesASmallRegularFile) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/ze5-ca-bundle-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string fifo = dir + "/fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.pem";
+  std::ofstream(big).close();
+  fs::resize_file(big, 200u << 20);  // sparse
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {"/dev/zero", "a character device, not a regular file"},
+      {fifo, "a FIFO, not a regular file"},
+      {dir, "a directory, not a regular file"},
+      {big, "209715200 bytes, larger than the limit of 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] {
+      return RunConfigure({{"endpoint", Str(kEndpoint)}, {"api_key", Str("id")}, {"api_secret", Str("s")},
+                           {"ca_bundle", tf::Value::String(c.path)}},
+                          {});
+    });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "configure still running after 5 s";
+      if (c.path == fifo) ::close(::open(fifo.c_str(), O_WRONLY));  // let it go
+    }
+    Outcome out = run.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(out.client, nullptr);
+    ASSERT_EQ(out.diags.Size(), 1u) << out.diags.String();
+    EXPECT_EQ(out.diags[0].summary, "Invalid ZE5 client configuration");
+    EXPECT_EQ(out.diags[0].detail, "read CA bundle " + c.path + ": read " + c.path + ": " + c.why +
+                                       " (ca_bundle takes PEM text or the path of a regular PEM file of at most "
+                                       "4 MiB)");
+  }
+  fs::remove_all(dir);
+}
+
+// Every setting that travels in a request (a header, a URL, the token mint's credentials)
+// refuses a control character at configure, naming the attribute (or the variable), quoting
+// nothing of the value, and before any request: a CR LF in project_id would otherwise add
+// header lines of its own to every request, and a NUL would cut it short.
+class SentSettings : public ::testing::Test {
+ protected:
+  Attrs Base() const {
+    return {{"endpoint", tf::Value::String(fake.api.URL())}, {"issuer", tf::Value::String(fake.issuer.URL())},
+            {"api_key", Str("id")}, {"api_secret", Str("s3cret")}, {"project_id", Str("p1")},
+            {"ca_bundle", tf::Value::String(fake.pki.ca_pem)}};
+  }
+  fakes::Platform fake;
+};
+
+TEST_F(SentSettings, AControlCharacterIsRefusedBeforeAnyRequest) {
+  fake.api.On("GET", "/v1/whoami", {200, R"({"tenant_id":"p1","tenant_name":"One"})"});
+  ASSERT_TRUE(fake.api.Requests().empty());
+  const std::string api = fake.api.URL();
+  struct Case {
+    const char* name;
+    std::string attribute;  // set to `value`; "" when the case sets only the environment
+    std::string value;
+    Env env;
+    std::string named;  // the attribute path on the error, "" for none
+    std::string detail_start;
+  } cases[] = {
+      {"CR LF in project_id", "project_id", "p1\r\nAccept: text/injected", {}, "project_id",
+       "The value of project_id (from the project_id attribute) holds a control character (byte 0x0D at position 3)"},
+      {"bare LF in project_id", "project_id", "p1\nAccept: text/injected", {}, "project_id",
+       "The value of project_id (from the project_id attribute) holds a control character (byte 0x0A at position 3)"},
+      {"NUL in project_id", "project_id", std::string("p1\0p2", 5), {}, "project_id",
+       "The value of project_id (from the project_id attribute) holds a control character (byte 0x00 at position 3)"},
+      {"CR LF in ZE5_PROJECT_ID", "", "", {{"ZE5_PROJECT_ID", "p1\r\nX-Injected: 1"}}, "project_id",
+       "The value of project_id (from the ZE5_PROJECT_ID environment variable) holds a control character"},
+      {"CR LF in endpoint", "endpoint", api + "\r\nX-Injected: 1", {}, "endpoint", "The value of endpoint"},
+      {"tab in issuer", "issuer", fake.issuer.URL() + "\t", {}, "issuer", "The value of issuer"},
+      {"DEL in factory_endpoint", "factory_endpoint", api + "\x7f", {}, "factory_endpoint",
+       "The value of factory_endpoint"},
+      {"LF in api_key", "api_key", "id\nX-Injected", {}, "api_key", "The value of api_key"},
+      // As file("secret.txt") gives it, with its final line break.
+      {"final LF in api_secret", "api_secret", "s3cret\n", {}, "api_secret",
+       "The value of api_secret (from the api_secret attribute) holds a control character (byte 0x0A at position 7)"},
+      {"LF in ZE5_ZITADEL_PROJECT_ID", "", "", {{"ZE5_ZITADEL_PROJECT_ID", "zp\nX-Injected: 1"}}, "",
+       "The value of ZE5_ZITADEL_PROJECT_ID (from the ZE5_ZITADEL_PROJECT_ID environment variable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attrs attrs = Base();
+    // An environment case leaves project_id to the environment.
+    if (c.env.contains("ZE5_PROJECT_ID")) std::erase_if(attrs, [](const auto& a) { return a.first == "project_id"; });
+    if (!c.attribute.empty()) {
+      std::erase_if(attrs, [&](const auto& a) { return a.first == c.attribute; });
+      attrs.emplace_back(c.attribute, tf::Value::String(c.value));
+    }
+    const std::size_t sent = fake.api.Requests().size(), minted = fake.Mints();
+    Outcome out = RunConfigure(attrs, c.env);
+    ASSERT_EQ(out.diags.Size(), 1u) << out.diags.String();
+    const tf::Diagnostic& d = out.diags[0];
+    EXPECT_EQ(d.severity, tf::Severity::Error);
+    EXPECT_EQ(d.summary, "Control character in the ZE5 setting " + (c.named.empty() ? std::string("ZE5_ZITADEL_PROJECT_ID") : c.named));
+    EXPECT_EQ(d.path ? d.path->String() : "", c.named);
+    EXPECT_THAT(d.detail, ::testing::StartsWith(c.detail_start));
+    EXPECT_THAT(d.detail, ::testing::Not(::testing::HasSubstr("Injected")));
+    EXPECT_THAT(d.detail, ::testing::Not(::testing::HasSubstr("s3cret")));
+    EXPECT_EQ(out.client, nullptr);
+    EXPECT_EQ(fake.api.Requests().size(), sent) << "a request reached the platform";
+    EXPECT_EQ(fake.Mints(), minted) << "a token was asked for";
+  }
+  // The same configuration without the character is served (and asks whoami): the fixture
+  // would see a request.
+  Outcome good = RunConfigure(Base(), {});
+  EXPECT_TRUE(good.diags.Empty()) << good.diags.String();
+  EXPECT_NE(good.client, nullptr);
+  EXPECT_EQ(fake.api.Requests("GET", "/v1/whoami").size(), 1u);
 }
 
 // The whoami cross-check, only request of configuration.

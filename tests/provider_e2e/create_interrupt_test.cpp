@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -103,6 +104,29 @@ TEST_F(InterruptedCreate, AKilledPluginLeavesOnlyWhatTheHostReceived) {
                     HasSubstr("The plugin6.(*GRPCProvider).ApplyResourceChange request was cancelled")));
   EXPECT_TRUE(Instance().is_null()) << Instance().dump();
   EXPECT_THAT(store.ServerIDs(), ElementsAre("srv-1"));
+}
+
+// A host killed mid-apply (SIGKILL: it cannot stop its plug-ins) leaves no plug-in behind: the
+// plug-in, waiting on the platform for the host's call, sees its host gone and ends within the
+// 2 s a host gives a plug-in to stop.
+TEST_F(InterruptedCreate, AKilledHostLeavesNoPluginBehind) {
+  int plugin = 0;
+  std::chrono::milliseconds took{};
+  ApplyInterrupted([&](int host_pid) {
+    plugin = PluginProcess(host_pid);
+    ::kill(host_pid, SIGKILL);
+    if (plugin <= 0) return;
+    const auto killed = std::chrono::steady_clock::now();
+    while (!ProcessEnded(plugin) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+  });
+  ASSERT_GT(plugin, 0) << "no plug-in process found under the host";
+  const bool ended = ProcessEnded(plugin);
+  if (!ended) ::kill(plugin, SIGKILL);
+  ASSERT_TRUE(ended) << "the plug-in still ran " << took.count() << " ms after its host's SIGKILL";
+  EXPECT_LT(took, std::chrono::seconds(2));
+  std::printf("the plug-in ended %lld ms after its host's SIGKILL\n", static_cast<long long>(took.count()));
 }
 
 }  // namespace

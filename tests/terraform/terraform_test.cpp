@@ -1,8 +1,10 @@
 // Terraform (on PATH) drives the built provider: a temporary CLI configuration points
-// dev_overrides at it, and schema, validate and plan of a bare provider block must work.
+// dev_overrides at it, and schema, validate and plan of a bare provider block must work; a
+// megabyte value is refused at validate without ending the plug-in.
 // Without terraform on PATH the tests are skipped, saying so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,32 @@ TEST_F(TerraformTest, ValidateAndPlanOfABareProviderBlockSucceed) {
   EXPECT_EQ(log.find("failed to exit gracefully"), std::string::npos);
   EXPECT_EQ(log.find("signal: killed"), std::string::npos);
 #endif
+}
+
+// A text check over a 1 MB value: refused at validate with the attribute's error, quoted in a
+// bounded prefix, and the plug-in answers (it used to end on a stack overflow in the pattern
+// matcher, which the host reports as a plug-in that did not respond).
+TEST_F(TerraformTest, ValidateRefusesAMegabytePublicKeyAndThePluginLives) {
+  const std::string key = "ssh-ed25519 " + std::string(512 * 1024, 'A') + " " + std::string(512 * 1024, 'c') + "\nx";
+  dir_.WriteFile("key.pub", key);
+  dir_.WriteConfig("provider \"ze5\" {}\n"
+                   "resource \"ze5_keypair\" \"k\" {\n"
+                   "  name       = \"k\"\n"
+                   "  public_key = file(\"${path.module}/key.pub\")\n"
+                   "}\n");
+  Outcome v = Terraform({"validate"});
+  // The host wraps long lines at spaces.
+  std::string all = v.All();
+  std::replace(all.begin(), all.end(), '\n', ' ');
+  EXPECT_NE(v.exit_code, 0) << all.substr(0, 4096);
+  EXPECT_NE(all.find("must be an OpenSSH public key"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_NE(all.find("(" + std::to_string(key.size()) + " bytes in all)"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_EQ(all.find("Request cancelled"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_EQ(all.find("Plugin did not respond"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_LT(all.size(), 16u * 1024) << "the value is echoed whole";
+  const std::string log = HostLog();
+  EXPECT_NE(log.find("plugin process exited"), std::string::npos);
+  EXPECT_EQ(log.find("plugin crashed"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,13 +15,6 @@ namespace ze5::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Single-quoted for the shell.
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 }  // namespace
 
@@ -110,24 +104,50 @@ Outcome TerraformDir::TerraformWhile(const std::vector<std::string>& args, const
   return Collect(status);
 }
 
+namespace {
+
+struct ProcStat {
+  std::string state;
+  int ppid = 0;
+};
+
+// The state and parent of the process whose /proc folder is `proc`; nothing when it is gone.
+std::optional<ProcStat> Stat(const std::string& proc) {
+  // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
+  const std::string stat = ReadAll(proc + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  ProcStat out;
+  if (!(rest >> out.state >> out.ppid)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 int PluginProcess(int host_pid, const PluginUnderTest& plugin) {
   const std::string wanted = fs::path(plugin.binary).filename().string();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces, so read after ')'.
-    const std::string stat = ReadAll(entry.path().string() + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    if (!(rest >> state >> ppid) || ppid != host_pid) continue;
+    const auto stat = Stat(entry.path().string());
+    if (!stat || stat->ppid != host_pid) continue;
     const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
     if (!ec && exe.filename().string() == wanted) return std::stoi(name);
   }
   return 0;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool ProcessEnded(int pid) {
+  const auto stat = Stat("/proc/" + std::to_string(pid));
+  return !stat || stat->state == "Z" || stat->state == "X";
 }
 
 Outcome TerraformDir::Collect(int status) const {
@@ -158,6 +178,22 @@ std::string ProviderBlock(const std::string& endpoint, const std::string& issuer
   return "provider \"ze5\" {\n  endpoint   = \"" + endpoint + "\"\n  issuer     = \"" + issuer +
          "\"\n  api_key    = \"e2e-client\"\n  api_secret = \"e2e-secret\"\n  ca_bundle  = \"" + ca_path + "\"\n" +
          extra + "}\n\n";
+}
+
+std::vector<std::string> KnownAfterApply(const std::string& plan_out) {
+  std::vector<std::string> out;
+  std::istringstream lines(plan_out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(known after apply)") == std::string::npos) continue;
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::size_t end = eq;
+    while (end > 0 && line[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > 0 && line[begin - 1] != ' ') --begin;
+    out.push_back(line.substr(begin, end - begin));
+  }
+  return out;
 }
 
 }  // namespace ze5::e2e

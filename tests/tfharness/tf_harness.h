@@ -72,8 +72,18 @@ class TerraformDir {
 // The process id of the plug-in `plugin` that the host `host_pid` started; 0 when there is none.
 int PluginProcess(int host_pid, const PluginUnderTest& plugin = Ze5Provider());
 
+// `s` single-quoted for the shell.
+std::string ShellQuote(const std::string& s);
+
+// Whether process `pid` runs no more: it is gone, or a zombie that no one has reaped.
+bool ProcessEnded(int pid);
+
 // A provider block for the fake platform: endpoint, issuer, a credential and the CA file.
 std::string ProviderBlock(const std::string& endpoint, const std::string& issuer, const std::string& ca_path,
                           const std::string& extra = "");
+
+// The attributes that a plan's output shows as "(known after apply)" (new or changed), in the order
+// shown, each as its name in the line ("created_at"); nested blocks add their attributes' names.
+std::vector<std::string> KnownAfterApply(const std::string& plan_out);
 
 }  // namespace ze5::e2e

@@ -4,7 +4,7 @@
 
 namespace tf::engine {
 
-PlanResourceChangeResponse Server::PlanResourceChange(const ze5::Context&, const PlanResourceChangeRequest& req) {
+PlanResourceChangeResponse Server::PlanResourceChange(const ze5::Context& ctx, const PlanResourceChangeRequest& req) {
   PlanResourceChangeResponse resp;
   resp.planned_private = req.prior_private;
   const ResourceEntry* e = FindResource(req.type_name, resp.diags);
@@ -22,17 +22,19 @@ PlanResourceChangeResponse Server::PlanResourceChange(const ze5::Context&, const
   }
   // Start from what the host proposes: configuration, with prior values where computed
   // attributes are not configured.
-  Value plan = ApplyDefaults(e->schema, config, prior, std::move(proposed));
+  Interruption stop(Operation(ctx));
+  Value plan = ApplyDefaults(e->schema, config, prior, std::move(proposed), stop);
   // A value the platform takes as the prior one (another spelling) is the prior one before
   // anything else is decided, so that a respelling alone plans nothing at all.
-  ModifierResult kept = RunPlanModifiers(e->schema, config, prior, std::move(plan), true);
+  ModifierResult kept = RunPlanModifiers(e->schema, config, prior, std::move(plan), stop, true);
   resp.diags.Append(kept.diags);
   plan = std::move(kept.plan);
   // Only a changing resource gets "(known after apply)"; a plan equal to the prior state stays
   // a no-op. A create always changes.
-  if (!(plan == prior)) plan = MarkComputedNullsUnknown(e->schema, config, prior, std::move(plan));
-  ModifierResult mods = RunPlanModifiers(e->schema, config, prior, std::move(plan));
+  if (!(plan == prior)) plan = MarkComputedNullsUnknown(e->schema, config, prior, std::move(plan), stop);
+  ModifierResult mods = RunPlanModifiers(e->schema, config, prior, std::move(plan), stop);
   resp.diags.Append(mods.diags);
+  if (stop.stopped()) stop.Report("the plan", resp.diags);
   if (resp.diags.HasError()) return resp;
   resp.planned_state = EncodeDynamic(mods.plan, e->type);
   resp.requires_replace = std::move(mods.requires_replace);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "framework/engine/interruption.h"
 #include "framework/path.h"
 #include "framework/schema.h"
 #include "framework/value.h"
@@ -25,9 +26,10 @@ struct AttributeVisit {
 using Visitor = std::function<bool(const AttributeVisit& visit, Value& plan)>;
 
 // The planned object after visiting every attribute of `attrs` (an unknown or null object is
-// returned as it is).
+// returned as it is). Each object visited is a step of `stop`; once it has stopped, the objects
+// not visited yet are returned as they are.
 Value WalkObject(const std::vector<Attribute>& attrs, const Path& base, const Value& config, const Value& prior,
-                 bool prior_exists, Value plan, const Visitor& visit);
+                 bool prior_exists, Value plan, const Visitor& visit, Interruption& stop);
 
 // For each element of the planned set, the configuration element it came from and the prior
 // element it continues (nullptr when none); each candidate is used at most once.

@@ -4,19 +4,23 @@
 #include <vector>
 
 #include "framework/diagnostics.h"
+#include "framework/engine/interruption.h"
 #include "framework/path.h"
 #include "framework/schema.h"
 #include "framework/value.h"
 
 namespace tf::engine {
 
+// Each pass stops early once `stop` has (the plan is then to be discarded).
+
 // Static defaults wherever the configuration is null (a whole-object default wins over the
 // defaults of its own attributes).
-Value ApplyDefaults(const Schema& schema, const Value& config, const Value& prior, Value plan);
+Value ApplyDefaults(const Schema& schema, const Value& config, const Value& prior, Value plan, Interruption& stop);
 
 // Computed attributes whose configuration is null and which have no default become unknown:
 // the resource changes, so the platform may give them new values.
-Value MarkComputedNullsUnknown(const Schema& schema, const Value& config, const Value& prior, Value plan);
+Value MarkComputedNullsUnknown(const Schema& schema, const Value& config, const Value& prior, Value plan,
+                               Interruption& stop);
 
 struct ModifierResult {
   Value plan;
@@ -27,6 +31,6 @@ struct ModifierResult {
 // modifiers that keep a prior value the platform takes as the same (PlanModifier::KeepsPrior),
 // run before the change is decided, or all the others.
 ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
-                                bool keeping_prior = false);
+                                Interruption& stop, bool keeping_prior = false);
 
 }  // namespace tf::engine

@@ -21,6 +21,7 @@
 #include "framework/serve/certificate.h"
 #include "framework/serve/file_limit.h"
 #include "framework/serve/handshake.h"
+#include "framework/serve/host_watch.h"
 #include "framework/serve/listener.h"
 #include "framework/serve/log.h"
 #include "framework/serve/plugin_services.h"
@@ -82,6 +83,10 @@ Status Serve(ServeOptions options) {
   auto signals = SignalWatch::Start(options.debug);
   if (!signals) return std::unexpected(signals.error());
   RaiseDescriptorLimit();
+  // A host started us (debug mode has none): when it is killed we end too, as no one will
+  // ever connect or stop us again.
+  std::optional<HostWatch> host;
+  if (!options.debug) host.emplace();
 
   int version = options.protocol_version;
   StartupTimeline timeline;
@@ -190,16 +195,24 @@ Status Serve(ServeOptions options) {
     LogInfo("plugin: serving " + options.provider_address + " (protocol " +
             std::to_string(version) + (cert ? ", mutual TLS" : ", no TLS") + ") on " +
             listen.network + ":" + listen.address);
-    pollfd fds[2] = {{signals->fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    while (!stop.Requested() && signo == 0) {
-      int n = ::poll(fds, stop.fd() >= 0 ? 2 : 1, stop.fd() >= 0 ? -1 : 50);
+    pollfd fds[3];
+    nfds_t watched = 0;
+    fds[watched++] = {signals->fd(), POLLIN, 0};
+    if (stop.fd() >= 0) fds[watched++] = {stop.fd(), POLLIN, 0};
+    if (host && host->fd() >= 0) fds[watched++] = {host->fd(), POLLIN, 0};
+    const int timeout = stop.fd() < 0 ? 50 : host && host->fd() < 0 ? HostWatch::kRecheckMs : -1;
+    bool host_gone = false;
+    while (!stop.Requested() && signo == 0 && !host_gone) {
+      int n = ::poll(fds, watched, timeout);
       if (n < 0 && errno != EINTR) {
         announced = Fail(std::string("wait for the host: ") + std::strerror(errno));
         break;
       }
       if (fds[0].revents & POLLIN) signo = signals->Take();
+      host_gone = host && host->Gone();
     }
     if (signo != 0) LogInfo(std::string("plugin: stopping on signal ") + ::strsignal(signo));
+    if (host_gone) LogInfo("plugin: stopping: the host that started us (pid " + std::to_string(host->host()) + ") has ended");
   }
   {
     std::lock_guard lock(failure_mu);

@@ -38,7 +38,8 @@ struct ServeOptions {
 
 // Serves until the host's Shutdown (then returns success, or exits with status 0 under
 // exit_when_stopped), until a termination signal (then cleans up and ends the process by that
-// signal; in debug mode SIGINT returns success, or exits 0), or until serving fails (an error:
+// signal; in debug mode SIGINT returns success, or exits 0), outside debug mode until the host
+// process that started us has ended (then as after Shutdown), or until serving fails (an error:
 // the caller logs it as fatal and exits with status 1).
 Status Serve(ServeOptions options);
 
