@@ -47,6 +47,29 @@ class UseStateForUnknownModifier final : public PlanModifier {
   }
 };
 
+class UseStateUnlessChangedModifier final : public PlanModifier {
+ public:
+  explicit UseStateUnlessChangedModifier(std::vector<std::string> attributes) : attributes_(std::move(attributes)) {}
+  std::string Description() const override {
+    std::string names;
+    for (const std::string& a : attributes_) names += (names.empty() ? "" : ", ") + a;
+    return "The value of this attribute in state changes only with " + names + ".";
+  }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
+    if (!req.resource_plan || !req.resource_prior) return;
+    for (const std::string& name : attributes_) {
+      const Value* planned = req.resource_plan->Attribute(name);
+      const Value* prior = req.resource_prior->Attribute(name);
+      if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return;
+    }
+    resp.plan = req.state;
+  }
+
+ private:
+  std::vector<std::string> attributes_;
+};
+
 class KeepStateWhenSameModifier final : public PlanModifier {
  public:
   KeepStateWhenSameModifier(std::string description, std::function<bool(const Value&, const Value&)> same)
@@ -125,6 +148,10 @@ std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(con
 std::shared_ptr<const PlanModifier> UseStateForUnknown() {
   static const auto m = std::make_shared<const UseStateForUnknownModifier>();
   return m;
+}
+
+std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes) {
+  return std::make_shared<const UseStateUnlessChangedModifier>(std::move(attributes));
 }
 
 }  // namespace tf

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics.h"
 #include "framework/path.h"
@@ -26,6 +27,10 @@ struct PlanModifyRequest {
   // The resource's whole configuration, for a modifier whose plan depends on another
   // attribute's configured value (null object on destroy; never null pointer from the engine).
   const Value* resource_config = nullptr;
+  // The resource's planned object as this pass found it and its prior state, for a modifier
+  // that asks whether another attribute changes (null pointers outside the engine's passes).
+  const Value* resource_plan = nullptr;
+  const Value* resource_prior = nullptr;
 };
 
 struct PlanModifyResponse {
@@ -61,6 +66,14 @@ std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(con
 // For values the platform sets once (ids, creation times): the plan shows the prior state's
 // value instead of "(known after apply)" while the plan does not know it.
 std::shared_ptr<const PlanModifier> UseStateForUnknown();
+
+// For values that only some in-place changes can alter (a hostname carried by the name, an
+// address that exists only while published): the plan keeps the prior state's value while it
+// does not know it, unless one of the top-level `attributes` changes in the plan (or is not
+// known yet). Any other change of the resource cannot move it, so it is no "(known after
+// apply)" that churns whatever is fed the value. The resource's update must then give the
+// prior value back.
+std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes);
 
 // For values the platform takes in several spellings (letter case, an optional prefix): when
 // `same` holds between the planned value and the prior state's, the plan keeps the state's, so

@@ -356,11 +356,10 @@ class ConflictsWithSiblingValidator final : public Validator {
   std::string Description() const override { return "conflicts with: " + QuoteList(names_); }
   void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
     if (!IsSetText(&req.value) || !req.object.IsKnown() || req.object.IsNull()) return;
-    const Path parent = req.path.Parent();
     for (const std::string& name : names_) {
       if (!IsSetText(req.object.Attribute(name))) continue;
       diags.AddAttributeError(req.path, "Invalid Attribute Combination",
-                              "Attribute \"" + parent.AtName(name).String() + "\" cannot be specified when \"" +
+                              "Attribute \"" + req.path.Parent().AtName(name).String() + "\" cannot be specified when \"" +
                                   req.path.String() + "\" is specified");
     }
   }

@@ -135,7 +135,11 @@ class credentialResource final : public ModelResource<credentialModel> {
     std::optional<std::int64_t> days;
     if (m.expires_in_days.IsKnown()) days = m.expires_in_days.Get();
     auto made = client_->CredentialCreate(ctx, m.kind.Get(), m.tier.Get(), m.label.Get(), days);
-    if (!made) return AddCallError(resp.diags, "Error creating credential", made.error());
+    if (made && made->ID.empty()) made = Fail(AnsweredWithout("credential", "id"));
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating credential", made.error(), TypeName(),
+                              "credential " + Quote(m.label.Get()),
+                              "GET /v1/credentials lists the project's credentials with their ids and labels");
     if (made->Tier < m.tier.Get()) warnCapped(m.tier.Get(), made->Tier, resp.diags);
     m.id = tf::String(made->ID);
     m.client_id = tf::String(made->ClientID);

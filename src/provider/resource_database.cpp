@@ -354,7 +354,7 @@ class databaseResource final : public ModelResource<databaseModel> {
     auto made = client_->DatabaseCreate(ctx, m.engine.Get(), m.name.Get(), m.size_gb.Get(), m.version.Get(),
                                         m.replicas.Get(), databasePlanBackup(m));
     const tf::String id(m.engine.Get() + "/" + m.name.Get());
-    if (!made) return CreateCallFailed(m, resp, "Error creating database", made.error(), id);
+    if (!made) return CreateCallFailed(m, resp, "Error creating database", made.error(), TypeName(), id);
     m.id = id;
     auto got = client_->DatabaseGet(ctx, m.engine.Get(), m.name.Get());
     if (!got) {

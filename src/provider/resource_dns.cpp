@@ -38,7 +38,7 @@ struct dnsZoneModel {
 // change the platform cannot make. What state does not hold yet (an import, a computed value
 // the plan did not know) comes from the platform.
 void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
-  m.id = tf::String(z.ID);
+  KeepIdentity(m.id, z.ID);
   if (!m.name.IsKnown()) m.name = tf::String(z.Name);
   if (!m.email.IsKnown()) m.email = tf::String(z.Email);
   // A ttl of 0 or less was never sent: the zone holds the platform's, which a refresh takes
@@ -138,7 +138,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsZoneModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
                                        m.ttl.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating DNS zone", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating DNS zone", made.error(), TypeName(),
+                              "DNS zone " + Quote(m.name.Get()),
+                              "the ze5_dns_zone lookup by name shows it, GET /v1/dns/zones lists the zones");
     const tf::String planned_description = m.description;
     const tf::Int64 planned_ttl = m.ttl;
     applyDNSZone(m, *made);
@@ -256,7 +259,7 @@ bool sameValues(const std::vector<tf::String>& model, const std::vector<std::str
 // the form they were written in (the platform qualifies a short name and may fold the type's
 // case, and a changed form would plan a replacement). Only an import learns the platform's.
 void applyDNSRecord(dnsRecordModel& m, const client::DNSRecord& r) {
-  m.id = tf::String(r.ID);
+  KeepIdentity(m.id, r.ID);
   if (!m.zone_id.IsKnown()) m.zone_id = tf::String(r.ZoneID);
   if (!m.name.IsKnown()) m.name = tf::String(r.Name);
   if (!m.type.IsKnown()) m.type = tf::String(r.Type);
@@ -334,7 +337,11 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsRecordModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
                                          m.ttl.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating DNS record", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating DNS record", made.error(), TypeName(),
+          "DNS record " + Quote(m.name.Get()) + " (" + m.type.Get() + ") in zone " + Quote(m.zone_id.Get()),
+          "GET /v1/dns/zones/" + m.zone_id.Get() + "/recordsets lists the zone's records", "<zone_id>/<record_id>");
     const dnsRecordModel plan = m;
     applyDNSRecord(m, *made);
     keepPlanned(m, plan);

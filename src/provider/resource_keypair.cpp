@@ -24,8 +24,8 @@ std::string keypairName(const keypairModel& m) {
 }
 
 void applyKeypair(keypairModel& m, const client::Keypair& k) {
-  m.id = tf::String(k.Name);
-  m.name = tf::String(k.Name);
+  KeepIdentity(m.id, k.Name);
+  KeepIdentity(m.name, k.Name);
   // The get answer may leave the key out; the configured one then stays.
   if (!k.PublicKey.empty()) m.public_key = tf::String(k.PublicKey);
   m.fingerprint = tf::String(k.Fingerprint);
@@ -71,7 +71,9 @@ class keypairResource final : public ModelResource<keypairModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, keypairModel& m, tf::CreateResponse& resp) override {
     auto made = client_->KeypairCreate(ctx, m.name.Get(), m.public_key.Get());
-    if (!made) return CreateCallFailed(m, resp, "Error creating keypair", made.error(), m.name);
+    // An answer without the name says nothing about the keypair the platform made under it.
+    if (made && made->Name.empty()) made = Fail(AnsweredWithout("keypair", "name"));
+    if (!made) return CreateCallFailed(m, resp, "Error creating keypair", made.error(), TypeName(), m.name);
     applyKeypair(m, *made);
     resp.state.Set(m, resp.diags);
   }

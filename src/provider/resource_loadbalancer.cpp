@@ -212,14 +212,25 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .description = "The managed security group on the VIP port; null when there is none. After an attach "
                       "that stopped half-way it keeps the id of the group built but not yet complete or on the "
                       "port, which the next apply completes, or removes when `manage_security_group` is false.",
-       .plan_modifiers = {std::make_shared<NoGroupWhenOptedOut>()}},
+       .plan_modifiers = {tf::UseStateUnlessChanged({"manage_security_group"}), std::make_shared<NoGroupWhenOptedOut>()}},
+      // Listener and member changes leave the face as it is (a new public port replaces the
+      // exposure under the same name, hence the same hostname); only the switch, and for the
+      // hostname the name it carries, move these.
       {.name = "floating_ip_address", .type = str, .computed = true,
-       .description = "The floating IP on the VIP port; null when there is none."},
+       .description = "The floating IP on the VIP port; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing"})}},
       {.name = "public_hostname", .type = str, .computed = true,
-       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none."},
+       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name"})}},
       {.name = "public_status", .type = str, .computed = true,
        .description = "That exposure's status (`pending` until the edge has wired the hostname, `active` "
                       "afterwards); null when there is none."},
+      {.name = "public_exposure_id", .type = str, .computed = true,
+       .description = "The id of the edge exposure this load balancer published (made, or adopted under its "
+                      "derived name); kept while that exposure exists, also after its floating IP was released "
+                      "outside, so that the next publish or the destroy removes it. Null when there is none.",
+       // A new public port (from the listeners) replaces the exposure, and with it the id.
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name", "listeners"})}},
   };
 }
 
@@ -241,7 +252,10 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   const bool managesGroup = lbManagesSecurityGroup(m);
 
   auto made = client_->LoadBalancerCreate(ctx, m.name.Get(), m.vip_subnet_id.Get(), m.description.Get());
-  if (!made) return AddCallError(resp.diags, "Error creating load balancer", made.error());
+  if (!made)
+    return CreateAnswerLost(
+        resp.diags, "Error creating load balancer", made.error(), TypeName(), "load balancer " + Quote(m.name.Get()),
+        "GET /v1/openstack/load-balancer/v2/lbaas/loadbalancers?name=" + m.name.Get() + " shows it");
 
   // Tracked from here on. Nothing below the balancer exists yet, and no planned value may stay
   // unknown in a state the host keeps.
@@ -254,6 +268,7 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   m.floating_ip_address = tf::String::Null();
   m.public_hostname = tf::String::Null();
   m.public_status = tf::String::Null();
+  m.public_exposure_id = tf::String::Null();
   applyLoadBalancerObject(m, *made);
   resp.state.Set(m, resp.diags);
 
@@ -287,7 +302,7 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   }
 
   if (wantsPublic) {
-    auto st = attachPublicFacet(ctx, m, "");
+    auto st = attachPublicFacet(ctx, m, nullptr);
     m.internet_facing = tf::Bool(true);
     resp.state.Set(m, resp.diags);
     if (!st) resp.diags.AddWarning("The load balancer was created but not published", lbPublishFailure(m, st.error()));
@@ -310,6 +325,7 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   m.id = prior.id;
   m.vip_port_id = prior.vip_port_id;
   m.security_group_id = prior.security_group_id;
+  m.public_exposure_id = prior.public_exposure_id;  // until the face's steps say otherwise
 
   if (m.name != prior.name || m.description != prior.description) {
     // The description is always sent, so that removing it clears it on the platform too.
@@ -381,11 +397,12 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
     resp.state.Set(m, resp.diags);
   };
   if (wantsPublic) {
-    if (auto st = attachPublicFacet(ctx, m, prior.name.Get()); !st)
+    if (auto st = attachPublicFacet(ctx, m, &prior); !st)
       return faceFailed(false, "Error publishing the load balancer", lbPublishFailure, st.error());
   } else if (lbWantsPublic(prior)) {
     auto kept = detachPublicFacet(ctx, prior.vip_port_id.Get(),
-                                  {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())});
+                                  {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())},
+                                  prior.public_exposure_id.Get());
     if (!kept) return faceFailed(true, "Error unpublishing the load balancer", lbDetachFailure, kept.error());
     if (!kept->empty()) resp.diags.AddWarning("The load balancer's floating IP was kept", *kept);
   }
@@ -407,13 +424,15 @@ void loadBalancerResource::keepFacets(const loadBalancerModel& prior, const load
   kept.manage_security_group = m.manage_security_group;
   kept.security_group_id = m.security_group_id;
   kept.internet_facing = tf::Bool(internetFacing);
+  if (m.public_exposure_id.IsKnown()) kept.public_exposure_id = m.public_exposure_id;
   resp.state.Set(kept, resp.diags);
 }
 
 void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf::DeleteResponse& resp) {
   const std::string id = m.id.Get();
-  if (lbWantsPublic(m) || HasText(m.floating_ip_address)) {
-    auto kept = detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())});
+  if (lbWantsPublic(m) || HasText(m.floating_ip_address) || HasText(m.public_exposure_id)) {
+    auto kept =
+        detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())}, m.public_exposure_id.Get());
     if (!kept) {
       resp.diags.AddWarning(
           "The load balancer's public facet may remain",

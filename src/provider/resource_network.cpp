@@ -91,7 +91,11 @@ class networkResource final : public ModelResource<networkModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, networkModel& m, tf::CreateResponse& resp) override {
     auto made = client_->NetworkCreate(ctx, m.name.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating network", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating network", made.error(), TypeName(), "network " + Quote(m.name.Get()),
+          "the ze5_network lookup by name shows it, GET /v1/openstack/network/v2.0/networks?name=" + m.name.Get() +
+              " too");
     m.id = tf::String(made->ID);
     if (hasCIDR(m)) {
       auto sub = client_->SubnetCreate(ctx, m.name.Get() + "-subnet", made->ID, m.cidr.Get());
@@ -100,6 +104,10 @@ class networkResource final : public ModelResource<networkModel> {
         // that could not be deleted stays in state.
         if (client_->NetworkDelete(ctx, made->ID))
           return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+        // A subnet the platform made although its answer was lost is read back with the network,
+        // so that the delete which replaces the network finds it and removes it first.
+        if (client::IsUndecodedAnswer(sub.error()) || NoAnswer(sub.error()))
+          if (auto got = client_->NetworkGet(ctx, made->ID)) applyNetwork(m, *got);
         return CreateFailed(m, resp, "Error creating the inline subnet", sub.error());
       }
     }

@@ -239,7 +239,10 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, securityGroupModel& m,
                 tf::CreateResponse& resp) override {
     auto made = client_->SecurityGroupCreate(ctx, m.name.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating security group", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating security group", made.error(), TypeName(),
+                              "security group " + Quote(m.name.Get()),
+                              "GET /v1/openstack/network/v2.0/security-groups?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     auto fresh = client_->SecurityGroupGet(ctx, made->ID);
     if (!fresh) return CreateFailed(m, resp, "Error reading security group after create", fresh.error());

@@ -8,6 +8,7 @@
 
 #include "fakes/dropper.h"
 #include "fakes/pki.h"
+#include "fakes/raw_server.h"
 #include "fakes/server.h"
 
 namespace ze5::http {
@@ -76,6 +77,34 @@ TEST(CurlTransport, SendsExactlyWhatTheRequestHolds) {
   }
 }
 
+// A field with a line break would add header lines of the value's own (a token with CR LF from
+// an issuer, say); with a NUL it would go out cut short. Neither is sent at all.
+TEST(CurlTransport, RefusesAHeaderFieldWithALineBreakOrANul) {
+  fakes::Server srv;
+  srv.On("GET", "/v1/x", Answer(200, "ok"));
+  CurlTransport t;
+  const std::pair<std::string, std::string> fields[] = {
+      {"Authorization", "Bearer tok\r\nX-Injected: 1"},
+      {"X-Project-Id", "p1\nX-Injected: 1"},
+      {"X-Project-Id", std::string("p1\0p2", 5)},
+      {"X-Bad\r\nX-Injected", "1"},
+  };
+  for (const auto& [name, value] : fields) {
+    SCOPED_TRACE(name + ": " + value);
+    Request req = Req(srv.URL() + "/v1/x");
+    req.headers.Set(name, value);
+    auto res = Send(t, req);
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().text().find("holds a line break or a NUL byte; the request was not sent"), std::string::npos)
+        << res.error().text();
+  }
+  EXPECT_TRUE(srv.Requests().empty());
+  Request plain = Req(srv.URL() + "/v1/x");
+  plain.headers.Set("X-Project-Id", "p1");
+  ASSERT_TRUE(Send(t, plain));
+  EXPECT_EQ(srv.Requests().size(), 1u);
+}
+
 TEST(CurlTransport, ReturnsRedirectsWithoutFollowing) {
   fakes::Server srv;
   srv.On("GET", "/old", Answer(302).Header("Location", "/new"));
@@ -134,6 +163,39 @@ TEST(CurlTransport, FailureTextsNameTheCondition) {
     auto res = Send(t, Req(tc.url));
     ASSERT_FALSE(res);
     EXPECT_NE(res.error().text().find(tc.want), std::string::npos) << res.error().text();
+  }
+}
+
+// A kept-alive connection dies after the server has read a request, before any answer byte.
+// libcurl would send that request again on a new connection by itself: harmless for a GET, a
+// duplicate object for a POST. A request that may create or change something reaches the
+// server once and fails; a GET may be sent again and succeed.
+TEST(CurlTransport, SendsARequestThatMayChangeSomethingOnce) {
+  struct Case {
+    const char* method;
+    bool reset;  // end the connection with a reset, else an orderly close
+    std::size_t want_sent;
+    bool want_ok;
+  };
+  const std::vector<Case> cases = {
+      {"GET", true, 2, true},     {"GET", false, 2, true},     {"POST", true, 1, false}, {"POST", false, 1, false},
+      {"PUT", true, 1, false},    {"PATCH", false, 1, false},  {"DELETE", true, 1, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.method) + (tc.reset ? " / reset" : " / close"));
+    std::atomic<bool> dropped{false};
+    fakes::RawServer srv([&](const fakes::RawRequest& r, fakes::RawConn& c) {
+      if (r.target == "/x" && !dropped.exchange(true)) {
+        if (tc.reset) c.Reset();
+        return false;  // read, never answered
+      }
+      return c.Send(fakes::RawAnswer(200, "{}"));
+    });
+    CurlTransport t;
+    ASSERT_TRUE(Send(t, Req(srv.URL() + "/warm")));  // leaves a kept-alive connection behind
+    auto res = Send(t, Req(srv.URL() + "/x", tc.method, tc.method == std::string("GET") ? "" : R"({"name":"n1"})"));
+    EXPECT_EQ(bool(res), tc.want_ok) << (res ? "" : res.error().text());
+    EXPECT_EQ(srv.Requests(tc.method, "/x").size(), tc.want_sent);
   }
 }
 

@@ -134,6 +134,9 @@ std::vector<ConfigureCase> Cases() {
        ok("id", "sec", true)},
       {"unreadable ca_bundle", with({{"ca_bundle", Str("/nonexistent/ca.pem")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
+      // Every path begins with /v1/ already: said at once, and the client is still made.
+      {"endpoint ending in /v1", with({{"endpoint", tf::Value::String(std::string(kEndpoint) + "/v1/")}}), {},
+       {{"The ZE5 endpoint ends in /v1", "endpoint", true}}, ok("id", "sec")},
       {"plain http to a remote host", with({{"endpoint", Str("http://api.example.test")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
   };
@@ -273,7 +276,7 @@ TEST_F(SentSettings, AControlCharacterIsRefusedBeforeAnyRequest) {
       {"tab in issuer", "issuer", fake.issuer.URL() + "\t", {}, "issuer", "The value of issuer"},
       {"DEL in factory_endpoint", "factory_endpoint", api + "\x7f", {}, "factory_endpoint",
        "The value of factory_endpoint"},
-      {"LF in api_key", "api_key", "id\nX-Injected: 1", {}, "api_key", "The value of api_key"},
+      {"LF in api_key", "api_key", "id\nX-Injected", {}, "api_key", "The value of api_key"},
       // As file("secret.txt") gives it, with its final line break.
       {"final LF in api_secret", "api_secret", "s3cret\n", {}, "api_secret",
        "The value of api_secret (from the api_secret attribute) holds a control character (byte 0x0A at position 7)"},

@@ -124,7 +124,7 @@ TEST_F(InterruptedCreate, AKilledHostLeavesNoPluginBehind) {
   ASSERT_GT(plugin, 0) << "no plug-in process found under the host";
   const bool ended = ProcessEnded(plugin);
   if (!ended) ::kill(plugin, SIGKILL);
-  EXPECT_TRUE(ended) << "the plug-in outlived its host by " << took.count() << " ms";
+  ASSERT_TRUE(ended) << "the plug-in still ran " << took.count() << " ms after its host's SIGKILL";
   EXPECT_LT(took, std::chrono::seconds(2));
   std::printf("the plug-in ended %lld ms after its host's SIGKILL\n", static_cast<long long>(took.count()));
 }

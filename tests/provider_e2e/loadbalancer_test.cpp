@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "loadbalancer_store.h"
 #include "network_fixture.h"
 #include "security_group_store.h"
@@ -178,6 +179,7 @@ TEST_F(TerraformLoadBalancer, LifecycleGrowsSwitchesFacetsImportsAndDestroys) {
   // there (no second floating IP or exposure).
   Outcome imported = ImportFresh("ze5_loadbalancer.lb", "lb-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_loadbalancer.lb", "lb-1"}});
   s = State();
   EXPECT_EQ(s["security_group_id"], group);
   EXPECT_EQ(s["internet_facing"], false);
@@ -281,6 +283,67 @@ TEST_F(TerraformLoadBalancer, AFloatingIPReleasedOutsideIsReplacedByTheNextApply
   EXPECT_EQ(s["internet_facing"], true);
   ExpectNoChanges();
 
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+}
+
+// An exposure made by another resource under the name the balancer derives, targeting a
+// server's fixed address: the balancer's publish names it and fails, and it is neither deleted
+// nor replaced (no exposure DELETE or POST from the balancer). The other resource plans nothing.
+TEST_F(TerraformLoadBalancer, AnExposureOfTheDerivedNameThatIsAnotherResourcesIsNotDeleted) {
+  const std::string exposure =
+      "resource \"ze5_edge_exposure\" \"web\" {\n  name = \"web\"\n  target_ip = \"10.0.0.5\"\n"
+      "  target_port = 443\n}\n";
+  Configure(exposure);
+  ApplyOK();
+  const std::string id = Values("ze5_edge_exposure.web")["id"];
+  const std::size_t mark = fake.api.Requests().size();
+  std::string lb = LoadBalancerBlock(Block{});
+  lb.insert(lb.rfind('}'), "  depends_on = [ze5_edge_exposure.web]\n");
+  Configure(exposure + lb);
+  Outcome made = Apply();
+  EXPECT_EQ(made.exit_code, 0) << made.All();
+  const std::string shown = Flat(made.All());
+  EXPECT_THAT(shown, HasSubstr("Warning: The load balancer was created but not published"));
+  EXPECT_THAT(shown, HasSubstr("the edge exposure " + id + " (web.p1.edge.example) carries the name \"web\" that "
+                               "this load balancer derives, but targets 10.0.0.5, which is not a floating IP this "
+                               "load balancer published"));
+  EXPECT_THAT(ChangesUnder(kExposures, mark), IsEmpty());
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["id"], id);
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], "10.0.0.5");
+
+  // The next plan retries the publish, and only that; the exposure's resource is unchanged.
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("ze5_edge_exposure.web will")));
+  Outcome again = Apply();
+  EXPECT_EQ(again.exit_code, 1) << again.All();
+  EXPECT_THAT(Flat(again.All()), HasSubstr("Error: Error publishing the load balancer"));
+  EXPECT_THAT(ChangesUnder(kExposures, mark), IsEmpty());
+  EXPECT_EQ(lbs.Exposures().size(), 1u);
+
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+}
+
+// The floating IP released outside, then the balancer renamed: one exposure remains, under
+// the new name on the new floating IP; the plan after it is empty and the destroy leaves none.
+TEST_F(TerraformLoadBalancer, ARenameAfterTheFloatingIPWasReleasedLeavesOneExposure) {
+  Configure(LoadBalancerBlock(Block{}));
+  ApplyOK();
+  lbs.ReleaseFloatingIP(State()["floating_ip_address"]);
+  Block shop;
+  shop.name = "shop";
+  Configure(LoadBalancerBlock(shop));
+  ApplyOK();
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "shop");
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], lbs.FloatingIPs()[0]["floating_ip_address"]);
+  EXPECT_EQ(State()["public_hostname"], "shop.p1.edge.example");
+  ExpectNoChanges();
   Destroy();
   EXPECT_TRUE(lbs.Empty());
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "network_fixture.h"
 
 namespace ze5::e2e {
@@ -63,6 +64,7 @@ TEST_F(TerraformNetwork, ImportIntoAFreshStatePlansNothing) {
   const nlohmann::json created = Values("ze5_network.app");
   Outcome imported = ImportFresh("ze5_network.app", "net-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_network.app", "net-1"}});
   EXPECT_EQ(Values("ze5_network.app"), created);
   ExpectNoChanges();
   EXPECT_THAT(Destroy(), ElementsAre("DELETE networks/net-1"));

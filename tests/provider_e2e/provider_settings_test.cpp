@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "fakes/platform.h"
@@ -51,11 +53,18 @@ TEST_F(ProviderSettings, ACABundleNamingADeviceOrAFifoFailsAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {std::string("/dev/zero"), fifo}) {
     SCOPED_TRACE(path);
+    const auto start = Clock::now();
     Outcome plan = PlanWith("  ca_bundle  = \"" + path + "\"\n");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::printf("plan with ca_bundle = %s: %lld ms\n", path.c_str(), static_cast<long long>(ms));
+    // The host wraps diagnostics at 80 columns.
+    std::string err = plan.err;
+    std::replace(err.begin(), err.end(), '\n', ' ');
     EXPECT_NE(plan.exit_code, 0);
-    EXPECT_THAT(plan.err, HasSubstr("Invalid ZE5 client configuration")) << plan.All();
-    EXPECT_THAT(plan.err, HasSubstr("read CA bundle " + path)) << plan.All();
-    EXPECT_THAT(plan.err, HasSubstr("not a regular file")) << plan.All();
+    EXPECT_THAT(err, HasSubstr("Invalid ZE5 client configuration")) << plan.All();
+    EXPECT_THAT(err, HasSubstr("read CA bundle " + path)) << plan.All();
+    EXPECT_THAT(err, HasSubstr(path == fifo ? "a FIFO, not a regular file" : "a character device, not a regular file"))
+        << plan.All();
     EXPECT_TRUE(fake.api.Requests().empty());
   }
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "security_group_fixture.h"
 
 namespace ze5::e2e {
@@ -82,6 +83,7 @@ TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   Outcome db_back = dir.Terraform({"import", "ze5_security_group.db", "sg-2"});
   ASSERT_EQ(db_back.exit_code, 0) << db_back.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_security_group.web", "sg-1"}, {"ze5_security_group.db", "sg-2"}});
   EXPECT_TRUE(Values("ze5_security_group.web")["description"].is_null());  // the platform reports none
   ExpectNoChanges();
 

@@ -45,7 +45,7 @@ TEST(HostGone, ThePluginEndsWithinTwoSecondsOfItsHostButNotInDebugMode) {
     // The "host" is a shell: it starts the plug-in, waits for its handshake line and ends.
     std::string env = "PLUGIN_UNIX_SOCKET_DIR=" + e2e::ShellQuote(dir);
     if (!debug) env += " TF_PLUGIN_MAGIC_COOKIE=" + e2e::ShellQuote(MagicCookie()) + " PLUGIN_PROTOCOL_VERSIONS=6";
-    const std::string host = "cd " + e2e::ShellQuote(dir) + " && env -u TF_PLUGIN_MAGIC_COOKIE -u PLUGIN_CLIENT_CERT " + env +
+    const std::string host = "cd " + e2e::ShellQuote(dir) + " || exit 1; env -u TF_PLUGIN_MAGIC_COOKIE -u PLUGIN_CLIENT_CERT " + env +
                              " " + e2e::ShellQuote(ProviderBinary()) + (debug ? " -debug" : "") +
                              " >out 2>err </dev/null & echo $! >pid; i=0; "
                              "while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done";
@@ -65,10 +65,11 @@ TEST(HostGone, ThePluginEndsWithinTwoSecondsOfItsHostButNotInDebugMode) {
       ::kill(pid, SIGTERM);
       EXPECT_LT(WaitEnded(pid, std::chrono::seconds(30)), std::chrono::seconds(30));
     } else {
-      EXPECT_TRUE(e2e::ProcessEnded(pid));
+      const bool ended = e2e::ProcessEnded(pid);
+      if (!ended) ::kill(pid, SIGKILL);
+      ASSERT_TRUE(ended) << "still running " << ms << " ms after its host ended";
       EXPECT_LT(took, kEndBudget) << "ended " << ms << " ms after its host";
       std::printf("the plug-in ended %lld ms after its host\n", static_cast<long long>(ms));
-      if (!e2e::ProcessEnded(pid)) ::kill(pid, SIGKILL);
       std::ifstream err(dir + "/err");
       std::stringstream logged;
       logged << err.rdbuf();

@@ -11,11 +11,13 @@ ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const
   ModifierResult out;
   Diagnostics in_place_only;
   const bool creating = prior.IsNull();
+  const Value entering = plan;  // what the attributes' own modifiers compare other attributes by
   out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
                         [&](const AttributeVisit& v, Value& planned) {
                           for (const auto& m : v.attribute.plan_modifiers) {
                             if (m->KeepsPrior() != keeping_prior) continue;
-                            PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists, &config};
+                            PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists, &config,
+                                                   &entering, &prior};
                             PlanModifyResponse resp{planned, false, {}, {}};
                             m->Modify(req, resp);
                             out.diags.Append(resp.diags);
