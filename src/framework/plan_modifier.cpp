@@ -109,7 +109,7 @@ class RefuseChangeModifier final : public PlanModifier {
   std::string Description() const override { return summary_; }
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
     if (req.creating || req.destroying || !req.prior_exists) return;
-    if (!resp.plan.IsKnown() || !req.state.IsKnown() || resp.plan == req.state) return;
+    if (resp.plan.IsUnknown() || req.state.IsUnknown() || resp.plan == req.state) return;
     if (std::string why = refusal_(req.state, resp.plan); !why.empty())
       resp.in_place_only.AddAttributeError(req.path, summary_, std::move(why));
   }

@@ -72,6 +72,7 @@ std::string poolAndPortTogether(const asgModel& m) {
 // The factory keeps the fleet between min and max: an empty range leaves it no size to keep.
 std::string minNotAboveMax(const asgModel& m) {
   if (!m.min.IsKnown() || !m.max.IsKnown() || m.min.Get() <= m.max.Get()) return "";
+  if (m.min.Get() > 60 || m.max.Get() < 1) return "";  // outside its own range: refused there
   return "min " + std::to_string(m.min.Get()) + " exceeds max " + std::to_string(m.max.Get()) +
          ": the factory keeps the group between min and max, and an empty range gives it no size to keep";
 }

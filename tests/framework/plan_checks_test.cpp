@@ -94,7 +94,8 @@ TEST(PlanChecks, ACheckAtPlanJudgesOnlyANewValue) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const Value none;
-    tf::PlanModifyRequest req{Path::Root("protocol"), r.plan, r.plan, r.state, r.creating, false, r.prior_exists, &none};
+    tf::PlanModifyRequest req{Path::Root("protocol"), r.plan, r.plan, r.state, r.creating, false, r.prior_exists, &none,
+                              nullptr, nullptr};
     tf::PlanModifyResponse resp{r.plan, false, {}, {}};
     check->Modify(req, resp);
     EXPECT_EQ(resp.diags.HasError(), r.refused) << resp.diags.String();

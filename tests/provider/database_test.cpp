@@ -282,14 +282,15 @@ TEST_F(DatabaseTest, ChangesThatReplaceAndResizesThatFail) {
     EXPECT_EQ(h.Plan(kType, applied.value, config).value, applied.value);
   }
 
-  // The platform refusing to shrink: its words, and the state stays as it was.
+  // The platform refuses to shrink, so the plan does, naming the sizes, and nothing is sent.
   h.fake.api.On("PATCH", kMain, {422, R"({"detail":[{"msg":"size_gb cannot shrink"}]})"});
   const tf::Value smaller = Config(5, std::nullopt, nullptr, Backup({{"enabled", tf::Value::Bool(true)}}));
+  const std::size_t mark = h.fake.api.Requests().size();
   Step plan = h.Plan(kType, state, smaller);
-  Step applied = h.Apply(kType, state, plan.value, smaller);
-  EXPECT_THAT(Summaries(applied.diags), ElementsAre("Error resizing database"));
-  EXPECT_THAT(applied.diags[0].detail, HasSubstr("size_gb cannot shrink"));
-  EXPECT_EQ(applied.value, state);
+  ASSERT_THAT(Summaries(plan.diags), ElementsAre("Cannot shrink a database"));
+  EXPECT_THAT(plan.diags[0].detail, HasSubstr("-> 5: the platform resizes an instance only upward"));
+  EXPECT_EQ(h.fake.api.Requests().size(), mark);
+  Step applied;
 
   // Resized, but not readable afterwards.
   h.fake.api.On("PATCH", kMain, {200, DatabaseJSON(20, 1).dump()});

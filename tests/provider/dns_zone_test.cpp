@@ -136,7 +136,17 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
        ZoneAnswer("example.com.", "new@x", 60, "d", 9), "email, ttl, description"},
   };
   // Each change fails the plan already, on the attribute, with no call; the apply still refuses
-  // a plan that reaches it (a value unknown at plan, known at apply).
+  // a plan that reaches it (a value unknown at plan, known at apply): the configuration over the
+  // prior state, the platform's figures to come.
+  auto planned_for = [&](const tf::Value& config) {
+    std::vector<tf::Value> planned = prior.Elements();
+    auto at = [&](const char* name) { return *prior.type().AttributeIndex(name); };
+    for (const char* set : {"email", "description", "ttl"})
+      if (!config.Attribute(set)->IsNull()) planned[at(set)] = *config.Attribute(set);
+    for (const char* figure : {"status", "serial"})
+      planned[at(figure)] = tf::Value::Unknown(prior.type().Attributes()[at(figure)].second);
+    return prior.WithElements(std::move(planned));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
@@ -155,13 +165,7 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     }
     EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(named));
     EXPECT_TRUE(h.fake.api.Requests().empty());
-    // The plan the apply's own check meets: the configuration over the prior state.
-    std::vector<tf::Value> planned = prior.Elements();
-    for (const char* set : {"email", "description", "ttl"}) {
-      const tf::Value& v = *c.config.Attribute(set);
-      if (!v.IsNull()) planned[*prior.type().AttributeIndex(set)] = v;
-    }
-    Step up = h.Apply(kType, prior, prior.WithElements(std::move(planned)), c.config);
+    Step up = h.Apply(kType, prior, planned_for(c.config), c.config);
     ASSERT_EQ(h.fake.api.Requests().size(), 1u);
     EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
     ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
@@ -189,18 +193,12 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     const tf::Value config = Config("example.com", "", nullptr, -1);
     Step plan = h.Plan(kType, odd, config);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-    EXPECT_EQ(plan.value, odd);
-    Step up = h.Apply(kType, odd, plan.value, config);
-    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
-    EXPECT_EQ(Attr(up.value, "ttl"), Num(0));
-    EXPECT_EQ(Attr(up.value, "email"), Str(""));
-    EXPECT_EQ(Attr(up.value, "serial"), Num(9));
-    EXPECT_EQ(h.fake.api.Requests().size(), 1u);
+    EXPECT_EQ(plan.value, odd) << "an empty plan: nothing is applied";
+    EXPECT_TRUE(h.fake.api.Requests().empty());
   }
 
   const tf::Value config = Config("example.com", "new@x", nullptr, std::nullopt);
-  Step plan = h.Plan(kType, prior, config);
-  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  Step plan{planned_for(config), {}};
   struct Failure {
     fakes::Answer answer;
     std::string summary;

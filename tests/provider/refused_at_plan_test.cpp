@@ -312,7 +312,8 @@ TEST_F(RefusedAtPlanTest, AZoneChangeFailsThePlanAndANonPositiveTTLHoldsThePlatf
   const std::string id = Attr(made.value, "id").AsString();
   ExpectRefused(type, made.value,
                 {{"ttl", zone({{"ttl", Num(7200)}}), "ttl",
-                  "cannot change them afterwards (ttl: 3600 in the zone, 7200 configured). Nothing was sent."},
+                  "cannot change them afterwards (ttl: 3600 in the zone, 7200 configured). Nothing was sent and the state is "
+                  "unchanged."},
                  {"email", zone({{"email", Str("dns@example.com")}}), "email", "(email: \"hostmaster@"},
                  {"description", zone({{"description", Str("main")}}), "description",
                   "(description: \"\" in the zone, \"main\" configured)"}},

@@ -43,7 +43,8 @@ class RefusedValuesTest : public ::testing::Test {
     if (type == "ze5_asg")
       base = {{"name", Str("web")}, {"flavor", Str("m1")}, {"image", Str("img")}, {"min", Num(1)}, {"max", Num(2)}};
     if (type == "ze5_credential") base = {{"tier", Num(1)}, {"label", Str("ci")}};
-    if (type == "ze5_loadbalancer") base = {{"name", Str("web")}, {"vip_subnet_id", Str("sub-1")}};
+    if (type == "ze5_loadbalancer")
+      base = {{"name", Str("web")}, {"vip_subnet_id", Str("sub-1")}, {"listeners", SetOf(type, "listeners", {{"port", Num(80)}})}};
     if (type == "ze5_edge_domain_verification") base = {{"exposure_id", Str("exp-1")}};
     if (type == "ze5_workload_identity") base = {{"cluster_id", Str("c1")}};
     return h.ResourceConfig(type, WithAttributes(std::move(base), extra));

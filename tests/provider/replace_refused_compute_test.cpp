@@ -253,9 +253,10 @@ TEST_F(ReplaceRefusedComputeTest, PastTheCheckALowerCaseProtocolCostsTheListener
   };
   const Step made = h.Create(type, config("TCP"));
   ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
-  Step plan = h.Plan(type, made.value, config("tcp"));
-  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-  const Step applied = h.Apply(type, made.value, plan.value, config("tcp"));
+  // The plan refuses it now; the plan it would have made: the listener in lower case.
+  std::vector<tf::Value> planned = made.value.Elements();
+  planned[*made.value.type().AttributeIndex("listeners")] = *config("tcp").Attribute("listeners");
+  const Step applied = h.Apply(type, made.value, made.value.WithElements(std::move(planned)), config("tcp"));
   ASSERT_THAT(Summaries(applied.diags), ElementsAre("Error adding a load-balancer listener"));
   EXPECT_THAT(applied.diags[0].detail, ::testing::HasSubstr("Value should be one of: TCP, UDP"));
   EXPECT_THAT(lbs.ListenerKeys("lb-1"), IsEmpty());

@@ -300,7 +300,8 @@ TEST_F(SecurityGroupTest, UpdateSendsTheGroupOnlyWhenNameOrDescriptionDiffer) {
 TEST_F(SecurityGroupTest, UpdateDeletesWhatIsNotWantedAndCreatesWhatIsMissing) {
   const Json http = PlatformRule("r-http", "ingress", "IPv4", "tcp", 80, 80);
   const Json dns = PlatformRule("r-dns", "ingress", "IPv4", "udp", 53, 53);
-  const Json http_upper = PlatformRule("r-new", "ingress", "IPv4", "TCP", 80, 80);
+  // The same protocol by its number: another text, so another rule to this resource.
+  const Json http_upper = PlatformRule("r-new", "ingress", "IPv4", "6", 80, 80);
   const Json egress = PlatformRule("r-eg", "egress", "IPv4");
   h.fake.api.Queue("GET", kGroup, {200, GroupAnswer({http, kPing, dns}, "web", "d")});
   h.fake.api.On("GET", kGroup, {200, GroupAnswer({kPing, http_upper, egress}, "web", "d")});
@@ -313,7 +314,7 @@ TEST_F(SecurityGroupTest, UpdateDeletesWhatIsNotWantedAndCreatesWhatIsMissing) {
                                     {"port_range_min", tf::Value::Number(80)}, {"port_range_max", tf::Value::Number(80)}});
   const tf::Value udp_rule = Rule({{"direction", Str("ingress")}, {"protocol", Str("udp")},
                                    {"port_range_min", tf::Value::Number(53)}, {"port_range_max", tf::Value::Number(53)}});
-  const tf::Value upper = Rule({{"direction", Str("ingress")}, {"protocol", Str("TCP")},
+  const tf::Value upper = Rule({{"direction", Str("ingress")}, {"protocol", Str("6")},
                                 {"port_range_min", tf::Value::Number(80)}, {"port_range_max", tf::Value::Number(80)}});
   const tf::Value out = Rule({{"direction", Str("egress")}});  // keyed with the default ethertype
   const tf::Value prior = State(Rules({Stored(http_rule), Stored(Ping()), Stored(udp_rule)}), "d");
@@ -332,7 +333,7 @@ TEST_F(SecurityGroupTest, UpdateDeletesWhatIsNotWantedAndCreatesWhatIsMissing) {
   for (const Json& b : Bodies(h.fake.api.Requests("POST", kRules)))
     made.push_back(b["security_group_rule"]["direction"].get<std::string>() + " " +
                    b["security_group_rule"].value("protocol", "any"));
-  EXPECT_THAT(made, UnorderedElementsAre("ingress TCP", "egress any"));
+  EXPECT_THAT(made, UnorderedElementsAre("ingress 6", "egress any"));
   EXPECT_TRUE(h.fake.api.Requests("PUT", kGroup).empty());
 }
 

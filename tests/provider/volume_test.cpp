@@ -161,7 +161,8 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
       {"rename", State("data", 10), Config("renamed", 10), 1, 0, "available", {}},
       {"grow attached", State("data", 10), Config("data", 20), 0, 1, "in-use", {}},
       {"no change", State("data", 10), Config("data", 10), 0, 0, "available", {}},
-      {"rename and shrink", State("data", 20), Config("renamed", 10), 1, 0, "available", {"Cannot shrink a volume"}},
+      // Refused at plan now, before the rename is sent.
+      {"rename and shrink", State("data", 20), Config("renamed", 10), 0, 0, "available", {"Cannot shrink a volume"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +172,15 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
     h.fake.api.On("GET", kV1, {200, VolumeAnswer(c.status, Attr(c.config, "size_gb").AsNumber(), "", "false",
                                                  Attr(c.config, "name").AsString())});
     Step plan = h.Plan(kType, c.prior, c.config);
+    if (!c.summaries.empty()) {
+      EXPECT_EQ(Summaries(plan.diags), c.summaries);
+      ASSERT_FALSE(plan.diags.Empty());
+      EXPECT_EQ(plan.diags[0].detail,
+                "size_gb 20 -> 10: Cinder only extends volumes; shrinking is refused by the API. Recreate the "
+                "volume to shrink it.");
+      EXPECT_TRUE(h.fake.api.Requests().empty());
+      continue;
+    }
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
     Step up = h.Apply(kType, c.prior, plan.value, c.config);
     EXPECT_EQ(Summaries(up.diags), c.summaries);
