@@ -16,6 +16,7 @@ struct Fixture {
 
   Fixture() {
     platform.api.On("GET", "/v1/ping", ze5::fakes::Answer(200, R"({"ok":true})"));
+    platform.api.On("POST", "/v1/ping", ze5::fakes::Answer(201, R"({"ok":true})"));
     client = Make();
   }
   std::shared_ptr<ze5::client::Client> Make() {
@@ -46,6 +47,20 @@ void BM_Do(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Do)->Threads(1)->Threads(16)->UseRealTime();
+
+// What sending a create once costs: every request other than GET and HEAD opens a connection of
+// its own (TCP and TLS handshake, the TLS session resumed), where a GET reuses one.
+void BM_Post(benchmark::State& state) {
+  auto& f = Shared();
+  const ze5::client::Json in = {{"name", "n1"}};
+  for (auto _ : state) {
+    ze5::client::Json out;
+    auto st = f.client->Do(Context::Background(), "POST", "/v1/ping", &in, ze5::client::Into(out));
+    if (!st) state.SkipWithError(st.error().text().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Post)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_ConnectionsFor1000Sequential(benchmark::State& state) {
   for (auto _ : state) {

@@ -207,19 +207,31 @@ void NumbersToDoubles(Json& v) {
   }
 }
 
+namespace {
+
+// Whether a float in `v` overflowed (the parser reads 1e400 as infinity); converts the numbers
+// to doubles on the way when asked. One walk, in place: no second tree.
+bool FiniteNumbers(Json& v, bool to_doubles) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_number()) {
+    if (to_doubles) v = v.get<double>();
+    return true;
+  }
+  if (!v.is_structured()) return true;
+  bool finite = true;
+  for (auto& e : v) finite = FiniteNumbers(e, to_doubles) && finite;
+  return finite;
+}
+
+}  // namespace
+
 ze5::Result<Json> ParseJSON(std::string_view text, bool numbers_as_doubles) {
   if (TooDeep(text)) return ze5::Fail("json: exceeded max depth");
-  bool out_of_range = false;
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::value && parsed.is_number()) {
-      if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) out_of_range = true;
-      if (numbers_as_doubles && !parsed.is_number_float()) parsed = parsed.get<double>();
-    }
-    return true;
-  };
   try {
-    Json j = Json::parse(text.begin(), text.end(), cb);
-    if (out_of_range) return ze5::Fail("json: number out of range of a 64-bit float");
+    // No parser callback: with one, the library looks through the whole parent of every object
+    // it completes, which makes a long list of objects quadratic.
+    Json j = Json::parse(text.begin(), text.end());
+    if (!FiniteNumbers(j, numbers_as_doubles)) return ze5::Fail("json: number out of range of a 64-bit float");
     return j;
   } catch (const Json::exception& e) {
     std::string what = e.what();

@@ -54,14 +54,18 @@ ApiResult<void> OperationCall::Run(const Body* body, const Decoder& decoder) {
   out.response = std::move(call.response);
   const ze5::http::Response& resp = *out.response;
 
-  // 10. Read. The body is held whole and stays readable from the response. A body the transport
-  // had to cut is a failed read: decoding a prefix could pass off partial data as the answer.
-  if (resp.truncated) {
+  // 10. Read. The body is held whole and stays readable from the response. A success body the
+  // transport had to cut is a failed read: decoding a prefix could pass off partial data as the
+  // answer. (The HTTP client already fails those; an error answer's prefix still tells why.)
+  if (resp.truncated && resp.status < 300) {
     out.error = ze5::Err("read response body: the body was cut at the transport's read limit");
     return out;
   }
   const std::string& bytes = resp.body;
   const std::string responseType = resp.headers.Get("Content-Type");
+  // What an error record keeps of the body: what an error message can use, not a second copy
+  // of a large answer.
+  auto kept = [&bytes] { return bytes.substr(0, ze5::http::kMaxErrorAnswerBytes); };
 
   // 11. Status 300 or more.
   if (resp.status >= 300) {
@@ -69,20 +73,20 @@ ApiResult<void> OperationCall::Run(const Body* body, const Decoder& decoder) {
     if (resp.status == 422 && op_.decode422) {
       HTTPValidationError v;
       if (auto st = client_->decode(v, bytes, responseType); !st) {
-        out.error = GenericOpenAPIError(bytes, st.error().text()).ToErr();
+        out.error = GenericOpenAPIError(kept(), st.error().text()).ToErr();
       } else {
-        out.error = GenericOpenAPIError(bytes, formatErrorMessage(status, &v), v).ToErr();
+        out.error = GenericOpenAPIError(kept(), formatErrorMessage(status, &v), v).ToErr();
       }
       return out;
     }
-    out.error = GenericOpenAPIError(bytes, status).ToErr();
+    out.error = GenericOpenAPIError(kept(), status).ToErr();
     return out;
   }
 
   // 12. Success.
   if (decoder) {
     if (auto st = decoder(bytes, responseType); !st) {
-      out.error = GenericOpenAPIError(bytes, st.error().text()).ToErr();
+      out.error = GenericOpenAPIError(kept(), st.error().text()).ToErr();
     }
   }
   return out;

@@ -273,8 +273,10 @@ class Client {
   Status SubnetDelete(const Context& ctx, std::string_view id) const;
   Result<Router> RouterCreate(const Context& ctx, std::string_view name, std::string_view externalNetworkID) const;
   Result<Router> RouterGet(const Context& ctx, std::string_view id) const;
+  // The name always; the gateway only when given (an empty id clears it), so that an update that
+  // does not change the gateway leaves it as it is.
   Status RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
-                      std::string_view externalNetworkID) const;
+                      std::optional<std::string_view> externalNetworkID) const;
   // Detaches the router's ports and clears its gateway (both best effort), then deletes it.
   Status RouterDelete(const Context& ctx, std::string_view id) const;
   Result<RouterInterface> RouterAddInterface(const Context& ctx, std::string_view routerID,

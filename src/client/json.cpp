@@ -1,10 +1,12 @@
 #include "client/json.h"
 
 #include "client/error.h"
+#include "common/redact.h"
 
 namespace ze5::client {
 
-std::string DecodeErrorText(const nlohmann::json::exception& e) { return CutText(e.what(), 300); }
+// Without the decoder's echo of the input: an answer's text may hold a secret.
+std::string DecodeErrorText(const nlohmann::json::exception& e) { return CutText(WithoutInputEcho(e.what()), 300); }
 
 namespace {
 

@@ -83,16 +83,29 @@ Status DecodeJSON(std::string_view body, T& out) {
 }
 
 // Encodes `from` as JSON and decodes those bytes into `to` (keys `to` does not declare are
-// ignored); either step's error is returned as it is.
+// ignored); either step's error is returned as it is. An untyped JSON value (what the SDK's
+// answers are) is decoded from as it is: its text would parse back into the same value, and
+// going through the text would hold the answer twice more.
 template <class From, class To>
 Status remarshal(const From& from, To& to) {
-  std::string text;
-  try {
-    text = Json(from).dump();
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(DecodeErrorText(e));
+  if constexpr (std::is_same_v<From, Json>) {
+    try {
+      To v{};
+      from.get_to(v);
+      to = std::move(v);
+      return {};
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(DecodeErrorText(e));
+    }
+  } else {
+    std::string text;
+    try {
+      text = Json(from).dump();
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(DecodeErrorText(e));
+    }
+    return DecodeJSON(text, to);
   }
-  return DecodeJSON(text, to);
 }
 
 }  // namespace ze5::client

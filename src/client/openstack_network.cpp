@@ -170,13 +170,14 @@ Result<Router> Client::RouterGet(const Context& ctx, std::string_view id) const 
 }
 
 Status Client::RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
-                            std::string_view externalNetworkID) const {
+                            std::optional<std::string_view> externalNetworkID) const {
   if (auto st = RequireID("router id", id); !st) return st;
   Json router = Json::object();
   router["name"] = name;
-  // Always sent: null removes the gateway.
-  router["external_gateway_info"] = nullptr;
-  if (!externalNetworkID.empty()) router["external_gateway_info"] = {{"network_id", externalNetworkID}};
+  // Null removes the gateway; a router body without the key keeps it.
+  if (externalNetworkID)
+    router["external_gateway_info"] =
+        externalNetworkID->empty() ? Json(nullptr) : Json{{"network_id", *externalNetworkID}};
   const Json body = {{"router", std::move(router)}};
   return OpenStack(ctx, "PUT", Seg(kRouters, id), &body);
 }

@@ -1,14 +1,20 @@
 // The senders: every hand-built request of the client goes through doURL.
 #include "client/client.h"
+#include "common/url.h"
 
 namespace ze5::client {
 
 namespace {
 
-constexpr std::size_t kAnswerLimit = 32u << 20;  // 32 MiB
-
 bool Blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+// A request URL as a diagnostic may show it: scheme, host and path.
+std::string Shown(const std::string& url) {
+  auto p = ParseURL(url);
+  if (!p) return "the endpoint's URL";
+  return p->scheme + "://" + p->host + p->path;
 }
 
 // The one exchange under every sender; `body` is the request's JSON text, already encoded.
@@ -17,7 +23,7 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
   http::Request req;
   req.method = std::string(method);
   req.url = url;
-  req.body_limit = kAnswerLimit;
+  req.body_limit = http::kMaxAnswerBytes;
   if (body) req.body = *body;
   req.headers.Set("Accept", "application/json");
   if (body) req.headers.Set("Content-Type", "application/json");
@@ -25,9 +31,8 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
 
   auto res = http.Do(ctx, req);
   if (!res) {
-    for (Err e = res.error(); e; e = e.Cause()) {
-      if (e.As<http::BodyReadError>() && !e.Cause().As<http::BodyReadError>()) return Fail(Err(e.text()));
-    }
+    // The platform answered but its body was lost: not "no answer", for a 2xx create took effect.
+    if (Err unread = UnreadAnswer(res.error())) return Fail(unread);
     Error conn;
     conn.Code = "connection_error";
     conn.Message = res.error().text();
@@ -42,7 +47,12 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
     }
     return {};
   }
-  return Fail(parseErrorBody(res->body, res->status).ToErr());
+  Error e = parseErrorBody(res->body, res->status, res->truncated);
+  // A 404 that says no more than "Not Found" (no body, or a web framework's bare route miss) is
+  // most often a base URL that does not lead to the API (an endpoint that ends in "/v1" doubles
+  // it): name what was asked for. Without userinfo or query, which are not for a diagnostic.
+  if (res->status == 404 && e.Message == StatusText(404)) e.Message += " at " + req.method + " " + Shown(url);
+  return Fail(e.ToErr());
 }
 
 // Without a factory base nothing is sent.

@@ -6,6 +6,7 @@
 #include "client/error.h"
 #include "client/json.h"
 #include "common/base64.h"
+#include "common/redact.h"
 #include "common/url.h"
 
 namespace ze5::client {
@@ -42,6 +43,15 @@ bool DecodeTokenAnswer(std::string_view body, TokenAnswer& out) {
     }
   }
   return true;
+}
+
+// The issuer's word that the client id and secret are wrong: a 401, or the OAuth error codes
+// for a refused client (which some issuers send with a 400).
+bool RefusedCredential(const http::Response& answer) {
+  if (answer.status == 401) return true;
+  if (answer.status != 400) return false;
+  const std::string_view head = std::string_view(answer.body).substr(0, 1024);
+  return head.find("invalid_client") != std::string_view::npos || head.find("unauthorized_client") != std::string_view::npos;
 }
 
 }  // namespace
@@ -83,7 +93,14 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
     if (!isRetriableTransportErr(res.error())) break;
     if (Err e = timing_->Sleep(ctx, n * kBackoffStep)) return Fail(e);
   }
-  if (!res) return Fail(Err::Wrap("token mint against " + issuer_ + ": " + res.error().text(), res.error()));
+  if (!res) {
+    // The issuer's answer broke off: for the request that needed the token that is still "no
+    // answer", so the mark of a lost platform answer must not travel on (only a context's end,
+    // which callers test for).
+    Err cause = res.error();
+    if (const auto* lost = cause.As<http::BodyReadError>()) cause = lost->cause ? lost->cause : Err(cause.text());
+    return Fail(Err::Wrap("token mint against " + issuer_ + ": " + res.error().text(), cause));
+  }
 
   const http::Response& answer = *res;
   if (answer.status == 200) {
@@ -97,8 +114,12 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
     }
     return Fail("token mint against " + issuer_ + ": unusable response");
   }
-  return Fail("token mint against " + issuer_ + " \u2192 HTTP " + std::to_string(answer.status) + ": " +
-              CutText(TrimSpace(answer.body), 200));
+  // A 2xx body is a token answer of some sort: never quoted. Any other is shown cut, with any
+  // secret field taken out.
+  std::string shown = answer.status < 300 ? "an answer other than 200 is not a token answer"
+                                          : CutText(RedactSecrets(TrimSpace(std::string_view(answer.body).substr(0, 1024))), 200);
+  if (RefusedCredential(answer)) shown = "the issuer refused the credential (check api_key and api_secret): " + shown;
+  return Fail("token mint against " + issuer_ + " \u2192 HTTP " + std::to_string(answer.status) + ": " + shown);
 }
 
 Result<http::Response> authTransport::attach(const Context& ctx, http::Request req, std::string& used) {

@@ -166,16 +166,28 @@ using Decoded = std::expected<Value, DecodeError>;
 
 // Where the decoder is; steps are pushed and popped as it goes, and only a failure turns them
 // into a Path (building one per attribute would cost more than the decoding itself).
+// The names are views into the input, which outlives the decoding: no text is copied per step.
 struct Where {
-  std::vector<PathStep> steps;
-  void Name(std::string_view n) { steps.push_back({PathStep::Kind::Attribute, std::string(n), 0}); }
-  void Key(std::string_view k) { steps.push_back({PathStep::Kind::ElementKeyString, std::string(k), 0}); }
+  struct Step {
+    PathStep::Kind kind;
+    std::string_view name;
+    std::int64_t index;
+  };
+  std::vector<Step> steps;
+  void Name(std::string_view n) { steps.push_back({PathStep::Kind::Attribute, n, 0}); }
+  void Key(std::string_view k) { steps.push_back({PathStep::Kind::ElementKeyString, k, 0}); }
   void Index(std::int64_t i) { steps.push_back({PathStep::Kind::ElementKeyInt, {}, i}); }
   void Pop() { steps.pop_back(); }
+  Path ToPath() const {
+    std::vector<PathStep> out;
+    out.reserve(steps.size());
+    for (const Step& s : steps) out.push_back({s.kind, std::string(s.name), s.index});
+    return Path(std::move(out));
+  }
 };
 
 std::unexpected<DecodeError> Fail(const Where& where, std::string message) {
-  return std::unexpected(DecodeError{Path(where.steps), std::move(message)});
+  return std::unexpected(DecodeError{where.ToPath(), std::move(message)});
 }
 std::unexpected<DecodeError> Fail(const Path& path, std::string message) {
   return std::unexpected(DecodeError{path, std::move(message)});

@@ -47,6 +47,29 @@ class UseStateForUnknownModifier final : public PlanModifier {
   }
 };
 
+class UseStateUnlessChangedModifier final : public PlanModifier {
+ public:
+  explicit UseStateUnlessChangedModifier(std::vector<std::string> attributes) : attributes_(std::move(attributes)) {}
+  std::string Description() const override {
+    std::string names;
+    for (const std::string& a : attributes_) names += (names.empty() ? "" : ", ") + a;
+    return "The value of this attribute in state changes only with " + names + ".";
+  }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
+    if (!req.resource_plan || !req.resource_prior) return;
+    for (const std::string& name : attributes_) {
+      const Value* planned = req.resource_plan->Attribute(name);
+      const Value* prior = req.resource_prior->Attribute(name);
+      if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return;
+    }
+    resp.plan = req.state;
+  }
+
+ private:
+  std::vector<std::string> attributes_;
+};
+
 class KeepStateWhenSameModifier final : public PlanModifier {
  public:
   KeepStateWhenSameModifier(std::string description, std::function<bool(const Value&, const Value&)> same)
@@ -63,7 +86,49 @@ class KeepStateWhenSameModifier final : public PlanModifier {
   std::function<bool(const Value&, const Value&)> same_;
 };
 
+class CheckNewValueModifier final : public PlanModifier {
+ public:
+  explicit CheckNewValueModifier(std::shared_ptr<const Validator> check) : check_(std::move(check)) {}
+  std::string Description() const override { return check_->Description(); }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.destroying || !resp.plan.IsKnown() || resp.plan.IsNull()) return;
+    if (req.prior_exists && resp.plan == req.state) return;
+    const Value none;
+    const Value& config = req.resource_config ? *req.resource_config : none;
+    check_->Validate(ValidateRequest{req.path, resp.plan, config, none}, resp.diags);
+  }
+
+ private:
+  std::shared_ptr<const Validator> check_;
+};
+
+class RefuseChangeModifier final : public PlanModifier {
+ public:
+  RefuseChangeModifier(std::string summary, std::function<std::string(const Value&, const Value&)> refusal)
+      : summary_(std::move(summary)), refusal_(std::move(refusal)) {}
+  std::string Description() const override { return summary_; }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying || !req.prior_exists) return;
+    if (!resp.plan.IsKnown() || !req.state.IsKnown() || resp.plan == req.state) return;
+    if (std::string why = refusal_(req.state, resp.plan); !why.empty())
+      resp.in_place_only.AddAttributeError(req.path, summary_, std::move(why));
+  }
+
+ private:
+  std::string summary_;
+  std::function<std::string(const Value&, const Value&)> refusal_;
+};
+
 }  // namespace
+
+std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check) {
+  return std::make_shared<const CheckNewValueModifier>(std::move(check));
+}
+
+std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,
+                                                 std::function<std::string(const Value& state, const Value& plan)> refusal) {
+  return std::make_shared<const RefuseChangeModifier>(std::move(summary), std::move(refusal));
+}
 
 std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
                                                       std::function<bool(const Value& plan, const Value& state)> same) {
@@ -83,6 +148,10 @@ std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(con
 std::shared_ptr<const PlanModifier> UseStateForUnknown() {
   static const auto m = std::make_shared<const UseStateForUnknownModifier>();
   return m;
+}
+
+std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes) {
+  return std::make_shared<const UseStateUnlessChangedModifier>(std::move(attributes));
 }
 
 }  // namespace tf

@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/diagnostics.h"
 #include "framework/path.h"
+#include "framework/validator.h"
 #include "framework/value.h"
 
 namespace tf {
@@ -25,12 +27,19 @@ struct PlanModifyRequest {
   // The resource's whole configuration, for a modifier whose plan depends on another
   // attribute's configured value (null object on destroy; never null pointer from the engine).
   const Value* resource_config = nullptr;
+  // The resource's planned object as this pass found it and its prior state, for a modifier
+  // that asks whether another attribute changes (null pointers outside the engine's passes).
+  const Value* resource_plan = nullptr;
+  const Value* resource_prior = nullptr;
 };
 
 struct PlanModifyResponse {
   Value plan;
   bool requires_replace = false;
   Diagnostics diags;
+  // Refusals of a change the object cannot make in place: they fail the plan only when no
+  // attribute replaces the object (a new object takes any value).
+  Diagnostics in_place_only;
 };
 
 class PlanModifier {
@@ -58,6 +67,14 @@ std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(con
 // value instead of "(known after apply)" while the plan does not know it.
 std::shared_ptr<const PlanModifier> UseStateForUnknown();
 
+// For values that only some in-place changes can alter (a hostname carried by the name, an
+// address that exists only while published): the plan keeps the prior state's value while it
+// does not know it, unless one of the top-level `attributes` changes in the plan (or is not
+// known yet). Any other change of the resource cannot move it, so it is no "(known after
+// apply)" that churns whatever is fed the value. The resource's update must then give the
+// prior value back.
+std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes);
+
 // For values the platform takes in several spellings (letter case, an optional prefix): when
 // `same` holds between the planned value and the prior state's, the plan keeps the state's, so
 // a respelling is no change at all: neither a replacement nor an update (it runs before the
@@ -65,5 +82,20 @@ std::shared_ptr<const PlanModifier> UseStateForUnknown();
 // other modifiers.
 std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
                                                       std::function<bool(const Value& plan, const Value& state)> same);
+
+// A check made at plan, not when the configuration is validated: for a value the provider
+// refuses on purpose although the platform would take it (stored otherwise, so plans would
+// loop). It judges only a value that is new to the object (on create, in an element or object
+// the prior state lacks, or a value the configuration changes to): a value the prior state
+// already holds was taken by the platform and never fails a plan. Unknown and null values pass;
+// the apply sees them once known. `check` reports as it does at validation.
+std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check);
+
+// A change the platform refuses on an existing object (a size that would shrink, a setting it
+// cannot change): `refusal(state, plan)` answers why, or "" when the change is acceptable; a
+// refusal is the error `summary` on the attribute. Asked only when the object exists, both
+// values are known and they differ; a plan that replaces the object is not refused.
+std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,
+                                                 std::function<std::string(const Value& state, const Value& plan)> refusal);
 
 }  // namespace tf

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -82,6 +83,21 @@ class AtLeastValidator final : public Validator {
 
  private:
   std::int64_t min_;
+};
+
+class AtMostValidator final : public Validator {
+ public:
+  explicit AtMostValidator(std::int64_t max) : max_(max) {}
+  std::string Description() const override { return "value must be at most " + std::to_string(max_); }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::Number || req.value.AsNumber() <= max_) return;
+    diags.AddAttributeError(req.path, "Invalid Attribute Value",
+                            "Attribute " + req.path.String() + " " + Description() + ", got: " +
+                                std::to_string(req.value.AsNumber()));
+  }
+
+ private:
+  std::int64_t max_;
 };
 
 class BetweenValidator final : public Validator {
@@ -190,26 +206,44 @@ bool IsAddress(const std::string& s, int family) {
   return s.find('\0') == std::string::npos && inet_pton(family, s.c_str(), buf) == 1;
 }
 
-bool IsCIDR(const std::string& s, bool ipv4_only) {
+// The parts of an address range in CIDR form: the family, the address bytes and the prefix
+// length; none when `s` is not one.
+struct Range {
+  int family;
+  unsigned char bytes[16];
+  int bits;
+};
+std::optional<Range> ParseCIDR(const std::string& s) {
   const std::size_t slash = s.find('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos || s.find('\0') != std::string::npos) return std::nullopt;
   const std::string addr = s.substr(0, slash), bits = s.substr(slash + 1);
   if (bits.empty() || bits.size() > 3 || !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int n = std::stoi(bits);
-  if (IsAddress(addr, AF_INET)) return n <= 32;
-  return !ipv4_only && IsAddress(addr, AF_INET6) && n <= 128;
+    return std::nullopt;
+  Range r{};
+  r.bits = std::stoi(bits);
+  for (const int family : {AF_INET, AF_INET6}) {
+    if (inet_pton(family, addr.c_str(), r.bytes) != 1) continue;
+    r.family = family;
+    return r.bits <= (family == AF_INET ? 32 : 128) ? std::optional<Range>(r) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool IsCIDR(const std::string& s, bool ipv4_only) {
+  const auto r = ParseCIDR(s);
+  return r && (!ipv4_only || r->family == AF_INET);
 }
 
 class AddressValidator final : public Validator {
  public:
-  enum class Form { Address, CIDR, IPv4CIDR };
+  enum class Form { Address, CIDR, IPv4CIDR, AddressOrCIDR };
   explicit AddressValidator(Form form) : form_(form) {}
   std::string Description() const override {
     switch (form_) {
       case Form::Address: return "must be an IPv4 or IPv6 address";
       case Form::CIDR: return "must be an address range in CIDR form (address/prefix length)";
       case Form::IPv4CIDR: return "must be an IPv4 address range in CIDR form (address/prefix length)";
+      case Form::AddressOrCIDR: return "must be an IP address or an address range in CIDR form (address/prefix length)";
     }
     return "";
   }
@@ -217,8 +251,10 @@ class AddressValidator final : public Validator {
     if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
     const std::string& s = req.value.AsString();
     if (s.empty()) return;
-    const bool ok = form_ == Form::Address ? IsAddress(s, AF_INET) || IsAddress(s, AF_INET6)
-                                           : IsCIDR(s, form_ == Form::IPv4CIDR);
+    const bool address = IsAddress(s, AF_INET) || IsAddress(s, AF_INET6);
+    const bool ok = form_ == Form::Address         ? address
+                    : form_ == Form::AddressOrCIDR ? address || IsCIDR(s, false)
+                                                   : IsCIDR(s, form_ == Form::IPv4CIDR);
     if (ok) return;
     diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
                             "Attribute " + req.path.String() + " " + Description() + ", got: " + ze5::QuoteBounded(s));
@@ -226,6 +262,48 @@ class AddressValidator final : public Validator {
 
  private:
   Form form_;
+};
+
+class NoHostBitsValidator final : public Validator {
+ public:
+  std::string Description() const override { return "must name a network: no bit set beyond the prefix length"; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.value.IsKnown() || req.value.type().kind() != Kind::String) return;
+    auto r = ParseCIDR(req.value.AsString());
+    if (!r) return;
+    bool host_bits = false;
+    const int total = r->family == AF_INET ? 32 : 128;
+    for (int bit = r->bits; bit < total; ++bit) {
+      unsigned char& byte = r->bytes[bit / 8];
+      const auto mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+      host_bits = host_bits || (byte & mask) != 0;
+      byte = static_cast<unsigned char>(byte & ~mask);
+    }
+    if (!host_bits) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(r->family, r->bytes, text, sizeof text);
+    const std::string network = std::string(text) + "/" + std::to_string(r->bits);
+    diags.AddAttributeError(req.path, "Invalid Attribute Value Match",
+                            "Attribute " + req.path.String() + " must name a network, with no bit set beyond the "
+                            "prefix length (the network of this range is " + ze5::Quote(network) + "), got: " +
+                                ze5::Quote(req.value.AsString()));
+  }
+};
+
+class ObjectRuleValidator final : public Validator {
+ public:
+  ObjectRuleValidator(std::string summary, std::function<std::string(const Value&)> rule)
+      : summary_(std::move(summary)), rule_(std::move(rule)) {}
+  std::string Description() const override { return summary_; }
+  void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
+    if (!req.object.IsKnown() || req.object.IsNull()) return;
+    if (std::string refusal = rule_(req.object); !refusal.empty())
+      diags.AddAttributeError(req.path, summary_, std::move(refusal));
+  }
+
+ private:
+  std::string summary_;
+  std::function<std::string(const Value&)> rule_;
 };
 
 class ConflictsWithValidator final : public Validator {
@@ -278,11 +356,10 @@ class ConflictsWithSiblingValidator final : public Validator {
   std::string Description() const override { return "conflicts with: " + QuoteList(names_); }
   void Validate(const ValidateRequest& req, Diagnostics& diags) const override {
     if (!IsSetText(&req.value) || !req.object.IsKnown() || req.object.IsNull()) return;
-    const Path parent = req.path.Parent();
     for (const std::string& name : names_) {
       if (!IsSetText(req.object.Attribute(name))) continue;
       diags.AddAttributeError(req.path, "Invalid Attribute Combination",
-                              "Attribute \"" + parent.AtName(name).String() + "\" cannot be specified when \"" +
+                              "Attribute \"" + req.path.Parent().AtName(name).String() + "\" cannot be specified when \"" +
                                   req.path.String() + "\" is specified");
     }
   }
@@ -304,6 +381,8 @@ std::shared_ptr<const Validator> OneOf(std::vector<std::string> allowed) {
 std::shared_ptr<const Validator> NotEmpty() { return std::make_shared<const NotEmptyValidator>(); }
 
 std::shared_ptr<const Validator> AtLeast(std::int64_t min) { return std::make_shared<const AtLeastValidator>(min); }
+
+std::shared_ptr<const Validator> AtMost(std::int64_t max) { return std::make_shared<const AtMostValidator>(max); }
 
 std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max) {
   return std::make_shared<const BetweenValidator>(min, max);
@@ -328,6 +407,16 @@ std::shared_ptr<const Validator> IPAddress() {
 std::shared_ptr<const Validator> CIDR(bool ipv4_only) {
   return std::make_shared<const AddressValidator>(ipv4_only ? AddressValidator::Form::IPv4CIDR
                                                             : AddressValidator::Form::CIDR);
+}
+
+std::shared_ptr<const Validator> AddressOrCIDR() {
+  return std::make_shared<const AddressValidator>(AddressValidator::Form::AddressOrCIDR);
+}
+
+std::shared_ptr<const Validator> NoHostBits() { return std::make_shared<const NoHostBitsValidator>(); }
+
+std::shared_ptr<const Validator> ObjectRule(std::string summary, std::function<std::string(const Value& object)> rule) {
+  return std::make_shared<const ObjectRuleValidator>(std::move(summary), std::move(rule));
 }
 
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others) {

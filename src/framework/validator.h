@@ -40,6 +40,9 @@ std::shared_ptr<const Validator> NotEmpty();
 // A number attribute's value must be at least `min`.
 std::shared_ptr<const Validator> AtLeast(std::int64_t min);
 
+// A number attribute's value must be at most `max`.
+std::shared_ptr<const Validator> AtMost(std::int64_t max);
+
 // A number attribute's value must lie in [min, max].
 std::shared_ptr<const Validator> Between(std::int64_t min, std::int64_t max);
 
@@ -62,6 +65,14 @@ std::shared_ptr<const Validator> IPAddress();
 // for IPAddress.
 std::shared_ptr<const Validator> CIDR(bool ipv4_only = false);
 
+// A string attribute's value must be an IP address or an address range in CIDR form. "" passes.
+std::shared_ptr<const Validator> AddressOrCIDR();
+
+// A string attribute's value, when it is an address range in CIDR form, must name a network:
+// no bit beyond the prefix length set ("10.0.2.5/24" is refused, naming "10.0.2.0/24"). Any
+// other text passes: whether it is a range at all is CIDR's to say.
+std::shared_ptr<const Validator> NoHostBits();
+
 // The attribute may not be set together with any of the attributes at `others` (paths from the
 // configuration's root).
 std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
@@ -71,6 +82,11 @@ std::shared_ptr<const Validator> ConflictsWith(std::vector<Path> others);
 // `summary` with the refusal as detail. The rule must let pass what it cannot judge yet (an
 // unknown value).
 std::shared_ptr<const Validator> ConfigRule(std::string summary, std::function<std::string(const Value& config)> rule);
+
+// A rule over the object that holds the attribute (the configuration, or one nested block's
+// element), declared on the attribute that its error names: `rule` answers the refusal, or ""
+// when the object is acceptable. It must let pass what it cannot judge yet (an unknown value).
+std::shared_ptr<const Validator> ObjectRule(std::string summary, std::function<std::string(const Value& object)> rule);
 
 // The attribute may not be set together with any of the attributes `names` of the same object,
 // which for a nested block is the one element that holds both. "Set" is known, not null and not

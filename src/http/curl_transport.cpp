@@ -38,18 +38,26 @@ struct Transfer {
   const Context* ctx = nullptr;
   Response resp;
   std::size_t limit = 0;
+  int status = 0;             // of the latest status line
+  bool headers_done = false;  // the final (non-1xx) header block has ended: the body is next
 };
 
 size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
-  if (t->limit != 0 && t->resp.body.size() + n > t->limit) {
+  const size_t limit = t->status >= 300 ? std::min(t->limit, kMaxErrorAnswerBytes) : t->limit;
+  std::string& body = t->resp.body;
+  const size_t take = std::min(n, limit - body.size());
+  if (body.size() + take > body.capacity()) {
+    // Grow by doubling, but never past the limit: the buffer holds at most the limit.
+    body.reserve(std::min(std::max(2 * body.capacity(), body.size() + take), limit));
+  }
+  body.append(data, take);
+  if (take < n) {
     // Keep exactly the limit and stop reading: the rest of the answer is never buffered.
-    t->resp.body.append(data, t->limit - t->resp.body.size());
     t->resp.truncated = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->resp.body.append(data, n);
   return n;
 }
 
@@ -61,11 +69,21 @@ size_t OnHeader(char* data, size_t size, size_t nmemb, void* user) {
     // A new status line (after a 1xx answer) starts the answer's header block afresh.
     t->resp.headers = Headers();
     t->resp.reason.clear();
+    t->status = 0;
     auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       auto sp2 = line.find(' ', sp1 + 1);
+      std::string_view code = line.substr(sp1 + 1, sp2 == std::string_view::npos ? 3 : sp2 - sp1 - 1);
+      for (char c : code.substr(0, 3)) {
+        if (c < '0' || c > '9') break;
+        t->status = t->status * 10 + (c - '0');
+      }
       if (sp2 != std::string_view::npos) t->resp.reason = TrimSpace(line.substr(sp2 + 1));
     }
+    return n;
+  }
+  if (TrimSpace(line).empty()) {
+    if (t->status >= 200) t->headers_done = true;
     return n;
   }
   auto colon = line.find(':');
@@ -225,6 +243,10 @@ struct CurlTransport::Impl {
     if (!req.headers.Has("Accept-Encoding")) api->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
 
     const bool has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    // libcurl sends a request once more on a new connection when a reused one dies before any
+    // answer byte: the server may well have taken it already. A request that may create or
+    // change something gets a connection of its own, which is never retried that way.
+    if (req.method != "GET" && req.method != "HEAD") api->easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (req.method == "HEAD") {
       api->easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (req.method == "GET" && !has_body) {
@@ -304,7 +326,7 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
 
   Transfer t;
   t.ctx = &ctx;
-  t.limit = req.body_limit;
+  t.limit = AnswerLimit(req);
   char errbuf[CURL_ERROR_SIZE] = {0};
   impl_->Configure(e, req, t, headers, errbuf);
 
@@ -346,11 +368,17 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   api->easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   impl_->Release(std::move(handle));
 
-  if (ended_by_ctx || result == CURLE_ABORTED_BY_CALLBACK) return Fail(ctx.Error());
+  // Once the header block is in, the server has answered: a failure from here on is a failed
+  // read of its body, told apart from "no answer" by the payload.
+  auto body_failed = [&](Err cause) { return BodyReadError{t.status, t.resp.reason, req.method, req.url, cause}; };
+  if (ended_by_ctx || result == CURLE_ABORTED_BY_CALLBACK) {
+    if (t.headers_done) return Fail(Err::With(ctx.Error().text(), body_failed(ctx.Error())));
+    return Fail(ctx.Error());
+  }
   if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;
   if (result != CURLE_OK) {
     std::string text = Describe(api, result, os_errno, errbuf, *target);
-    if (status > 0 && result == CURLE_PARTIAL_FILE) return Fail(Err::With(std::move(text), BodyReadError{}));
+    if (t.headers_done) return Fail(Err::With(std::move(text), body_failed({})));
     return Fail(std::move(text));
   }
   t.resp.status = static_cast<int>(status);

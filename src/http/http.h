@@ -37,15 +37,29 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// The most an answer body may hold: far above the platform's largest answers (long lists), and
+// small enough that nothing a server sends can exhaust memory.
+inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;  // 32 MiB
+// The most the body of an answer with status 300 or above may hold: an error's message is short,
+// and what lies beyond this is never shown, so it is not read (nor held, nor parsed).
+inline constexpr std::size_t kMaxErrorAnswerBytes = 256u << 10;  // 256 KiB
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute: scheme://host[:port]/path[?query]
   Headers headers;
   std::string body;  // bytes; kept whole so that a replay sends the same body again
-  // Read at most this many bytes of the answer body (0: no limit); a longer body is cut there
-  // and Response::truncated is set. The transport never buffers more than the limit.
-  std::size_t body_limit = 0;
+  // Read at most this many bytes of the answer body, counted after decompression (0, or more
+  // than kMaxAnswerBytes: kMaxAnswerBytes; for a status of 300 or above at most
+  // kMaxErrorAnswerBytes); a longer body is cut there and Response::truncated is set. The
+  // transport never buffers more than the limit.
+  std::size_t body_limit = kMaxAnswerBytes;
 };
+
+// The read limit that applies to `req`.
+inline std::size_t AnswerLimit(const Request& req) {
+  return req.body_limit == 0 || req.body_limit > kMaxAnswerBytes ? kMaxAnswerBytes : req.body_limit;
+}
 
 struct Response {
   int status = 0;
@@ -55,14 +69,25 @@ struct Response {
   bool truncated = false;  // the body was cut at Request::body_limit
 };
 
-// Payload of a transport failure that happened while the answer's body was being read (the
-// status line had arrived): callers that read bodies themselves report it as a read failure.
-struct BodyReadError {};
+// Payload of a failure that happened after the answer's header block had arrived, while its
+// body was being read: the connection reset or closed short of the announced length, a chunked
+// body cut off, a stall past the time-out, a cancellation, or a 2xx body beyond the read limit.
+// The server did answer, so a create it answered with a 2xx took effect although its answer is
+// lost: callers must not report it as "no answer". Carries the call and the status line.
+struct BodyReadError {
+  int status = 0;
+  std::string reason;  // the status line's reason phrase
+  std::string method;
+  std::string url;
+  Err cause;  // the context's error when the context's end stopped the read; empty otherwise
+};
 
 // One round trip: sends the request and returns the answer, whatever its status. An Err means
-// no answer came (connection, TLS, time-out, cancellation); its text names the cause with the
-// words "connection refused", "connection reset", "EOF", "broken pipe" or "timeout" where one
-// of those happened.
+// no whole answer came (connection, TLS, time-out, cancellation); its text names the cause with
+// the words "connection refused", "connection reset", "EOF", "broken pipe" or "timeout" where
+// one of those happened. When the header block had arrived, the Err carries a BodyReadError.
+// A request that may create or change something (any method but GET and HEAD) is sent once:
+// the transport never replays it on another connection by itself.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -79,7 +104,9 @@ class Client {
 
   // Runs the round trip under a context that also ends at the time-out. Errors are wrapped the
   // way Go's HTTP client words them, `Post "https://host/path": <cause>` (the method with only
-  // its first letter in capitals), so the text says what was being done.
+  // its first letter in capitals), so the text says what was being done. An answer below 300
+  // whose body was cut at Request::body_limit is a failure carrying BodyReadError: a prefix of
+  // a success answer must never pass for the answer.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
   const std::shared_ptr<Transport>& transport() const { return transport_; }

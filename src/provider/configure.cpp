@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "client/client.h"
 #include "client/whoami.h"
@@ -94,6 +95,20 @@ void InsecureWarning(const std::string& source, tf::Diagnostics& diags) {
                        "path to a PEM file; see docs/index.md.");
 }
 
+// Every request path already begins with "/v1/": an endpoint that ends in it sends each request to
+// ".../v1/v1/...", which the API answers with a bare 404. Said once here, where the cause is; a
+// proxy that really serves the API under such a prefix keeps working.
+void EndpointWithVersion(const std::string& endpoint, tf::Diagnostics& diags) {
+  std::string_view base = endpoint;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (!base.ends_with("/v1")) return;
+  base.remove_suffix(3);
+  diags.AddAttributeWarning(tf::Path::Root("endpoint"), "The ZE5 endpoint ends in /v1",
+                            "The endpoint is " + endpoint + ", and every request path already begins with /v1/, so "
+                            "requests go to " + std::string(base) + "/v1/v1/… and the API answers them with Not "
+                            "Found (HTTP 404). Give the endpoint without /v1: " + std::string(base) + ".");
+}
+
 void CrossCheckProject(const Context& ctx, const client::Client& c, tf::Diagnostics& diags) {
   auto who = c.Whoami(ctx);
   if (!who) {
@@ -154,6 +169,7 @@ void ze5Provider::Configure(const Context& ctx, const tf::ProviderConfigureReque
     RefuseControlCharacters(*s, resp.diags);
   }
   if (resp.diags.HasError()) return;
+  EndpointWithVersion(endpoint, resp.diags);
 
   bool insecure = false;
   if (cfg.Insecure.IsNull()) {

@@ -85,7 +85,7 @@ class dnsZoneDataSource final : public ModelDataSource<dnsZoneLookupModel> {
       for (const client::DNSZone& z : *list)
         if (WithoutTrailingDot(z.Name) == wanted) matches.push_back(&z);
       if (matches.size() != 1)
-        return resp.diags.AddError("Ambiguous DNS zone lookup", AmbiguousDetail(matches.size(), "zones", key->name) + ".");
+        return AddNameMatchError(resp.diags, matches.size(), "DNS zone", "zone", "zones", key->name, ".");
       zone = *matches[0];
     }
 

@@ -69,7 +69,7 @@ class networkDataSource final : public ModelDataSource<networkLookupModel> {
       for (const client::Network& n : *list)
         if (n.Name == key->name) matches.push_back(&n);
       if (matches.size() != 1)
-        return resp.diags.AddError("Ambiguous network lookup", AmbiguousDetail(matches.size(), "networks", key->name));
+        return AddNameMatchError(resp.diags, matches.size(), "network", "network", "networks", key->name);
       applyNetworkLookup(m, *matches[0]);
     }
     resp.state.Set(m, resp.diags);

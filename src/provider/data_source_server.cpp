@@ -74,7 +74,7 @@ class serverDataSource final : public ModelDataSource<serverLookupModel> {
       for (const client::Server& s : *list)
         if (s.Name == key->name) matches.push_back(&s);
       if (matches.size() != 1)
-        return resp.diags.AddError("Ambiguous server lookup", AmbiguousDetail(matches.size(), "servers", key->name));
+        return AddNameMatchError(resp.diags, matches.size(), "server", "server", "servers", key->name);
       applyServerLookup(m, *matches[0]);
     }
     resp.state.Set(m, resp.diags);

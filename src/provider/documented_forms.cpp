@@ -11,6 +11,14 @@ std::vector<std::shared_ptr<const tf::Validator>> DnsLabel(std::int64_t min, std
                       "letter or digit")};
 }
 
+std::shared_ptr<const tf::PlanModifier> NoShrink(std::string summary, std::string detail) {
+  return tf::RefuseChange(std::move(summary), [detail = std::move(detail)](const tf::Value& state, const tf::Value& plan) {
+    if (state.IsNull() || plan.IsNull() || plan.type().kind() != tf::Kind::Number || plan.AsNumber() >= state.AsNumber())
+      return std::string();
+    return "size_gb " + std::to_string(state.AsNumber()) + " -> " + std::to_string(plan.AsNumber()) + ": " + detail;
+  });
+}
+
 std::shared_ptr<const tf::PlanModifier> SameInAnyCase() {
   static const auto m = tf::KeepStateWhenSame(
       "A value that differs from the state's only in letter case is the same value.",

@@ -59,7 +59,7 @@ struct loadBalancerModel {
   std::optional<loadBalancerHealthMonitorModel> health_monitor;     // nullopt while null
   tf::Bool manage_security_group, internet_facing;
   tf::String vip_address, vip_port_id, provisioning_status, operating_status, security_group_id,
-      floating_ip_address, public_hostname, public_status;
+      floating_ip_address, public_hostname, public_status, public_exposure_id;
   static constexpr auto Fields() {
     using M = loadBalancerModel;
     return tf::Fields(
@@ -71,7 +71,8 @@ struct loadBalancerModel {
         tf::Field("vip_port_id", &M::vip_port_id), tf::Field("provisioning_status", &M::provisioning_status),
         tf::Field("operating_status", &M::operating_status), tf::Field("security_group_id", &M::security_group_id),
         tf::Field("floating_ip_address", &M::floating_ip_address),
-        tf::Field("public_hostname", &M::public_hostname), tf::Field("public_status", &M::public_status));
+        tf::Field("public_hostname", &M::public_hostname), tf::Field("public_status", &M::public_status),
+        tf::Field("public_exposure_id", &M::public_exposure_id));
   }
 };
 
@@ -168,10 +169,14 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
   // Public face (loadbalancer_face.cpp).
   // Fills `out` as far as it got: a failing exposure list leaves the floating IP in it.
   Status discoverPublicFacet(const Context& ctx, const std::string& vipPortID, lbFacet& out) const;
-  Status attachPublicFacet(const Context& ctx, loadBalancerModel& m, const std::string& priorName) const;
-  // The kept text when the floating IP stayed for exposures of others; "" otherwise.
+  // `prior` is the state before this apply (none on create): its name, and what it proves of the
+  // exposures this balancer made (the recorded exposure id, its floating IP's address).
+  Status attachPublicFacet(const Context& ctx, loadBalancerModel& m, const loadBalancerModel* prior) const;
+  // The kept text when the floating IP stayed for exposures of others; "" otherwise. The
+  // exposure of `recordedID` is deleted too when it no longer targets the VIP port's floating IP.
   Result<std::string> detachPublicFacet(const Context& ctx, const std::string& vipPortID,
-                                        const std::vector<std::string>& ownNames) const;
+                                        const std::vector<std::string>& ownNames,
+                                        const std::string& recordedID) const;
   tf::Diagnostics applyPublicFacet(const Context& ctx, loadBalancerModel& m) const;
 
   // The tree read-back, then (without an error) the face's.

@@ -84,29 +84,36 @@ Status DeleteExposure(const client::Client& c, const Context& ctx, const client:
   return Fail(Err::Wrap(what + " " + e.ID + " (" + e.Hostname + ")" + why + ": " + st.error().text(), st.error()));
 }
 
-// The exposure under the derived name that targets no floating IP of the VIP port, when there is
-// one. Names are unique in the tenant, so it refuses the create of ours. It is this balancer's
-// own, left on an address that was released (or taken off every port) outside, unless its target
-// is a floating IP on another port: that one publishes something else and is not taken over.
-Result<std::optional<client::EdgeExposure>> LeftExposure(const client::Client& c, const Context& ctx,
-                                                         const std::string& name, const std::string& vipPortID) {
-  if (name.empty()) return std::nullopt;
-  auto exposures = c.EdgeExposureList(ctx);
-  if (!exposures) return Fail(exposures.error());
-  const client::EdgeExposure* left = Named(*exposures, name);
-  if (!left) return std::nullopt;
-  if (!left->TargetIP.empty()) {
-    auto holders = c.FloatingIPList(ctx, {{"floating_ip_address", {left->TargetIP}}});
-    if (!holders) return Fail(holders.error());
-    for (const client::FloatingIP& f : *holders)
-      if (f.Address == left->TargetIP && !f.PortID.empty() && f.PortID != vipPortID)
-        return Fail("the edge exposure " + left->ID + " (" + left->Hostname + ") carries the name " + Quote(name) +
-                    " that this load balancer derives, but targets " + left->TargetIP + ", the floating IP " + f.ID +
-                    " on the port " + f.PortID +
-                    " \u2014 it publishes something else and is not taken over. Delete or rename it (`ze5 edge "
-                    "list`), or give the load balancer another name");
+// What the prior state proves of the exposures this balancer made: the one whose id it recorded,
+// and the address of the floating IP it had on its VIP port.
+struct OwnRecord {
+  std::string exposureID, address;
+  bool Proves(const client::EdgeExposure& e) const {
+    return (!exposureID.empty() && e.ID == exposureID) || (!address.empty() && e.TargetIP == address);
   }
-  return *left;
+};
+
+OwnRecord RecordOf(const loadBalancerModel* prior) {
+  if (!prior) return {};
+  return {prior->public_exposure_id.IsKnown() ? prior->public_exposure_id.Get() : "",
+          HasText(prior->floating_ip_address) ? prior->floating_ip_address.Get() : ""};
+}
+
+// The exposure under the derived name that targets no floating IP of the VIP port, when there is
+// one. Names are unique in the tenant, so it refuses the create of ours. It is taken over (and
+// made way for) only when the prior state proves it this balancer's own: left on an address that
+// was released outside. Any other is someone else's, whatever its target, and is never deleted.
+Result<std::optional<client::EdgeExposure>> LeftExposure(const std::vector<client::EdgeExposure>& exposures,
+                                                         const std::string& name, const OwnRecord& record) {
+  const client::EdgeExposure* left = Named(exposures, name);
+  if (!left) return std::nullopt;
+  if (record.Proves(*left)) return *left;
+  return Fail("the edge exposure " + left->ID + " (" + left->Hostname + ") carries the name " + Quote(name) +
+              " that this load balancer derives, but targets " +
+              (left->TargetIP.empty() ? std::string("no address") : left->TargetIP) +
+              ", which is not a floating IP this load balancer published \u2014 it belongs to whoever made it and "
+              "is not taken over; nothing was deleted. Delete or rename it (`ze5 edge list`), or give the load "
+              "balancer another name");
 }
 
 }  // namespace
@@ -202,22 +209,31 @@ Status loadBalancerResource::discoverPublicFacet(const Context& ctx, const std::
 }
 
 Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerModel& m,
-                                               const std::string& priorName) const {
+                                               const loadBalancerModel* prior) const {
   lbFacet face;
   if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st)
     return Fail(Err::Wrap("looking up what publishes the VIP port: " + st.error().text(), st.error()));
 
   const std::string name = lbExposureName(m.name.Get());
   const std::int64_t port = lbPublicPort(m.listeners).value_or(0);
+  const OwnRecord record = RecordOf(prior);
   std::optional<client::EdgeExposure> own;
   if (const client::EdgeExposure* e = Named(face.targeting, name)) own = *e;
   // Judged before anything is allocated, so that an exposure of others under our name leaves
-  // the platform as it was.
-  std::optional<client::EdgeExposure> left;
-  if (!own) {
-    auto found = LeftExposure(*client_, ctx, name, m.vip_port_id.Get());
-    if (!found) return Fail(Err::Wrap("looking up what publishes the VIP port: " + found.error().text(), found.error()));
-    left = *found;
+  // the platform as it was. The same look finds the exposure state recorded as ours when it no
+  // longer targets the VIP port's floating IP (released outside, then the balancer renamed).
+  std::optional<client::EdgeExposure> left, recorded;
+  if (!own || (!record.exposureID.empty() && record.exposureID != own->ID)) {
+    auto exposures = client_->EdgeExposureList(ctx);
+    if (!exposures)
+      return Fail(Err::Wrap("looking up what publishes the VIP port: " + exposures.error().text(), exposures.error()));
+    if (!own) {
+      auto found = LeftExposure(*exposures, name, record);
+      if (!found) return Fail(found.error());
+      left = *found;
+    }
+    for (const client::EdgeExposure& e : *exposures)
+      if (e.ID == record.exposureID) recorded = e;
   }
 
   if (!face.fip) {
@@ -236,19 +252,23 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
     if (auto st = DeleteExposure(*client_, ctx, *own, "replacing the edge exposure"); !st) return st;
     own.reset();
   }
-  if (const client::EdgeExposure* previous = Named(face.targeting, lbExposureName(priorName));
+  std::vector<std::string> gone;  // ids deleted by this attach
+  if (const client::EdgeExposure* previous = prior ? Named(face.targeting, lbExposureName(prior->name.Get())) : nullptr;
       previous && previous->Name != name) {
     if (auto st = DeleteExposure(*client_, ctx, *previous, "removing the exposure", " left by the previous name");
         !st)
       return st;
+    gone.push_back(previous->ID);
   }
   if (!own) {
     // Exposures cannot be re-pointed: ours, left on the old address, makes way for the new one.
-    if (left)
+    if (left) {
       if (auto st = DeleteExposure(*client_, ctx, *left, "replacing the edge exposure",
                                    " left on the address " + left->TargetIP);
           !st)
         return st;
+      gone.push_back(left->ID);
+    }
     auto made = client_->EdgeExposureCreate(ctx, name, face.fip->Address, port, "");
     if (!made)
       return Fail(Err::Wrap("creating the edge exposure for " + face.fip->Address + ":" + std::to_string(port) + ": " +
@@ -256,28 +276,57 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
                             made.error()));
     own = *made;
   }
+  // The one state recorded, under a name this balancer no longer carries and on an address it
+  // no longer holds: nothing else would ever remove it.
+  if (recorded && recorded->ID != own->ID && std::find(gone.begin(), gone.end(), recorded->ID) == gone.end())
+    if (auto st = DeleteExposure(*client_, ctx, *recorded, "removing the exposure",
+                                 " left by the previous name on the address " + recorded->TargetIP);
+        !st)
+      return st;
   m.public_hostname = tf::String(own->Hostname);
   m.public_status = tf::String(own->Status);
+  m.public_exposure_id = tf::String(own->ID);
   return {};
 }
 
 Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, const std::string& vipPortID,
-                                                            const std::vector<std::string>& ownNames) const {
+                                                            const std::vector<std::string>& ownNames,
+                                                            const std::string& recordedID) const {
   lbFacet face;
   if (auto st = discoverPublicFacet(ctx, vipPortID, face); !st) return Fail(st.error());
+  std::vector<std::string> deleted;
+  const auto isDeleted = [&](const std::string& id) {
+    return std::find(deleted.begin(), deleted.end(), id) != deleted.end();
+  };
+  // The exposure state recorded is this balancer's under any name; when it no longer targets
+  // the VIP port's floating IP (that one was released outside), it is found by its id.
+  const client::EdgeExposure* recorded = nullptr;
+  for (const client::EdgeExposure& e : face.targeting)
+    if (!recordedID.empty() && e.ID == recordedID) recorded = &e;
+  if (!recordedID.empty() && !recorded) {
+    auto got = client_->EdgeExposureGet(ctx, recordedID);
+    if (!got && !IsNotFound(got.error())) return Fail(got.error());
+    if (got) {
+      if (auto st = DeleteExposure(*client_, ctx, *got, "deleting the edge exposure"); !st) return Fail(st.error());
+      deleted.push_back(got->ID);
+    }
+  }
   if (!face.fip) return std::string();
 
-  std::vector<std::string> deleted;
-  for (const std::string& n : ownNames) {
-    const client::EdgeExposure* e = Named(face.targeting, n);
-    if (!e || std::find(deleted.begin(), deleted.end(), e->ID) != deleted.end()) continue;
+  std::vector<const client::EdgeExposure*> own;
+  for (const std::string& n : ownNames)
+    if (const client::EdgeExposure* e = Named(face.targeting, n)) own.push_back(e);
+  if (recorded) own.push_back(recorded);
+  for (const client::EdgeExposure* e : own) {
+    if (isDeleted(e->ID)) continue;
     if (auto st = DeleteExposure(*client_, ctx, *e, "deleting the edge exposure"); !st) return Fail(st.error());
     deleted.push_back(e->ID);
   }
 
   std::vector<std::string> foreign;
   for (const client::EdgeExposure& e : face.targeting)
-    if (std::find(ownNames.begin(), ownNames.end(), e.Name) == ownNames.end()) foreign.push_back(e.Hostname);
+    if (!isDeleted(e.ID) && std::find(ownNames.begin(), ownNames.end(), e.Name) == ownNames.end())
+      foreign.push_back(e.Hostname);
   const client::FloatingIP& fip = *face.fip;
   if (!foreign.empty()) {
     std::string hosts;
@@ -307,6 +356,17 @@ tf::Diagnostics loadBalancerResource::applyPublicFacet(const Context& ctx, loadB
 
   const client::EdgeExposure* own = Named(face.targeting, name);
   const client::EdgeExposure* shown = own ? own : face.targeting.empty() ? nullptr : &face.targeting.front();
+  // The own exposure's id stays recorded while it exists, also once its floating IP is gone,
+  // so that the next publish or the destroy still knows it as this balancer's.
+  if (own) {
+    m.public_exposure_id = tf::String(own->ID);
+  } else if (m.public_exposure_id.IsKnown() && !m.public_exposure_id.Get().empty()) {
+    auto got = client_->EdgeExposureGet(ctx, m.public_exposure_id.Get());
+    if (!got && IsNotFound(got.error())) m.public_exposure_id = tf::String::Null();
+    // Any other failure says nothing about the exposure: the record stays.
+  } else {
+    m.public_exposure_id = tf::String::Null();
+  }
 
   m.floating_ip_address = face.fip ? tf::String(face.fip->Address) : tf::String::Null();
   m.public_hostname = shown ? tf::String(shown->Hostname) : tf::String::Null();

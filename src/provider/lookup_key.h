@@ -22,7 +22,13 @@ struct LookupKey {
 std::optional<LookupKey> ChooseLookupKey(const ::tf::String& id, const ::tf::String& name, std::string_view object,
                                          ::tf::Diagnostics& diags);
 
-// "%d <plural> named %q — use the id" after a name that matched `count` objects, count != 1.
+// "%d <plural> named %q — use the id" after a name that matched `count` objects, count > 1.
 std::string AmbiguousDetail(std::size_t count, std::string_view plural, std::string_view name);
+
+// The error after a name that matched `count` objects, count != 1: "<Object> not found" with "No
+// <noun> named %q." when none did (calling that ambiguous sent users hunting for duplicates),
+// otherwise "Ambiguous <object> lookup" with AmbiguousDetail and `ending` after it.
+void AddNameMatchError(::tf::Diagnostics& diags, std::size_t count, std::string_view object, std::string_view noun,
+                       std::string_view plural, std::string_view name, std::string_view ending = "");
 
 }  // namespace ze5::provider

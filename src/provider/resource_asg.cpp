@@ -60,11 +60,20 @@ std::string tcpCheckNeedsPort(const asgModel& m) {
   return "";
 }
 
+// A value still unknown (a variable at validation) may turn out either way: judged at apply.
 std::string poolAndPortTogether(const asgModel& m) {
+  if (m.lb_pool_id.IsUnknown() || m.lb_pool_member_port.IsUnknown()) return "";
   if (m.lb_pool_id.IsNull() != m.lb_pool_member_port.IsNull())
     return "lb_pool_id and lb_pool_member_port come together: the pool names where members register, the port "
            "names what they register as — one without the other configures nothing";
   return "";
+}
+
+// The factory keeps the fleet between min and max: an empty range leaves it no size to keep.
+std::string minNotAboveMax(const asgModel& m) {
+  if (!m.min.IsKnown() || !m.max.IsKnown() || m.min.Get() <= m.max.Get()) return "";
+  return "min " + std::to_string(m.min.Get()) + " exceeds max " + std::to_string(m.max.Get()) +
+         ": the factory keeps the group between min and max, and an empty range gives it no size to keep";
 }
 
 // The first refusal of the rules above, in their order.
@@ -89,9 +98,11 @@ tf::String spec(const tf::String& model, const std::string& factory) {
 
 // Copies the factory's record into the model; user_data is never reported and keeps the
 // plan's or state's value.
+std::string asgCreated(const client::Asg& g) { return g.CreatedAt; }
+
 void applyAsg(asgModel& m, const client::Asg& g) {
-  m.id = tf::String(g.Name);
-  m.name = tf::String(g.Name);
+  KeepIdentity(m.id, g.Name);
+  KeepIdentity(m.name, g.Name);
   m.flavor = spec(m.flavor, g.Flavor);
   m.image = spec(m.image, g.Image);
   m.network_id = spec(m.network_id, g.NetworkID);
@@ -160,8 +171,8 @@ class asgResource final : public ModelResource<asgModel> {
          .description = "Minimum instance count, 0 to 60. Changed in place.",
          .validators = {tf::Between(0, 60)}},
         {.name = "max", .type = num, .required = true,
-         .description = "Maximum instance count, 1 to 60. Changed in place.",
-         .validators = {tf::Between(1, 60)}},
+         .description = "Maximum instance count, 1 to 60, not below `min` (checked at plan). Changed in place.",
+         .validators = {tf::Between(1, 60), PlanCheck(kInvalidAsg, &minNotAboveMax)}},
         {.name = "desired", .type = num, .optional = true, .computed = true,
          .description = "Target instance count. Unset, the factory starts at `min` and its engine owns the number; "
                         "set, the count is pinned and every alarm-driven move shows as drift. Changed in place; "
@@ -204,13 +215,18 @@ class asgResource final : public ModelResource<asgModel> {
          .plan_modifiers = replaces(), .default_value = tf::Value::Number(300), .validators = {tf::AtLeast(0)}},
         {.name = "current", .type = num, .computed = true,
          .description = "Instances serving or building right now, draining ones excluded."},
+        // Only a teardown moves the status, and only the create stamps the owner and the time:
+        // a change of the counts keeps all three.
         {.name = "status", .type = str, .computed = true,
-         .description = "`active`, or `deleting` while a teardown drains."},
+         .description = "`active`, or `deleting` while a teardown drains.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "degraded", .type = tf::Type::List(str), .computed = true,
          .description = "Every reason why the factory's engine failed to act on its last pass; empty when healthy."},
         {.name = "project_id", .type = str, .computed = true,
-         .description = "Owning project, stamped by the factory from the credential."},
-        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC)."},
+         .description = "Owning project, stamped by the factory from the credential.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
+        {.name = "created_at", .type = str, .computed = true, .description = "Creation timestamp (UTC).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
     };
   }
 
@@ -237,7 +253,9 @@ class asgResource final : public ModelResource<asgModel> {
     if (!m.health_check_port.IsNull()) check.Port = m.health_check_port.Get();
 
     auto made = client_->AsgCreate(ctx, req);
-    if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), m.name);
+    // An answer without the name says nothing about the group the factory made under it.
+    if (made && made->Name.empty()) made = Fail(AnsweredWithout("autoscaling group", "name"));
+    if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), TypeName(), m.name);
     applyAsg(m, *made);
     resp.state.Set(m, resp.diags);
   }
@@ -270,7 +288,7 @@ class asgResource final : public ModelResource<asgModel> {
   void OnDelete(const Context& ctx, asgModel& m, tf::DeleteResponse& resp) override {
     const std::string& name = m.name.Get();
     if (!DeleteGone(client_->AsgDelete(ctx, name), resp.diags, "Error deleting autoscaling group")) return;
-    waitTeardown(ctx, name, resp.diags);
+    waitTeardown(ctx, name, m.created_at.Get(), resp.diags);
   }
 
   void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
@@ -282,13 +300,16 @@ class asgResource final : public ModelResource<asgModel> {
     return Preflight(asgPreflight(m), kInvalidAsg, diags);
   }
 
-  // Waits until the factory answers 404. A failure leaves the group in state, so a repeated
-  // destroy deletes and waits anew.
-  void waitTeardown(const Context& ctx, const std::string& name, tf::Diagnostics& diags) const {
+  // Waits until the factory answers 404, or until the name answers a group made at another time
+  // than the one state records. A failure leaves the group in state, so a repeated destroy
+  // deletes and waits anew.
+  void waitTeardown(const Context& ctx, const std::string& name, const std::string& createdAt,
+                    tf::Diagnostics& diags) const {
     const TeardownWait wait{
         .timeout = asgTeardownTimeout,
         .interval = asgTeardownPollInterval,
-        .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name)); },
+        .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name), &asgCreated); },
+        .identity = createdAt,
         .lookup_failed = "Error waiting for autoscaling group teardown",
         .timed_out = "Autoscaling group teardown did not finish",
         .timed_out_detail =

@@ -20,6 +20,54 @@ void AddCallError(tf::Diagnostics& diags, std::string summary, const Err& err) {
   diags.AddError(std::move(summary), err.text());
 }
 
+Err AnsweredWithout(std::string_view object, std::string_view field) {
+  return Err::With("the platform answered the create with a success but without the " + std::string(object) + "'s " +
+                       std::string(field),
+                   client::UndecodedAnswer{});
+}
+
+bool NoAnswer(const Err& err) {
+  const client::Error* e = client::AsError(err);
+  return e != nullptr && e->Status == 0 && e->Code == "connection_error";
+}
+
+namespace {
+
+std::string ImportCommand(std::string_view type_name, std::string_view id_form) {
+  return "\"terraform import " + std::string(type_name) + ".<name> " + std::string(id_form) + "\"";
+}
+
+}  // namespace
+
+void AddCreateError(tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
+                    std::string_view id_form) {
+  if (!NoAnswer(err)) return AddCallError(diags, std::move(summary), err);
+  diags.AddError(std::move(summary),
+                 err.text() +
+                     "\n\nNo answer came back, so the platform may have taken the request all the same. If the next "
+                     "apply finds the object already there, bring it under management with " +
+                     ImportCommand(type_name, id_form) + ", or delete it on the platform.");
+}
+
+void CreateAnswerLost(tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
+                      std::string_view sent, std::string_view where, std::string_view id_form) {
+  std::string why;
+  if (client::IsUndecodedAnswer(err)) {
+    why = "The platform answered the create with a success status, so it may have made the " + std::string(sent) +
+          ", but its answer could not be read and its id is not known";
+  } else if (NoAnswer(err)) {
+    why = "No answer came back, so the platform may have taken the request all the same and made the " +
+          std::string(sent) + ", whose id is not known";
+  } else {
+    return AddCallError(diags, std::move(summary), err);
+  }
+  diags.AddError(std::move(summary),
+                 err.text() + "\n\n" + why + ": nothing was stored, and Terraform does not track it. Find its id (" +
+                     std::string(where) + ") and bring it under management with " + ImportCommand(type_name, id_form) +
+                     ", or delete it on the platform, before applying again; otherwise the next apply makes a "
+                     "second one.");
+}
+
 bool DeleteGone(const Status& st, tf::Diagnostics& diags, std::string summary) {
   if (st || IsNotFound(st.error())) return true;
   AddCallError(diags, std::move(summary), st.error());
@@ -69,7 +117,14 @@ std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_vie
   return std::nullopt;
 }
 
+bool ImportIDGiven(std::string_view id, tf::Diagnostics& diags) {
+  if (!id.empty()) return true;
+  diags.AddError("Invalid import id", "The import identifier is empty: give the identifier of the object to import.");
+  return false;
+}
+
 void ImportByName(const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) {
+  if (!ImportIDGiven(req.id, resp.diags)) return;
   resp.state.SetAttribute(tf::Path::Root("name"), tf::String(req.id), resp.diags);
   resp.state.SetAttribute(tf::Path::Root("id"), tf::String(req.id), resp.diags);
 }

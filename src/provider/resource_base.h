@@ -56,6 +56,10 @@ std::optional<std::pair<std::string, std::string>> CutImportID(std::string_view 
 std::optional<std::pair<std::string, std::string>> SplitImportID(std::string_view id, std::string_view type_name,
                                                                  std::string_view form, ::tf::Diagnostics& diags);
 
+// An import identifier names one object: an empty one (the host passes `terraform import <address>
+// ""` through) is refused with "Invalid import id", so that no state holds an empty identity.
+bool ImportIDGiven(std::string_view id, ::tf::Diagnostics& diags);
+
 // Import of an object the platform addresses by name: the identifier goes to `name`, then to
 // `id`; the host's following Read fills in the rest.
 void ImportByName(const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp);
@@ -184,7 +188,7 @@ class ModelResource : public ClientBacked<::tf::Resource> {
   // Import by identifier into `id`; resources with other identifiers override it (one that
   // calls the client checks HasClient first).
   void ImportState(const Context&, const ::tf::ImportStateRequest& req, ::tf::ImportStateResponse& resp) override {
-    ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
+    if (ImportIDGiven(req.id, resp.diags)) ::tf::ImportStatePassthroughID(::tf::Path::Root("id"), req, resp);
   }
 
  protected:
@@ -242,15 +246,50 @@ void CreateFailed(const Model& m, ::tf::CreateResponse& resp, std::string summar
   KeepCreated(m, resp);
 }
 
-// A create call that failed. When the platform took the create and only its answer could not be
-// read (a 2xx whose body does not decode), the object exists under `id`: it stays tracked
-// (CreateFailed) rather than meeting a name conflict at the next apply. Any other failure made
-// nothing: its error alone.
+// Whether the exchange of a call ended without any answer of the platform (a connection reset
+// or closed, a time-out before the answer began): the request may or may not have taken effect.
+bool NoAnswer(const Err& err);
+
+// A create call that failed and made nothing that can be tracked: its error, and when no answer
+// came back (NoAnswer), that the object may exist all the same and how to import it, under an
+// identifier of the form `id_form`.
+void AddCreateError(::tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
+                    std::string_view id_form);
+
+// The failure of a create the platform answered with a success that does not name the new
+// object (an empty body, or an object whose `field` is empty): the platform took the request,
+// so the object may exist, and the failure is marked as an answer that could not be read.
+Err AnsweredWithout(std::string_view object, std::string_view field);
+
+// A create call that failed, for an object whose identity the configuration gives (`id`, known
+// before the answer). When the platform took the create and only its answer could not be read
+// (a 2xx whose body is cut, does not decode or does not name the object), the object exists
+// under `id`: it stays tracked (CreateFailed), and the host marks it tainted, so that the next
+// apply replaces it instead of meeting a name conflict. An exchange that ended without any
+// answer may or may not have made it, and an object it did not make may not be touched: its
+// error, with how to import the object should the next apply find it there (`type_name` and
+// `id` spell the import). Any other failure made nothing: its error alone.
 template <class Model>
-void CreateCallFailed(Model& m, ::tf::CreateResponse& resp, std::string summary, const Err& err, ::tf::String id) {
-  if (!client::IsUndecodedAnswer(err)) return AddCallError(resp.diags, std::move(summary), err);
+void CreateCallFailed(Model& m, ::tf::CreateResponse& resp, std::string summary, const Err& err,
+                      std::string_view type_name, ::tf::String id) {
+  if (!client::IsUndecodedAnswer(err)) return AddCreateError(resp.diags, std::move(summary), err, type_name, id.Get());
   m.id = std::move(id);
   CreateFailed(m, resp, std::move(summary), err);
+}
+
+// The same for an object whose id the platform assigns: without a readable answer nothing
+// names the object, so nothing can be tracked. The error then says that the platform answered
+// with a success, names the object by what was sent (`sent`: "network \"web\""), where its id
+// is seen (`where`) and how to bring it under management (an import identifier of the form
+// `id_form`), so that the next apply does not make a second one unseen. Any other failure: its
+// error alone.
+void CreateAnswerLost(::tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
+                      std::string_view sent, std::string_view where, std::string_view id_form = "<id>");
+
+// An identity copied from a platform answer: an answer that leaves it out keeps the one held,
+// so that no state ever holds an empty identity.
+inline void KeepIdentity(::tf::String& held, const std::string& platform) {
+  if (!platform.empty()) held = ::tf::String(platform);
 }
 
 // A delete call whose 404 means the object is already gone: success. False (with `summary`

@@ -62,7 +62,7 @@ class bucketResource final : public ModelResource<bucketModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, bucketModel& m, tf::CreateResponse& resp) override {
     auto made = client_->BucketCreate(ctx, m.name.Get());
-    if (!made) return CreateCallFailed(m, resp, "Error creating bucket", made.error(), m.name);
+    if (!made) return CreateCallFailed(m, resp, "Error creating bucket", made.error(), TypeName(), m.name);
     m.id = m.name;
     // The usage figures are first read at the next refresh.
     m.size_bytes = tf::Int64(0);

@@ -75,7 +75,10 @@ class budgetResource final : public ModelResource<budgetModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, budgetModel& m, tf::CreateResponse& resp) override {
     // An unset currency is sent as none: the platform's own applies.
     auto made = client_->BudgetCreate(ctx, m.amount_cents.Get(), m.currency.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating budget", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating budget", made.error(), TypeName(),
+                              "budget of " + std::to_string(m.amount_cents.Get()) + " cents",
+                              "GET /v1/budgets lists the budgets with their ids");
     m.id = tf::String(made->BudgetID);
     applyBudget(m, *made);
     resp.state.Set(m, resp.diags);

@@ -95,8 +95,8 @@ constexpr const char* kInvalidAutoscaling = "Invalid cluster autoscaling configu
 // Copies the factory's record into the model. flavor, image and cp_replicas are never reported
 // and keep the plan's or state's values.
 void applyCluster(clusterModel& m, const client::Cluster& c) {
-  m.id = tf::String(c.Name);
-  m.name = tf::String(c.Name);
+  KeepIdentity(m.id, c.Name);
+  KeepIdentity(m.name, c.Name);
   if (c.Version && !c.Version->empty() && !(m.version.IsKnown() && sameVersion(m.version.Get(), *c.Version)))
     m.version = tf::String(*c.Version);
   // Neither the configuration nor the factory gives a version: the state holds none.
@@ -110,6 +110,9 @@ void applyCluster(clusterModel& m, const client::Cluster& c) {
   if (c.Autoscaling.Enabled) {
     m.autoscaling_min = countOrNull(c.Autoscaling.Min);
     m.autoscaling_max = countOrNull(c.Autoscaling.Max);
+  } else if (m.autoscaling_min.IsUnknown()) {
+    // A floor left to the factory, planned unknown for a switch that this apply turned off.
+    m.autoscaling_min = countOrNull(c.Autoscaling.Min);
   }
   m.namespace_ = tf::String(c.Namespace);
   m.phase = tf::String(c.Phase);
@@ -122,6 +125,8 @@ void applyCluster(clusterModel& m, const client::Cluster& c) {
 void keepPlannedVersion(clusterModel& m, const clusterModel& planned) {
   if (planned.version.IsKnown()) m.version = planned.version;
 }
+
+std::string clusterCreated(const client::Cluster& c) { return c.Created.value_or(""); }
 
 constexpr const char* kEnableAfterCreate =
     "The cluster was created but autoscaling could not be enabled — fix the reason and re-apply (the next apply "
@@ -183,17 +188,24 @@ class clusterResource final : public ModelResource<clusterModel> {
         {.name = "autoscaling_enabled", .type = tf::Type::Bool(), .optional = true, .computed = true,
          .description = "Hands the worker count to the cluster autoscaler. Changed in place. Defaults to `false`.",
          .default_value = tf::Value::Bool(false)},
-        {.name = "autoscaling_min", .type = num, .optional = true,
+        // Computed as well: the factory reports its own floor when none was given, and a
+        // read-back the plan held null would fail the apply. Only the switch and the ceiling
+        // make the factory choose that floor anew.
+        {.name = "autoscaling_min", .type = num, .optional = true, .computed = true,
          .description = "Floor of the autoscaler, 0 to 10 (0 parks the pool while nothing is scheduled). "
-                        "Changed in place.",
+                        "Changed in place. Unset, the state shows the factory's floor (0) once autoscaling is "
+                        "on; to change a floor set earlier, write the new one.",
+         .plan_modifiers = {tf::UseStateUnlessChanged({"autoscaling_enabled", "autoscaling_max"})},
          .validators = {tf::Between(0, 10)}},
         {.name = "autoscaling_max", .type = num, .optional = true,
          .description = "Ceiling of the autoscaler, 0 to 10; required when enabling autoscaling (it is the "
                         "number quota admission charges), and at least `autoscaling_min` (both checked at plan). "
                         "Changed in place.",
          .validators = {tf::Between(0, 10), PlanCheck(kInvalidAutoscaling, &clusterAutoscalingPreflight)}},
+        // Chosen at create; scaling and the autoscaler's settings keep it.
         {.name = "namespace", .type = str, .computed = true,
-         .description = "Namespace on the management cluster that holds the cluster's objects."},
+         .description = "Namespace on the management cluster that holds the cluster's objects.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "endpoint", .type = str, .computed = true,
          .description = "The control-plane endpoint, `host:port`."},
         {.name = "phase", .type = str, .computed = true,
@@ -212,7 +224,7 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!m.image.IsNull()) req.Image = m.image.Get();
     if (!m.cp_replicas.IsNull()) req.CPReplicas = m.cp_replicas.Get();
     if (auto made = client_->ClusterCreate(ctx, req); !made)
-      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), m.name);
+      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), TypeName(), m.name);
 
     // From here on the cluster exists: whatever fails, the state keeps it.
     const clusterModel planned = m;
@@ -255,8 +267,10 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!preflight(m, resp.diags)) return;
     const std::string& name = prior.name.Get();
     const bool on = autoscalingOn(m);
-    const bool autoscaling_changed = on != autoscalingOn(prior) || m.autoscaling_min != prior.autoscaling_min ||
-                                     m.autoscaling_max != prior.autoscaling_max;
+    // A floor not known at plan is one left to the factory: no change of its own.
+    const bool floor_changed = !m.autoscaling_min.IsUnknown() && m.autoscaling_min != prior.autoscaling_min;
+    const bool autoscaling_changed =
+        on != autoscalingOn(prior) || floor_changed || m.autoscaling_max != prior.autoscaling_max;
     const bool scale = m.worker_count.IsKnown() && m.worker_count != prior.worker_count;
 
     // Off before the scale (the factory refuses manual scales while the autoscaler owns the
@@ -281,14 +295,16 @@ class clusterResource final : public ModelResource<clusterModel> {
   }
 
   // The factory tears the cluster down in the background; the delete waits until it answers
-  // 404. A failure leaves the cluster in state, so a repeated destroy deletes and waits anew.
+  // 404, or until the name answers a cluster made after ours (its creation time is the only
+  // identity the factory reports, and state holds none: the first lookup's is ours). A failure
+  // leaves the cluster in state, so a repeated destroy deletes and waits anew.
   void OnDelete(const Context& ctx, clusterModel& m, tf::DeleteResponse& resp) override {
     const std::string& name = m.name.Get();
     if (!DeleteGone(client_->ClusterDelete(ctx, name), resp.diags, "Error deleting cluster")) return;
     const TeardownWait wait{
         .timeout = clusterTeardownTimeout,
         .interval = clusterTeardownPollInterval,
-        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name)); },
+        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
         .lookup_failed = "Error waiting for cluster teardown",
         .timed_out = "Cluster teardown did not finish",
         .timed_out_detail =

@@ -8,6 +8,7 @@
 #include "client/typed.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -112,11 +113,11 @@ class credentialResource final : public ModelResource<credentialModel> {
          .description = "A human label. A change replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "expires_in_days", .type = num, .optional = true,
-         .description = "Validity in days, at least 1; unset, the credential does not expire. Not read back: "
+         .description = "Validity in days, 1 to 2147483647; unset, the credential does not expire. Not read back: "
                         "after an import it is unset, so configuring it then plans a replacement. A change "
                         "replaces the credential.",
          .plan_modifiers = {tf::RequiresReplace()},
-         .validators = {tf::AtLeast(1)}},
+         .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
         computed("client_id", "The machine user's client id (the `api_key` of a provider using it)."),
         computed("client_secret",
                  "The client secret (the `api_secret` of a provider using it), revealed once, at create; "
@@ -134,7 +135,11 @@ class credentialResource final : public ModelResource<credentialModel> {
     std::optional<std::int64_t> days;
     if (m.expires_in_days.IsKnown()) days = m.expires_in_days.Get();
     auto made = client_->CredentialCreate(ctx, m.kind.Get(), m.tier.Get(), m.label.Get(), days);
-    if (!made) return AddCallError(resp.diags, "Error creating credential", made.error());
+    if (made && made->ID.empty()) made = Fail(AnsweredWithout("credential", "id"));
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating credential", made.error(), TypeName(),
+                              "credential " + Quote(m.label.Get()),
+                              "GET /v1/credentials lists the project's credentials with their ids and labels");
     if (made->Tier < m.tier.Get()) warnCapped(m.tier.Get(), made->Tier, resp.diags);
     m.id = tf::String(made->ID);
     m.client_id = tf::String(made->ClientID);

@@ -3,6 +3,9 @@
 // that is configurable replaces the instance, so a plan must never see a change in it that the
 // user did not make. The connection credentials are fetched on every create, read and update
 // into a sensitive object.
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "client/typed.h"
@@ -166,6 +169,35 @@ void refreshBackup(databaseModel& m, const client::Database& db) {
   if (!(b.enabled.IsKnown() && !b.enabled.Get())) m.backup = tf::Value::Null(databaseBackupAttrTypes);
 }
 
+// A cron schedule in one spelling: blanks around and between the fields as one blank, and the
+// macros as the five fields they stand for.
+std::string cronForm(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    out += (out.empty() ? "" : " ") + std::string(text.substr(start, end - start));
+    i = end;
+  }
+  static const std::pair<const char*, const char*> macros[] = {
+      {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"}, {"@monthly", "0 0 1 * *"}, {"@weekly", "0 0 * * 0"},
+      {"@daily", "0 0 * * *"},  {"@midnight", "0 0 * * *"}, {"@hourly", "0 * * * *"}};
+  for (const auto& [macro, fields] : macros)
+    if (EqualFold(out, macro)) return fields;
+  return out;
+}
+
+// A schedule the state holds stays when the configuration writes the same schedule otherwise:
+// a respelling would otherwise replace the instance, which loses its data.
+std::shared_ptr<const tf::PlanModifier> sameSchedule() {
+  static const auto m = tf::KeepStateWhenSame(
+      "The same cron schedule written otherwise is no change.", [](const tf::Value& plan, const tf::Value& state) {
+        return plan.type().kind() == tf::Kind::String && cronForm(plan.AsString()) == cronForm(state.AsString());
+      });
+  return m;
+}
+
 // A computed value inside `backup` is planned unknown whenever anything about the database
 // changes, and `backup` forces replacement: without this, a resize would plan to destroy the
 // instance. Every nested value the plan leaves unknown, and the configuration does not still
@@ -246,9 +278,13 @@ class databaseResource final : public ModelResource<databaseModel> {
          .description = "The instance name. A change replaces the instance.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "size_gb", .type = num, .required = true,
-         .description = "Storage size in GiB per replica, at least 1. Changed in place by a resize; the "
-                        "platform refuses to shrink an instance.",
-         .validators = {tf::AtLeast(1)}},
+         .description = "Storage size in GiB per replica, 1 to 2147483647. Changed in place by a resize; the "
+                        "platform refuses to shrink an instance, so a smaller size is refused at plan.",
+         .plan_modifiers = {NoShrink("Cannot shrink a database",
+                                     "the platform resizes an instance only upward and refuses a smaller size. "
+                                     "Nothing was sent; keep the size, or replace the instance (which loses its "
+                                     "data) to shrink it.")},
+         .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
         {.name = "version", .type = str, .optional = true, .computed = true,
          .description = "The engine version; unset, the platform's default, as it reports it (null when "
                         "it reports none). `\"\"` is refused: the platform would take it as unset. "
@@ -257,9 +293,9 @@ class databaseResource final : public ModelResource<databaseModel> {
          .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()},
          .validators = {tf::NotEmpty()}},
         {.name = "replicas", .type = num, .optional = true, .computed = true,
-         .description = "Number of instances, at least 1; unset, one at create. Changed in place by a "
+         .description = "Number of instances, 1 to 2147483647; unset, one at create. Changed in place by a "
                         "resize.",
-         .validators = {tf::AtLeast(1)}},
+         .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
         {.name = "status", .type = str, .computed = true,
          .description = "The platform's lifecycle status of the instance, as of the last refresh."},
         {.name = "endpoint", .type = str, .computed = true,
@@ -273,14 +309,18 @@ class databaseResource final : public ModelResource<databaseModel> {
                  {.name = "enabled", .type = tf::Type::Bool(), .required = true,
                   .description = "Whether continuous backup is on."},
                  {.name = "retention_days", .type = num, .optional = true, .computed = true,
-                  .description = "Days that base backups are retained, at least 1; unset, 7.",
-                  .validators = {tf::AtLeast(1)}},
+                  .description = "Days that base backups are retained, 1 to 2147483647; unset, 7.",
+                  .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
                  {.name = "schedule", .type = str, .optional = true, .computed = true,
-                  .description = "Schedule of the base backup in cron notation, five fields; unset, "
-                                 "`0 3 * * *`. Another form (`\"\"` included) is refused at plan.",
-                  .validators = {tf::Matches("\\S+(\\s+\\S+){4}",
+                  .description = "Schedule of the base backup in cron notation: five fields (six where the "
+                                 "scheduler takes seconds) or a macro such as `@daily`; unset, `0 3 * * *`. "
+                                 "Another form (`\"\"` included) is refused at plan. The same schedule written "
+                                 "otherwise (`0 0 * * *` for `@daily`, other blanks, a final newline) is no "
+                                 "change.",
+                  .plan_modifiers = {sameSchedule()},
+                  .validators = {tf::Matches("[ \\t\\r\\n]*(@[A-Za-z]+|[^ \\t\\r\\n]+([ \\t]+[^ \\t\\r\\n]+){4,5})[ \\t\\r\\n]*",
                                              "must be a cron schedule of five fields (minute, hour, day of month, "
-                                             "month, day of week)")}},
+                                             "month, day of week), six with seconds, or a macro such as @daily")}},
                  {.name = "last_successful_at", .type = str, .computed = true,
                   .description = "Time of the last successful base backup, as of the last refresh."},
                  {.name = "oldest_pitr_point", .type = str, .computed = true,
@@ -314,7 +354,7 @@ class databaseResource final : public ModelResource<databaseModel> {
     auto made = client_->DatabaseCreate(ctx, m.engine.Get(), m.name.Get(), m.size_gb.Get(), m.version.Get(),
                                         m.replicas.Get(), databasePlanBackup(m));
     const tf::String id(m.engine.Get() + "/" + m.name.Get());
-    if (!made) return CreateCallFailed(m, resp, "Error creating database", made.error(), id);
+    if (!made) return CreateCallFailed(m, resp, "Error creating database", made.error(), TypeName(), id);
     m.id = id;
     auto got = client_->DatabaseGet(ctx, m.engine.Get(), m.name.Get());
     if (!got) {

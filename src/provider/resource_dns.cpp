@@ -6,6 +6,7 @@
 #include "client/dns.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -37,10 +38,12 @@ struct dnsZoneModel {
 // change the platform cannot make. What state does not hold yet (an import, a computed value
 // the plan did not know) comes from the platform.
 void applyDNSZone(dnsZoneModel& m, const client::DNSZone& z) {
-  m.id = tf::String(z.ID);
+  KeepIdentity(m.id, z.ID);
   if (!m.name.IsKnown()) m.name = tf::String(z.Name);
   if (!m.email.IsKnown()) m.email = tf::String(z.Email);
-  if (!m.ttl.IsKnown()) m.ttl = tf::Int64(z.TTL);
+  // A ttl of 0 or less was never sent: the zone holds the platform's, which a refresh takes
+  // (a create or an update answers the planned value, as the host requires).
+  if (!m.ttl.IsKnown() || m.ttl.Get() <= 0) m.ttl = tf::Int64(z.TTL);
   m.status = tf::String(z.Status);
   m.serial = tf::Int64(z.Serial);
   m.created_at = tf::String(z.CreatedAt);
@@ -58,6 +61,40 @@ zoneSettings sentForm(const dnsZoneModel& m) {
   return {m.email.Get(), m.description.Get(), m.ttl.Get() > 0 ? m.ttl.Get() : 0};
 }
 
+// A configured ttl of 0 or less asks for the platform's ttl, so on an existing zone it is the
+// ttl the zone holds: no change. (On create the host holds the result to the configured value;
+// the next refresh takes the platform's.)
+class PlatformTTLWhenNotPositive final : public tf::PlanModifier {
+ public:
+  std::string Description() const override { return "A ttl of 0 or less is the platform's ttl."; }
+  bool KeepsPrior() const override { return true; }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (req.destroying || !req.prior_exists || !req.state.IsKnown()) return;
+    if (req.config.IsKnown() && req.config.AsNumber() <= 0) resp.plan = req.state;
+  }
+};
+
+std::string zoneText(const tf::Value& v) { return v.IsKnown() ? v.AsString() : ""; }
+
+// The platform cannot change a zone: a setting that differs from what the zone was created with
+// fails the plan, before anything is sent, instead of an apply that always fails (and a plan
+// that proposes it again). Compared as the create request carries them: an empty text is none.
+std::shared_ptr<const tf::PlanModifier> unchangeable(const char* name) {
+  return tf::RefuseChange(
+      "Cannot change a DNS zone", [name = std::string(name)](const tf::Value& state, const tf::Value& plan) {
+        const bool number = plan.type().kind() == tf::Kind::Number;
+        const std::string held = number ? std::to_string(state.AsNumber()) : Quote(zoneText(state));
+        const std::string want = number ? std::to_string(plan.AsNumber()) : Quote(zoneText(plan));
+        if (held == want) return std::string();
+        return "The platform takes a zone's email, ttl and description at creation and cannot change them "
+               "afterwards (" + name + ": " + held + " in the zone, " + want + " configured). Nothing was sent and "
+               "the state is unchanged. "
+               "Set it back to the zone's value, or replace the zone with terraform apply -replace=<address of "
+               "this ze5_dns_zone> (for example -replace=ze5_dns_zone.main); replacing a zone deletes the "
+               "records it holds.";
+      });
+}
+
 class dnsZoneResource final : public ModelResource<dnsZoneModel> {
  public:
   dnsZoneResource() : ModelResource("dns_zone") {}
@@ -66,7 +103,7 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
     resp.schema.description =
         "Manages a DNS zone of the project (`POST/GET/DELETE /v1/dns/zones`). The platform cannot "
-        "change a zone: its email, description and ttl are taken at creation, and an apply that would "
+        "change a zone: its email, description and ttl are taken at creation, and a plan that would "
         "change them later fails with \"Cannot change a DNS zone\". A new `name` replaces the zone; deleting the zone deletes its records.";
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The platform's zone id.",
@@ -76,13 +113,19 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
                         "the zone.",
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "email", .type = str, .optional = true, .computed = true,
-         .description = "The zone's SOA contact; the platform supplies its own when unset. Taken at creation only.",
-         .plan_modifiers = {tf::UseStateForUnknown()}},
+         .description = "The zone's SOA contact; the platform supplies its own when unset. Taken at creation "
+                        "only: a change is refused at plan.",
+         .plan_modifiers = {tf::UseStateForUnknown(), unchangeable("email")}},
         {.name = "description", .type = str, .optional = true,
-         .description = "Free text. Taken at creation only."},
+         .description = "Free text. Taken at creation only: a change is refused at plan.",
+         .plan_modifiers = {unchangeable("description")}},
         {.name = "ttl", .type = num, .optional = true, .computed = true,
-         .description = "Default time to live of the zone's records, in seconds; unset or 0 or less, the "
-                        "platform's default. Taken at creation only."},
+         .description = "Default time to live of the zone's records, in seconds, at most 2147483647; unset or "
+                        "0 or less, the platform's default, which the state holds from the first refresh on "
+                        "(a configured 0 or less is then no change). Taken at creation only: a change is "
+                        "refused at plan.",
+         .plan_modifiers = {std::make_shared<const PlatformTTLWhenNotPositive>(), unchangeable("ttl")},
+         .validators = {tf::AtMost(kInt32Max)}},
         {.name = "status", .type = str, .computed = true,
          .description = "The zone's status as the platform reports it (such as `ACTIVE` or `PENDING`)."},
         {.name = "serial", .type = num, .computed = true,
@@ -95,10 +138,15 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsZoneModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
                                        m.ttl.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating DNS zone", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating DNS zone", made.error(), TypeName(),
+                              "DNS zone " + Quote(m.name.Get()),
+                              "the ze5_dns_zone lookup by name shows it, GET /v1/dns/zones lists the zones");
     const tf::String planned_description = m.description;
+    const tf::Int64 planned_ttl = m.ttl;
     applyDNSZone(m, *made);
-    m.description = planned_description;  // the host wants the planned value back
+    m.description = planned_description;  // the host wants the planned values back
+    if (planned_ttl.IsKnown()) m.ttl = planned_ttl;
     resp.state.Set(m, resp.diags);
   }
 
@@ -125,6 +173,7 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
                                      "from it, and the next plan creates it again.");
     }
     applyDNSZone(m, **got);
+    if (plan.ttl.IsKnown()) m.ttl = plan.ttl;  // the host holds the result to the planned ttl
     const zoneSettings want = sentForm(plan), held = sentForm(prior);
     std::string unchangeable;
     auto differs = [&unchangeable](const char* name, bool differ) {
@@ -210,7 +259,7 @@ bool sameValues(const std::vector<tf::String>& model, const std::vector<std::str
 // the form they were written in (the platform qualifies a short name and may fold the type's
 // case, and a changed form would plan a replacement). Only an import learns the platform's.
 void applyDNSRecord(dnsRecordModel& m, const client::DNSRecord& r) {
-  m.id = tf::String(r.ID);
+  KeepIdentity(m.id, r.ID);
   if (!m.zone_id.IsKnown()) m.zone_id = tf::String(r.ZoneID);
   if (!m.name.IsKnown()) m.name = tf::String(r.Name);
   if (!m.type.IsKnown()) m.type = tf::String(r.Type);
@@ -275,9 +324,9 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
         // The platform takes a ttl of 0 or less as none given and keeps its own: refused here, or
         // the state would hold a ttl the record set does not have.
         {.name = "ttl", .type = num, .optional = true, .computed = true,
-         .description = "Time to live in seconds, at least 1; unset, the zone's default. Removing it leaves "
-                        "the platform's value.",
-         .validators = {tf::AtLeast(1)}},
+         .description = "Time to live in seconds, 1 to 2147483647; unset, the zone's default. Removing it "
+                        "leaves the platform's value.",
+         .validators = {tf::AtLeast(1), tf::AtMost(kInt32Max)}},
         {.name = "description", .type = str, .optional = true,
          .description = "Free text. Removing or emptying it clears it on the platform."},
         {.name = "status", .type = str, .computed = true,
@@ -288,7 +337,11 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsRecordModel& m, tf::CreateResponse& resp) override {
     auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
                                          m.ttl.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating DNS record", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating DNS record", made.error(), TypeName(),
+          "DNS record " + Quote(m.name.Get()) + " (" + m.type.Get() + ") in zone " + Quote(m.zone_id.Get()),
+          "GET /v1/dns/zones/" + m.zone_id.Get() + "/recordsets lists the zone's records", "<zone_id>/<record_id>");
     const dnsRecordModel plan = m;
     applyDNSRecord(m, *made);
     keepPlanned(m, plan);

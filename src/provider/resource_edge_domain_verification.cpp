@@ -22,8 +22,8 @@ struct edgeDomainVerificationModel {
 };
 
 void applyEdgeDomainVerification(edgeDomainVerificationModel& m, const client::EdgeExposure& e) {
-  m.id = tf::String(e.ID);
-  m.exposure_id = tf::String(e.ID);
+  KeepIdentity(m.id, e.ID);
+  KeepIdentity(m.exposure_id, e.ID);
   m.custom_domain = tf::String(e.CustomDomain);
   m.domain_verified_at = tf::String(e.DomainVerifiedAt);
   m.domain_target = tf::String(e.DomainRecords ? e.DomainRecords->Traffic.Value : std::string());

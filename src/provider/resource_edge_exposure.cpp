@@ -31,7 +31,7 @@ struct edgeExposureModel {
 };
 
 void applyEdgeExposure(edgeExposureModel& m, const client::EdgeExposure& e) {
-  m.id = tf::String(e.ID);
+  KeepIdentity(m.id, e.ID);
   m.name = KeepLetterCase(m.name, e.Name);
   m.target_ip = tf::String(e.TargetIP);
   m.target_port = tf::Int64(e.TargetPort);
@@ -64,6 +64,11 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
     const tf::Type str = tf::Type::String();
     auto computed = [&](const char* name, const char* description) {
       return tf::Attribute{.name = name, .type = str, .computed = true, .description = description};
+    };
+    // Set when the exposure is made: a custom domain claimed or released keeps it.
+    auto fixed = [&](const char* name, const char* description) {
+      return tf::Attribute{.name = name, .type = str, .computed = true, .description = description,
+                           .plan_modifiers = {tf::UseStateForUnknown()}};
     };
     // The platform refuses a value outside its documented form only after the old exposure was
     // deleted, so each is checked at plan.
@@ -98,12 +103,12 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
                   {tf::Between(1, 65535)}),
         {.name = "hostname", .type = str, .computed = true, .description = "The derived public hostname.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
-        computed("protocol", "Always `https` on this platform."),
-        computed("project_id", "The owning project, set by the platform from the credential."),
-        computed("tenant_slug", "The tenant's hostname slug."),
+        fixed("protocol", "Always `https` on this platform."),
+        fixed("project_id", "The owning project, set by the platform from the credential."),
+        fixed("tenant_slug", "The tenant's hostname slug."),
         computed("status", "`pending` until the edge has acknowledged the configuration, then `active`. "
                            "Nothing waits for it."),
-        computed("created_at", "Creation time as the platform reports it."),
+        fixed("created_at", "Creation time as the platform reports it."),
         {.name = "custom_domain", .type = str, .optional = true,
          .description = "A domain you own, served in addition to the derived hostname once verified. Setting "
                         "it claims the name platform-wide (the first claim wins; the platform refuses wildcard "
@@ -125,7 +130,10 @@ class edgeExposureResource final : public ModelResource<edgeExposureModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, edgeExposureModel& m, tf::CreateResponse& resp) override {
     auto made = client_->EdgeExposureCreate(ctx, m.name.Get(), m.target_ip.Get(), m.target_port.Get(),
                                             m.custom_domain.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating edge exposure", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating edge exposure", made.error(), TypeName(),
+                              "edge exposure " + Quote(m.name.Get()),
+                              "GET /v1/edge/exposures lists the exposures with their names and ids");
     applyEdgeExposure(m, *made);
     resp.state.Set(m, resp.diags);
   }

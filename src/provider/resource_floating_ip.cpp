@@ -37,9 +37,36 @@ Result<std::string> serverPort(const Context& ctx, const client::Client& c, cons
   return ports->front().ID;
 }
 
-// The port the address should sit on; empty for none. A port given directly needs no call.
+// The port given together with the server (as an import reads both back, and so a configuration
+// generated from it holds both) must be one of that server's: the two then say the same.
+Status portOfServer(const Context& ctx, const client::Client& c, const std::string& portID, const std::string& serverID) {
+  auto port = c.PortGet(ctx, portID);
+  if (!port) return std::unexpected(port.error());
+  if (port->DeviceID == serverID) return {};
+  return Fail("port_id " + portID + " is not a port of the server " + serverID +
+              (port->DeviceID.empty() ? std::string(" (it is on no device)") : " (it belongs to " + port->DeviceID + ")") +
+              " — set only server_id to use the server's first port, only port_id for that port, or a port of "
+              "that server");
+}
+
+// Both given, each must name something: a server with the empty port (or the other way round)
+// says "no association" and "this server's port" at once. Unknown values are judged at apply.
+std::string serverAndPortBothNamed(const tf::Value& config) {
+  const tf::Value* server = config.Attribute("server_id");
+  const tf::Value* port = config.Attribute("port_id");
+  if (!server || !port || !server->IsKnown() || !port->IsKnown()) return "";
+  if (!server->AsString().empty() && !port->AsString().empty()) return "";
+  return "server_id and port_id set together name one port of that server, so neither may be \"\" \u2014 to "
+         "remove the association, remove server_id and set port_id = \"\"";
+}
+
+// The port the address should sit on; empty for none. A port given alone needs no call.
 Result<std::string> wantedPort(const Context& ctx, const client::Client& c, const floatingIPModel& m) {
-  if (isSet(m.port_id)) return m.port_id.Get();
+  if (isSet(m.port_id)) {
+    if (isSet(m.server_id))
+      if (auto st = portOfServer(ctx, c, m.port_id.Get(), m.server_id.Get()); !st) return std::unexpected(st.error());
+    return m.port_id.Get();
+  }
   if (isSet(m.server_id)) return serverPort(ctx, c, m.server_id.Get());
   return std::string();
 }
@@ -83,9 +110,8 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
                         "state then holds the chosen network's id. Changing it replaces the address.",
          .plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()}},
         {.name = "server_id", .type = str, .optional = true,
-         .description = "Server whose first port carries the address (updatable in place). Conflicts with "
-                        "`port_id`.",
-         .validators = {tf::ConflictsWith({tf::Path::Root("port_id")})}},
+         .description = "Server whose first port carries the address (updatable in place). Set together with "
+                        "`port_id` (as an import reads both back), that port must be one of the server's."},
         {.name = "address", .type = str, .computed = true, .description = "The allocated floating address.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "fixed_address", .type = str, .computed = true,
@@ -93,10 +119,13 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
         {.name = "port_id", .type = str, .optional = true, .computed = true,
          .description = "Port to put the address on directly, e.g. a load balancer's `vip_port_id` "
                         "(updatable in place; `\"\"` removes the association). With `server_id` it reads "
-                        "back as the server's port. Conflicts with `server_id`.",
-         .validators = {tf::ConflictsWith({tf::Path::Root("server_id")})}},
+                        "back as the server's port. Set together with `server_id`, it must be a port of "
+                        "that server.",
+         .validators = {tf::ConfigRule("Invalid Attribute Combination", &serverAndPortBothNamed)}},
+        // The pool's: a move to another port keeps it.
         {.name = "network_id", .type = str, .computed = true,
-         .description = "The external network id the address belongs to."},
+         .description = "The external network id the address belongs to.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The Neutron status of the address (ACTIVE, DOWN, …)."},
     };
@@ -106,7 +135,10 @@ class floatingIPResource final : public ModelResource<floatingIPModel> {
     auto network = resolvePool(ctx, *client_, m.pool.Get());
     if (!network) return AddCallError(resp.diags, "Error resolving the floating-IP pool", network.error());
     auto made = client_->FloatingIPCreate(ctx, *network);
-    if (!made) return AddCallError(resp.diags, "Error allocating floating IP", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error allocating floating IP", made.error(), TypeName(),
+                              "floating IP from the pool " + Quote(m.pool.Get()),
+                              "GET /v1/openstack/network/v2.0/floatingips lists the project's addresses");
     m.id = tf::String(made->ID);
     // Only the steps that would leave an address nobody asked for release it again; the
     // release's own failure would hide the reason and is not reported, but an address that

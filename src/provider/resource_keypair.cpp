@@ -24,8 +24,8 @@ std::string keypairName(const keypairModel& m) {
 }
 
 void applyKeypair(keypairModel& m, const client::Keypair& k) {
-  m.id = tf::String(k.Name);
-  m.name = tf::String(k.Name);
+  KeepIdentity(m.id, k.Name);
+  KeepIdentity(m.name, k.Name);
   // The get answer may leave the key out; the configured one then stays.
   if (!k.PublicKey.empty()) m.public_key = tf::String(k.PublicKey);
   m.fingerprint = tf::String(k.Fingerprint);
@@ -58,9 +58,9 @@ class keypairResource final : public ModelResource<keypairModel> {
                         "a text that is not an OpenSSH public key is refused at plan, before the old "
                         "keypair is deleted.",
          .plan_modifiers = {tf::RequiresReplace()},
-         // One line: the key type, the key in base64 and an optional comment (a trailing newline,
-         // as file() reads it, is part of the form).
-         .validators = {tf::Matches("[A-Za-z0-9@.-]+ [A-Za-z0-9+/]+={0,3}( [^\\r\\n]*)?[\\r\\n]*",
+         // One line: the key type, the key in base64 and an optional comment, separated by
+         // blanks or tabs (a trailing newline, as file() reads it, is part of the form).
+         .validators = {tf::Matches("[A-Za-z0-9@.-]+[ \\t]+[A-Za-z0-9+/]+={0,3}([ \\t][^\\r\\n]*)?[\\r\\n]*",
                                     "must be an OpenSSH public key (key type, base64 key, optional comment)")}},
         {.name = "fingerprint", .type = str, .computed = true,
          .description = "The public key's fingerprint, as the compute service computes it."},
@@ -71,7 +71,9 @@ class keypairResource final : public ModelResource<keypairModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, keypairModel& m, tf::CreateResponse& resp) override {
     auto made = client_->KeypairCreate(ctx, m.name.Get(), m.public_key.Get());
-    if (!made) return CreateCallFailed(m, resp, "Error creating keypair", made.error(), m.name);
+    // An answer without the name says nothing about the keypair the platform made under it.
+    if (made && made->Name.empty()) made = Fail(AnsweredWithout("keypair", "name"));
+    if (!made) return CreateCallFailed(m, resp, "Error creating keypair", made.error(), TypeName(), m.name);
     applyKeypair(m, *made);
     resp.state.Set(m, resp.diags);
   }

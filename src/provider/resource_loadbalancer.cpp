@@ -45,6 +45,43 @@ bool ValidPlan(const loadBalancerModel& m, bool creating, tf::Diagnostics& diags
   return true;
 }
 
+// The same three checks when the host validates the configuration, so that a plan the apply
+// would refuse fails before any call. The configuration holds no schema defaults: an unset
+// listener protocol is the default TCP, and an unset monitor or monitor field the default one.
+// A value a check reads that is still unknown leaves that check to the apply.
+std::string membersNeedAListener(const loadBalancerModel& config) {
+  if (Members(config).empty() || !Listeners(config).empty()) return "";
+  return "A member is only reachable through a listener's pool, so this configuration would build a load balancer "
+         "that answers on no port at all. Add at least one listener.";
+}
+
+std::string healthInBounds(const loadBalancerModel& config) {
+  if (const auto& hm = config.health_monitor;
+      hm && (hm->enabled.IsUnknown() || hm->delay.IsUnknown() || hm->timeout.IsUnknown() || hm->max_retries.IsUnknown()))
+    return "";
+  const std::string e = lbHealthError(config.health_monitor);
+  return e.empty() ? e : e + ".";
+}
+
+std::string publishable(const loadBalancerModel& config) {
+  if (!lbWantsPublic(config) || config.name.IsUnknown()) return "";
+  loadBalancerModel m = config;
+  if (m.listeners)
+    for (loadBalancerListenerModel& l : *m.listeners) {
+      if (l.protocol.IsUnknown() || l.port.IsUnknown()) return "";
+      if (l.protocol.IsNull()) l.protocol = tf::String("TCP");
+    }
+  const std::string e = lbInternetFacingError(m);
+  return e.empty() ? e : e + ".";
+}
+
+// The listener protocols the driver balances (layer 4), in the service's capitals. A protocol
+// the state already holds was taken by the service and stays.
+std::shared_ptr<const tf::PlanModifier> layerFourProtocol() {
+  static const auto m = tf::CheckNewValue(tf::OneOf({"TCP", "UDP", "SCTP"}));
+  return m;
+}
+
 // security_group_id plans null whenever the configuration opts out of the managed group, so
 // that a group a failed attach left tracked shows as a change and the update removes it.
 class NoGroupWhenOptedOut final : public tf::PlanModifier {
@@ -107,11 +144,15 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       {.name = "listeners",
        .nesting = tf::Nesting::Set,
        .attributes = {{.name = "protocol", .type = str, .optional = true, .computed = true,
-                       .description = "`TCP` (the default) or `UDP`, in capitals as the load-balancing service "
-                                      "takes them; any other text is refused at plan.",
+                       .description = "`TCP` (the default), `UDP` or `SCTP`, in capitals as the load-balancing "
+                                      "service takes them; another protocol is refused at plan for a new "
+                                      "listener.",
                        // A changed protocol deletes the listener's tree before the new one is
-                       // built, so a spelling the service refuses is stopped before that delete.
-                       .default_value = tf::Value::String("TCP"), .validators = {tf::OneOf({"TCP", "UDP"})}},
+                       // built, so a protocol the driver does not balance, or a spelling the
+                       // service stores otherwise, is stopped before that delete.
+                       .plan_modifiers = {layerFourProtocol()},
+                       .default_value = tf::Value::String("TCP"),
+                       .validators = {tf::Matches("[A-Za-z][A-Za-z0-9_-]*", "must be a protocol name")}},
                       {.name = "port", .type = num, .required = true,
                        .description = "The port on which the VIP listens, 1 to 65535.",
                        .validators = {tf::Between(1, 65535)}}},
@@ -128,7 +169,8 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
                        .validators = {tf::Between(1, 65535)}}},
        .optional = true,
        .description = "The backends of the whole load balancer; every member joins every listener's pool. "
-                      "Members need at least one listener."},
+                      "Members need at least one listener (checked at plan).",
+       .validators = {PlanCheck("members declared without a listener", &membersNeedAListener)}},
       {.name = "health_monitor",
        .nesting = tf::Nesting::Single,
        .attributes = {{.name = "enabled", .type = boolean, .optional = true, .computed = true,
@@ -145,8 +187,9 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .optional = true,
        .computed = true,
        .description = "The probe every listener's pool runs against every member; its type follows the "
-                      "listener's protocol.",
-       .default_value = healthDefault},
+                      "listener's protocol. An enabled monitor outside its bounds is refused at plan.",
+       .default_value = healthDefault,
+       .validators = {PlanCheck("invalid health_monitor", &healthInBounds)}},
       {.name = "manage_security_group", .type = boolean, .optional = true, .computed = true,
        .description = "Whether the resource builds and keeps the `<name>-lb` security group that opens the "
                       "listener ports on the VIP port (default true). Without it the VIP refuses traffic until a "
@@ -154,8 +197,9 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .default_value = tf::Value::Bool(true)},
       {.name = "internet_facing", .type = boolean, .optional = true, .computed = true,
        .description = "Whether the VIP is published through a floating IP and an edge exposure (default false). "
-                      "Needs a TCP listener and no UDP listener.",
-       .default_value = tf::Value::Bool(false)},
+                      "Needs a TCP listener and no UDP listener (checked at plan).",
+       .default_value = tf::Value::Bool(false),
+       .validators = {PlanCheck("invalid internet_facing", &publishable)}},
       {.name = "vip_address", .type = str, .computed = true, .description = "The VIP address on the tenant subnet.",
        .plan_modifiers = {tf::UseStateForUnknown()}},
       {.name = "vip_port_id", .type = str, .computed = true, .description = "The networking port that carries the VIP.",
@@ -168,14 +212,25 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
        .description = "The managed security group on the VIP port; null when there is none. After an attach "
                       "that stopped half-way it keeps the id of the group built but not yet complete or on the "
                       "port, which the next apply completes, or removes when `manage_security_group` is false.",
-       .plan_modifiers = {std::make_shared<NoGroupWhenOptedOut>()}},
+       .plan_modifiers = {tf::UseStateUnlessChanged({"manage_security_group"}), std::make_shared<NoGroupWhenOptedOut>()}},
+      // Listener and member changes leave the face as it is (a new public port replaces the
+      // exposure under the same name, hence the same hostname); only the switch, and for the
+      // hostname the name it carries, move these.
       {.name = "floating_ip_address", .type = str, .computed = true,
-       .description = "The floating IP on the VIP port; null when there is none."},
+       .description = "The floating IP on the VIP port; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing"})}},
       {.name = "public_hostname", .type = str, .computed = true,
-       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none."},
+       .description = "The hostname of the edge exposure shown for that floating IP; null when there is none.",
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name"})}},
       {.name = "public_status", .type = str, .computed = true,
        .description = "That exposure's status (`pending` until the edge has wired the hostname, `active` "
                       "afterwards); null when there is none."},
+      {.name = "public_exposure_id", .type = str, .computed = true,
+       .description = "The id of the edge exposure this load balancer published (made, or adopted under its "
+                      "derived name); kept while that exposure exists, also after its floating IP was released "
+                      "outside, so that the next publish or the destroy removes it. Null when there is none.",
+       // A new public port (from the listeners) replaces the exposure, and with it the id.
+       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name", "listeners"})}},
   };
 }
 
@@ -197,7 +252,10 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   const bool managesGroup = lbManagesSecurityGroup(m);
 
   auto made = client_->LoadBalancerCreate(ctx, m.name.Get(), m.vip_subnet_id.Get(), m.description.Get());
-  if (!made) return AddCallError(resp.diags, "Error creating load balancer", made.error());
+  if (!made)
+    return CreateAnswerLost(
+        resp.diags, "Error creating load balancer", made.error(), TypeName(), "load balancer " + Quote(m.name.Get()),
+        "GET /v1/openstack/load-balancer/v2/lbaas/loadbalancers?name=" + m.name.Get() + " shows it");
 
   // Tracked from here on. Nothing below the balancer exists yet, and no planned value may stay
   // unknown in a state the host keeps.
@@ -210,6 +268,7 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   m.floating_ip_address = tf::String::Null();
   m.public_hostname = tf::String::Null();
   m.public_status = tf::String::Null();
+  m.public_exposure_id = tf::String::Null();
   applyLoadBalancerObject(m, *made);
   resp.state.Set(m, resp.diags);
 
@@ -243,7 +302,7 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
   }
 
   if (wantsPublic) {
-    auto st = attachPublicFacet(ctx, m, "");
+    auto st = attachPublicFacet(ctx, m, nullptr);
     m.internet_facing = tf::Bool(true);
     resp.state.Set(m, resp.diags);
     if (!st) resp.diags.AddWarning("The load balancer was created but not published", lbPublishFailure(m, st.error()));
@@ -266,6 +325,7 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   m.id = prior.id;
   m.vip_port_id = prior.vip_port_id;
   m.security_group_id = prior.security_group_id;
+  m.public_exposure_id = prior.public_exposure_id;  // until the face's steps say otherwise
 
   if (m.name != prior.name || m.description != prior.description) {
     // The description is always sent, so that removing it clears it on the platform too.
@@ -337,11 +397,12 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
     resp.state.Set(m, resp.diags);
   };
   if (wantsPublic) {
-    if (auto st = attachPublicFacet(ctx, m, prior.name.Get()); !st)
+    if (auto st = attachPublicFacet(ctx, m, &prior); !st)
       return faceFailed(false, "Error publishing the load balancer", lbPublishFailure, st.error());
   } else if (lbWantsPublic(prior)) {
     auto kept = detachPublicFacet(ctx, prior.vip_port_id.Get(),
-                                  {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())});
+                                  {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())},
+                                  prior.public_exposure_id.Get());
     if (!kept) return faceFailed(true, "Error unpublishing the load balancer", lbDetachFailure, kept.error());
     if (!kept->empty()) resp.diags.AddWarning("The load balancer's floating IP was kept", *kept);
   }
@@ -363,13 +424,15 @@ void loadBalancerResource::keepFacets(const loadBalancerModel& prior, const load
   kept.manage_security_group = m.manage_security_group;
   kept.security_group_id = m.security_group_id;
   kept.internet_facing = tf::Bool(internetFacing);
+  if (m.public_exposure_id.IsKnown()) kept.public_exposure_id = m.public_exposure_id;
   resp.state.Set(kept, resp.diags);
 }
 
 void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf::DeleteResponse& resp) {
   const std::string id = m.id.Get();
-  if (lbWantsPublic(m) || HasText(m.floating_ip_address)) {
-    auto kept = detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())});
+  if (lbWantsPublic(m) || HasText(m.floating_ip_address) || HasText(m.public_exposure_id)) {
+    auto kept =
+        detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())}, m.public_exposure_id.Get());
     if (!kept) {
       resp.diags.AddWarning(
           "The load balancer's public facet may remain",

@@ -18,9 +18,10 @@ struct natGatewayModel {
   }
 };
 
-// Known values always, empty texts included.
-natGatewayModel FromRecord(const client::NatGateway& g) {
-  return {tf::String(g.ID), tf::String(g.RouterID), tf::String(g.Status), tf::String(g.CreatedAt)};
+// Known values always, empty texts included; an answer without the id keeps `id`, the one asked for.
+natGatewayModel FromRecord(const client::NatGateway& g, tf::String id = {}) {
+  KeepIdentity(id, g.ID);
+  return {id, tf::String(g.RouterID), tf::String(g.Status), tf::String(g.CreatedAt)};
 }
 
 class natGatewayResource final : public ModelResource<natGatewayModel> {
@@ -47,14 +48,16 @@ class natGatewayResource final : public ModelResource<natGatewayModel> {
   // No waiting: a gateway the platform reports as pending is stored as such.
   void OnCreate(const Context& ctx, const tf::CreateRequest&, natGatewayModel&, tf::CreateResponse& resp) override {
     auto made = client_->NatGatewayCreate(ctx);
-    if (!made) return AddCallError(resp.diags, "Create NAT gateway", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Create NAT gateway", made.error(), TypeName(), "NAT gateway",
+                              "GET /v1/nat-gateways lists the project's gateways");
     resp.state.Set(FromRecord(*made), resp.diags);
   }
 
   void OnRead(const Context& ctx, natGatewayModel& m, tf::ReadResponse& resp) override {
     auto got = client_->NatGatewayGet(ctx, m.ID.Get());
     if (!ReadFound(got, resp, "Read NAT gateway")) return;
-    resp.state.Set(FromRecord(**got), resp.diags);
+    resp.state.Set(FromRecord(**got, m.ID), resp.diags);
   }
 
   // Nothing is configurable, so no configuration change can plan an update; store the plan.
@@ -75,7 +78,7 @@ class natGatewayResource final : public ModelResource<natGatewayModel> {
     auto got = client_->NatGatewayGet(ctx, req.id);
     if (!got) return AddCallError(resp.diags, "Import NAT gateway", got.error());
     if (!*got) return resp.diags.AddError("Import NAT gateway", "NAT gateway " + req.id + " not found");
-    resp.state.Set(FromRecord(**got), resp.diags);
+    resp.state.Set(FromRecord(**got, tf::String(req.id)), resp.diags);
   }
 };
 

@@ -68,9 +68,11 @@ class networkResource final : public ModelResource<networkModel> {
         {.name = "name", .type = str, .required = true, .description = "The network name (updatable in place)."},
         {.name = "cidr", .type = str, .optional = true,
          .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network; "
-                        "a text that is not an IPv4 CIDR is refused at plan, before anything is deleted.",
-         // The subnet is always created as IPv4, after a replacement has deleted the old network.
-         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true)}},
+                        "a text that is not an IPv4 CIDR, or one with host bits set (`10.0.2.5/24`), is refused "
+                        "at plan, before anything is deleted.",
+         // The subnet is always created as IPv4, after a replacement has deleted the old network,
+         // and the service takes only a network address as a subnet.
+         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true), tf::NoHostBits()}},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external", .type = flag, .computed = true,
          .description = "Whether this is an external (router:external) network.",
@@ -89,7 +91,11 @@ class networkResource final : public ModelResource<networkModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, networkModel& m, tf::CreateResponse& resp) override {
     auto made = client_->NetworkCreate(ctx, m.name.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating network", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating network", made.error(), TypeName(), "network " + Quote(m.name.Get()),
+          "the ze5_network lookup by name shows it, GET /v1/openstack/network/v2.0/networks?name=" + m.name.Get() +
+              " too");
     m.id = tf::String(made->ID);
     if (hasCIDR(m)) {
       auto sub = client_->SubnetCreate(ctx, m.name.Get() + "-subnet", made->ID, m.cidr.Get());
@@ -98,6 +104,10 @@ class networkResource final : public ModelResource<networkModel> {
         // that could not be deleted stays in state.
         if (client_->NetworkDelete(ctx, made->ID))
           return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+        // A subnet the platform made although its answer was lost is read back with the network,
+        // so that the delete which replaces the network finds it and removes it first.
+        if (client::IsUndecodedAnswer(sub.error()) || NoAnswer(sub.error()))
+          if (auto got = client_->NetworkGet(ctx, made->ID)) applyNetwork(m, *got);
         return CreateFailed(m, resp, "Error creating the inline subnet", sub.error());
       }
     }

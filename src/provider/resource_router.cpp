@@ -1,7 +1,9 @@
 // ze5_router: a router with an optional external gateway, named by the external network's id
 // or its unique name. Name and gateway change in place; nothing forces replacement.
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/openstack.h"
@@ -22,13 +24,33 @@ struct routerModel {
   }
 };
 
+bool isEmpty(const tf::String& s) { return !s.IsKnown() || s.Get().empty(); }
+
 // `external_network` keeps the configured text (a name or an id); the platform's gateway id
-// goes to `external_network_id`, so a gateway changed elsewhere shows there only.
+// goes to `external_network_id`.
 void applyRouter(routerModel& m, const client::Router& r) {
   m.name = tf::String(r.Name);
   m.status = tf::String(r.Status);
   const std::string& gw = r.ExternalGatewayInfo.NetworkID;
   m.external_network_id = gw.empty() ? tf::String::Null() : tf::String(gw);
+}
+
+// A read of a gateway that state names no network for (after an import, or one set elsewhere)
+// takes its network's id into `external_network`: a generated configuration then holds it, and
+// a configuration without one plans its removal in the open. A create or update keeps the
+// planned value, which the host holds it to.
+void readGateway(routerModel& m, const client::Router& r) {
+  const std::string& gw = r.ExternalGatewayInfo.NetworkID;
+  if (!gw.empty() && isEmpty(m.external_network)) m.external_network = tf::String(gw);
+}
+
+// Whether an update sends the gateway: when the plan changes `external_network`, or when it
+// names a gateway the router does not have (restoring one lost elsewhere). Otherwise the body
+// carries no gateway and the router keeps the one it has, also when state knows it as null (a
+// state of an import not refreshed since).
+bool sendsGateway(const routerModel& plan, const routerModel& prior, const std::string& resolved) {
+  if (isEmpty(plan.external_network) && isEmpty(prior.external_network)) return false;
+  return plan.external_network != prior.external_network || resolved != prior.external_network_id.Get();
 }
 
 // The id of the external network that `value` names: an id match first, then a name that
@@ -87,8 +109,10 @@ class routerResource final : public ModelResource<routerModel> {
         {.name = "name", .type = str, .required = true, .description = "The router name (updatable in place)."},
         {.name = "external_network", .type = str, .optional = true,
          .description = "External network name or id for the router's gateway (enables outbound SNAT). "
-                        "Updatable in place. `\"\"` means no gateway, as leaving it out does, and stays "
-                        "`\"\"` in state."},
+                        "Updatable in place; an update that leaves it as it is leaves the gateway alone. `\"\"` "
+                        "means no gateway, as leaving it out does, and stays `\"\"` in state. A gateway that "
+                        "state names no network for (after an import, or one set outside) is read back as its "
+                        "network's id, so a configuration without one plans its removal."},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external_network_id", .type = str, .computed = true,
          .description = "The resolved id of the gateway's network as the API reports it; empty when the "
@@ -103,7 +127,10 @@ class routerResource final : public ModelResource<routerModel> {
     auto gw = resolveExternalNetwork(ctx, *client_, m.external_network.Get());
     if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
     auto made = client_->RouterCreate(ctx, m.name.Get(), *gw);
-    if (!made) return AddCallError(resp.diags, "Error creating router", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating router", made.error(), TypeName(),
+                              "router " + Quote(m.name.Get()),
+                              "GET /v1/openstack/network/v2.0/routers?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     auto got = client_->RouterGet(ctx, made->ID);
     if (!got) return CreateFailed(m, resp, "Error reading router after create", got.error());
@@ -115,15 +142,18 @@ class routerResource final : public ModelResource<routerModel> {
     auto got = client_->RouterGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Error reading router")) return;
     applyRouter(m, *got);
+    readGateway(m, *got);
     resp.state.Set(m, resp.diags);
   }
 
-  // Name and gateway are both sent on every update, whatever changed.
+  // The name is sent on every update, the gateway only when the plan changes it.
   void OnUpdate(const Context& ctx, const tf::UpdateRequest&, routerModel& plan, routerModel& prior,
                 tf::UpdateResponse& resp) override {
     auto gw = resolveExternalNetwork(ctx, *client_, plan.external_network.Get());
     if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
-    if (auto st = client_->RouterUpdate(ctx, prior.id.Get(), plan.name.Get(), *gw); !st)
+    const std::optional<std::string_view> gateway =
+        sendsGateway(plan, prior, *gw) ? std::optional<std::string_view>(*gw) : std::nullopt;
+    if (auto st = client_->RouterUpdate(ctx, prior.id.Get(), plan.name.Get(), gateway); !st)
       return AddCallError(resp.diags, "Error updating router", st.error());
     plan.id = prior.id;
     auto got = client_->RouterGet(ctx, prior.id.Get());

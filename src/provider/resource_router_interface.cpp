@@ -68,8 +68,10 @@ class routerInterfaceResource final : public ModelResource<routerInterfaceModel>
   void OnCreate(const Context& ctx, const tf::CreateRequest&, routerInterfaceModel& m,
                 tf::CreateResponse& resp) override {
     auto added = client_->RouterAddInterface(ctx, m.router_id.Get(), m.subnet_id.Get());
-    if (!added) return AddCallError(resp.diags, "Error attaching the subnet to the router", added.error());
-    m.id = tf::String(m.router_id.Get() + "/" + m.subnet_id.Get());
+    const tf::String id(m.router_id.Get() + "/" + m.subnet_id.Get());
+    if (!added)
+      return CreateCallFailed(m, resp, "Error attaching the subnet to the router", added.error(), TypeName(), id);
+    m.id = id;
     std::string port = added->PortID;
     if (port.empty()) {
       auto found = routerInterfacePort(ctx, *client_, m.router_id.Get(), m.subnet_id.Get());

@@ -99,7 +99,10 @@ class secretResource final : public ModelResource<secretModel> {
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, secretModel& m, tf::CreateResponse& resp) override {
     auto made = client_->SecretCreate(ctx, m.name.Get(), m.payload.Get(), m.content_type.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating secret", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating secret", made.error(), TypeName(),
+                              "secret " + Quote(m.name.Get()),
+                              "GET /v1/openstack/key-manager/v1/secrets?name=" + m.name.Get() + " shows it");
     // When the client's read after the upload failed, status and creation time come back
     // empty; the next refresh fills them.
     m.id = tf::String(made->ID);

@@ -3,6 +3,7 @@
 // update adds and removes rules until the group holds exactly the declared ones.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,11 +57,49 @@ client::SecurityGroupRule modelToRule(const securityGroupRuleModel& r) {
 }
 
 
+// A single address as a remote: the service stores it as the range of that address alone
+// (with a prefix of 32 or 128 bits), which admits the same.
+std::string wholeRange(const std::string& prefix) {
+  if (prefix.empty() || prefix.find('/') != std::string::npos) return prefix;
+  return prefix + (prefix.find(':') != std::string::npos ? "/128" : "/32");
+}
+
 // A rule as this resource tells rules apart: what it admits and its description. The platform
 // cannot edit a rule, so a rule whose description changed is another rule, removed and created
-// like any other rule change; the platform then holds the description the state shows.
-std::string ruleIdentity(const client::SecurityGroupRule& r) { return apiRuleKey(r) + "\n" + r.Description; }
+// like any other rule change; the platform then holds the description the state shows. A single
+// address and its one-address range are the same remote, so the read-back keeps the form written.
+std::string ruleIdentity(client::SecurityGroupRule r) {
+  r.RemoteIPPrefix = wholeRange(r.RemoteIPPrefix);
+  return apiRuleKey(r) + "\n" + r.Description;
+}
 std::string ruleIdentity(const securityGroupRuleModel& r) { return ruleIdentity(modelToRule(r)); }
+
+// The protocols whose rule ports are a range of ports, by name and by number (tcp, udp, dccp,
+// sctp, udplite): there the first port may not lie above the last. For ICMP the two numbers are
+// a type and a code, which have no order.
+bool hasPortRange(const std::string& protocol) {
+  static const std::set<std::string> ranged = {"tcp", "udp", "dccp", "sctp", "udplite", "6", "17", "33", "132", "136"};
+  return ranged.count(ToLower(protocol)) > 0;
+}
+
+std::string portRangeOrder(const tf::Value& rule) {
+  const tf::Value *protocol = rule.Attribute("protocol"), *min = rule.Attribute("port_range_min"),
+                  *max = rule.Attribute("port_range_max");
+  if (!protocol || !min || !max || !protocol->IsKnown() || protocol->IsNull() || !min->IsKnown() || min->IsNull() ||
+      !max->IsKnown() || max->IsNull())
+    return "";
+  if (!hasPortRange(protocol->AsString()) || min->AsNumber() <= max->AsNumber()) return "";
+  return "port_range_min " + std::to_string(min->AsNumber()) + " lies above port_range_max " +
+         std::to_string(max->AsNumber()) + ": a " + protocol->AsString() +
+         " rule admits the ports from the first to the last, and the networking service refuses an empty range";
+}
+
+// A protocol name the service would store in lower case, for a rule that is new.
+std::shared_ptr<const tf::PlanModifier> lowerCaseProtocol() {
+  static const auto m = tf::CheckNewValue(
+      tf::Matches("[^A-Z]*", "must be written in lower case, as the networking service stores it"));
+  return m;
+}
 
 tf::Int64 portOrNull(const std::optional<std::int64_t>& p) { return p ? tf::Int64(*p) : tf::Int64::Null(); }
 
@@ -163,13 +202,26 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
                   .description = "`IPv4` (the default) or `IPv6`.",
                   .default_value = tf::Value::String("IPv4"), .validators = {tf::OneOf({"IPv4", "IPv6"})}},
                  {.name = "protocol", .type = str, .optional = true,
-                  .description = "`tcp`, `udp` or `icmp`; unset (or `\"\"`) for any protocol.",
-                  .validators = {tf::OneOf({"", "tcp", "udp", "icmp"})}},
-                 {.name = "port_range_min", .type = num, .optional = true, .description = "First port of the range."},
-                 {.name = "port_range_max", .type = num, .optional = true, .description = "Last port of the range."},
+                  .description = "A protocol name in lower case (`tcp`, `udp`, `icmp`, `icmpv6`, `gre`, `sctp`, "
+                                 "...) or number from 0 to 255; unset (or `\"\"`) for any protocol. A name in "
+                                 "capitals is refused at plan for a new rule: the service stores it in lower case.",
+                  // Any name the service knows, or a number: the service judges the name. It folds a
+                  // name to lower case, so a rule written otherwise would never match its read-back.
+                  .plan_modifiers = {lowerCaseProtocol()},
+                  .validators = {tf::Matches("([A-Za-z][A-Za-z0-9_-]*|[0-9]{1,2}|[01][0-9]{2}|2[0-4][0-9]|25[0-5])?",
+                                             "must be a protocol name or a protocol number from 0 to 255")}},
+                 {.name = "port_range_min", .type = num, .optional = true,
+                  .description = "First port of the range, 0 to 65535 (for ICMP, the type).",
+                  .validators = {tf::Between(0, 65535)}},
+                 {.name = "port_range_max", .type = num, .optional = true,
+                  .description = "Last port of the range, 0 to 65535 and not below `port_range_min` for a protocol "
+                                 "with ports (for ICMP, the code).",
+                  .validators = {tf::Between(0, 65535), tf::ObjectRule("Invalid port range", &portRangeOrder)}},
                  {.name = "remote_ip_prefix", .type = str, .optional = true,
-                  .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`.",
-                  .validators = {tf::CIDR(), tf::ConflictsWithSibling({"remote_group_id"})}},
+                  .description = "Remote address range in CIDR form, e.g. `0.0.0.0/0`; a single address "
+                                 "(`192.0.2.7`) is the range of that address alone, which the service stores as "
+                                 "`192.0.2.7/32`.",
+                  .validators = {tf::AddressOrCIDR(), tf::ConflictsWithSibling({"remote_group_id"})}},
                  {.name = "remote_group_id", .type = str, .optional = true,
                   .description = "Admits members of another security group instead of an address range."},
                  {.name = "description", .type = str, .optional = true,
@@ -187,7 +239,10 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, securityGroupModel& m,
                 tf::CreateResponse& resp) override {
     auto made = client_->SecurityGroupCreate(ctx, m.name.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating security group", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating security group", made.error(), TypeName(),
+                              "security group " + Quote(m.name.Get()),
+                              "GET /v1/openstack/network/v2.0/security-groups?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     auto fresh = client_->SecurityGroupGet(ctx, made->ID);
     if (!fresh) return CreateFailed(m, resp, "Error reading security group after create", fresh.error());

@@ -134,8 +134,11 @@ class serverResource final : public ModelResource<serverModel> {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The Nova task status (ACTIVE, SHUTOFF, ERROR, …)."},
+        // Kept through the in-place changes (rename, resize, tags), which keep the ports: a
+        // resize must not churn the balancer members or records fed an address.
         {.name = "addresses", .type = tf::Type::Map(tf::Type::List(str)), .computed = true,
-         .description = "Network name → assigned addresses (Nova's addresses map)."},
+         .description = "Network name → assigned addresses (Nova's addresses map).",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created", .type = str, .computed = true, .description = "Creation timestamp (Nova).",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "updated", .type = str, .computed = true, .description = "Last-update timestamp (Nova)."},
@@ -149,7 +152,11 @@ class serverResource final : public ModelResource<serverModel> {
     if (resp.diags.HasError()) return;
     auto made = client_->ServerCreate(ctx, m.name.Get(), m.image_id.Get(), m.flavor_id.Get(), m.key_pair.Get(),
                                       m.user_data.Get(), networks, tags, groups);
-    if (!made) return AddCallError(resp.diags, "Error creating server", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error creating server", made.error(), TypeName(), "server " + Quote(m.name.Get()),
+          "the ze5_server lookup by name shows it, GET /v1/openstack/compute/v2.1/servers?name=" + m.name.Get() +
+              " too");
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitServerStatus(ctx, made->ID, {"ACTIVE"}); !st)
       return CreateFailed(m, resp, "Error waiting for server to become ACTIVE", st.error());

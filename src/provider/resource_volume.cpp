@@ -7,6 +7,7 @@
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/delete_retry.h"
+#include "provider/documented_forms.h"
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 
@@ -75,7 +76,10 @@ class volumeResource final : public ModelResource<volumeModel> {
          .description = "A free-form description; updatable in place."},
         {.name = "size_gb", .type = tf::Type::Number(), .required = true,
          .description = "Size in GiB. An increase extends the volume in place (the `os-extend` action); "
-                        "a decrease is refused."},
+                        "a decrease is refused at plan.",
+         .plan_modifiers = {NoShrink("Cannot shrink a volume",
+                                     "Cinder only extends volumes; shrinking is refused by the API. Recreate the "
+                                     "volume to shrink it.")}},
         {.name = "volume_type", .type = str, .optional = true, .computed = true,
          .description = "The volume type; the cloud's default type when unset (`\"\"` is refused). A change "
                         "replaces the volume.",
@@ -88,8 +92,10 @@ class volumeResource final : public ModelResource<volumeModel> {
          .validators = {tf::NotEmpty()}},
         {.name = "status", .type = str, .computed = true,
          .description = "The service's status of the volume (`available`, `in-use`, `error`, ...)."},
+        // A rename or an extend leaves it as it is.
         {.name = "bootable", .type = tf::Type::Bool(), .computed = true,
-         .description = "Whether the volume carries a bootable image."},
+         .description = "Whether the volume carries a bootable image.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created_at", .type = str, .computed = true,
          .description = "The creation timestamp given by the service.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -99,7 +105,10 @@ class volumeResource final : public ModelResource<volumeModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeModel& m, tf::CreateResponse& resp) override {
     auto made = client_->VolumeCreate(ctx, m.name.Get(), m.size_gb.Get(), m.volume_type.Get(),
                                       m.availability_zone.Get(), m.description.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating volume", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating volume", made.error(), TypeName(),
+                              "volume " + Quote(m.name.Get()),
+                              "GET /v1/openstack/volume/v3/volumes?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitVolumeStatus(ctx, made->ID, {"available"}); !st)
       return CreateFailed(m, resp, "Error waiting for volume to become available", st.error());

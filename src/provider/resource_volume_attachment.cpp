@@ -53,7 +53,12 @@ class volumeAttachmentResource final : public ModelResource<volumeAttachmentMode
   void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeAttachmentModel& m,
                 tf::CreateResponse& resp) override {
     auto made = client_->VolumeAttachmentCreate(ctx, m.server_id.Get(), m.volume_id.Get(), m.device.Get());
-    if (!made) return AddCallError(resp.diags, "Error attaching volume", made.error());
+    if (!made)
+      return CreateAnswerLost(
+          resp.diags, "Error attaching volume", made.error(), TypeName(),
+          "attachment of the volume " + Quote(m.volume_id.Get()) + " to the server " + Quote(m.server_id.Get()),
+          "GET /v1/openstack/compute/v2.1/servers/" + m.server_id.Get() + "/os-volume_attachments lists them",
+          "<server_id>/<attachment_id>");
     m.id = tf::String(made->ID);
     auto got = client_->VolumeAttachmentGet(ctx, m.server_id.Get(), made->ID);
     if (!got) return CreateFailed(m, resp, "Error reading volume attachment after create", got.error());

@@ -92,8 +92,10 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
          .default_value = tf::Value::Bool(false)},
         {.name = "status", .type = str, .computed = true,
          .description = "The service's status of the snapshot (`available`, `creating`, `error`, ...)."},
+        // Fixed when the snapshot is taken; a rename leaves it.
         {.name = "size_gb", .type = tf::Type::Number(), .computed = true,
-         .description = "The size in GiB, taken from the source volume."},
+         .description = "The size in GiB, taken from the source volume.",
+         .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created_at", .type = str, .computed = true,
          .description = "The creation timestamp given by the service.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -103,7 +105,10 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
   void OnCreate(const Context& ctx, const tf::CreateRequest&, volumeSnapshotModel& m,
                 tf::CreateResponse& resp) override {
     auto made = client_->SnapshotCreate(ctx, m.volume_id.Get(), m.name.Get(), m.description.Get(), m.force.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating volume snapshot", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating volume snapshot", made.error(), TypeName(),
+                              "volume snapshot " + Quote(m.name.Get()),
+                              "GET /v1/openstack/volume/v3/snapshots?name=" + m.name.Get() + " shows it");
     m.id = tf::String(made->ID);
     if (auto st = client_->WaitSnapshotStatus(ctx, made->ID, {"available"}); !st)
       return CreateFailed(m, resp, "Error waiting for the snapshot to become available", st.error());

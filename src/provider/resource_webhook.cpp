@@ -79,7 +79,10 @@ class webhookResource final : public ModelResource<webhookModel> {
     tf::ReadValue(m.topics, topics, tf::Path::Root("topics"), resp.diags);
     if (resp.diags.HasError()) return;
     auto made = client_->WebhookCreate(ctx, m.url.Get(), topics, m.enabled.Get());
-    if (!made) return AddCallError(resp.diags, "Error creating webhook", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Error creating webhook", made.error(), TypeName(),
+                              "webhook for " + Quote(m.url.Get()),
+                              "GET /v1/webhooks lists the webhooks with their URLs and ids");
     m.id = tf::String(made->ID);
     m.secret = tf::String(made->Secret);
     m.created_at = tf::String(made->CreatedAt);

@@ -23,9 +23,10 @@ struct workloadIdentityModel {
 };
 
 // Known values always, empty texts included; the cluster id is the one the platform reports.
-workloadIdentityModel FromRecord(const client::WorkloadIdentity& w) {
-  return {tf::String(w.ID), tf::String(w.ClusterID), tf::String(w.IssuerURL), tf::String(w.Status),
-          tf::String(w.CreatedAt)};
+// An answer without the id keeps `id`, the one asked for.
+workloadIdentityModel FromRecord(const client::WorkloadIdentity& w, tf::String id = {}) {
+  KeepIdentity(id, w.ID);
+  return {id, tf::String(w.ClusterID), tf::String(w.IssuerURL), tf::String(w.Status), tf::String(w.CreatedAt)};
 }
 
 // A value the plan left unknown keeps what the prior state holds.
@@ -64,14 +65,17 @@ class workloadIdentityResource final : public ModelResource<workloadIdentityMode
   void OnCreate(const Context& ctx, const tf::CreateRequest&, workloadIdentityModel& m,
                 tf::CreateResponse& resp) override {
     auto made = client_->WorkloadIdentityCreate(ctx, m.cluster_id.Get());
-    if (!made) return AddCallError(resp.diags, "Create workload identity", made.error());
+    if (!made)
+      return CreateAnswerLost(resp.diags, "Create workload identity", made.error(), TypeName(),
+                              "workload identity of the cluster " + Quote(m.cluster_id.Get()),
+                              "GET /v1/workload-identity lists the configurations with their clusters");
     resp.state.Set(FromRecord(*made), resp.diags);
   }
 
   void OnRead(const Context& ctx, workloadIdentityModel& m, tf::ReadResponse& resp) override {
     auto got = client_->WorkloadIdentityGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Read workload identity")) return;
-    resp.state.Set(FromRecord(**got), resp.diags);
+    resp.state.Set(FromRecord(**got, m.id), resp.diags);
   }
 
   // The only argument forces replacement, so there is nothing to send: the plan is stored. A
@@ -98,7 +102,7 @@ class workloadIdentityResource final : public ModelResource<workloadIdentityMode
     auto got = client_->WorkloadIdentityGet(ctx, req.id);
     if (!got) return AddCallError(resp.diags, "Import workload identity", got.error());
     if (!*got) return resp.diags.AddError("Import workload identity", "workload identity " + req.id + " not found");
-    resp.state.Set(FromRecord(**got), resp.diags);
+    resp.state.Set(FromRecord(**got, tf::String(req.id)), resp.diags);
   }
 };
 

@@ -2,6 +2,10 @@
 // disappears (lookups answer 404) only once the teardown is done: bounded, cancellable, and
 // safe to run again (a failed wait leaves the object in state, so the next destroy deletes and
 // waits anew).
+//
+// Objects addressed by name can be succeeded by another of the same name once the teardown is
+// done (made by someone else, or by a replacement that runs in parallel). The wait judges the
+// object it deletes by its identity: one of another identity under the name means ours is gone.
 #pragma once
 
 #include <chrono>
@@ -18,22 +22,28 @@ namespace ze5::provider {
 
 struct TeardownWait {
   std::chrono::seconds timeout, interval;
-  std::function<Status(const Context&)> lookup;  // the object's lookup; its 404 means gone
-  std::string lookup_failed;                     // summary of a lookup failing otherwise
-  std::string timed_out;                         // summary when the object outlasts the timeout
+  // The object's lookup: its identity (empty when the platform reports none), or the failure;
+  // a 404 means gone.
+  std::function<Result<std::string>(const Context&)> lookup;
+  // The identity of the object being deleted as state records it; empty when state holds none,
+  // and then the first lookup's, answered while the name is still the deleted object's (the
+  // platform refuses a second object of the name until the teardown is done).
+  std::string identity;
+  std::string lookup_failed;  // summary of a lookup failing otherwise
+  std::string timed_out;      // summary when the object outlasts the timeout
   std::function<std::string(const std::string& timeout)> timed_out_detail;  // given the timeout as "15m0s"
-  std::string interrupted;                       // summary when the request is cancelled during a pause
+  std::string interrupted;  // summary when the request is cancelled during a pause
 };
 
-// A lookup's outcome as the wait takes it: found, or the failure.
+// A lookup's outcome as the wait takes it: the `identity` of the record found, or the failure.
 template <class T>
-Status Looked(Result<T> got) {
+Result<std::string> Looked(Result<T> got, std::string (*identity)(const T&)) {
   if (!got) return std::unexpected(std::move(got).error());
-  return {};
+  return identity(*got);
 }
 
-// Looks the object up at once and then after each pause until it is gone (no diagnostic); any
-// other outcome is one error diagnostic.
+// Looks the object up at once and then after each pause until it is gone (no diagnostic) or
+// another object holds its name; any other outcome is one error diagnostic.
 void WaitForTeardown(const Context& ctx, const client::Timing& timing, const TeardownWait& wait, tf::Diagnostics& diags);
 
 }  // namespace ze5::provider

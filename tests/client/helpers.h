@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "client/timing.h"
 #include "fakes/client_fixture.h"
+#include "fakes/raw_server.h"
 
 namespace ze5::client::testing {
 
@@ -51,6 +52,26 @@ class FakeTiming : public Timing {
   mutable Clock::duration offset_{0};
   mutable std::vector<Clock::duration> pauses_;
   std::function<void(int)> on_sleep_;
+};
+
+// A raw server standing for issuer, API and factory at once: it mints tokens and gives every
+// other request to `answer`, which writes what it likes (false closes the connection).
+class RawPlatform {
+ public:
+  std::function<bool(fakes::RawConn&)> answer;
+  fakes::RawServer srv{[this](const fakes::RawRequest& r, fakes::RawConn& c) {
+    if (r.target == "/oauth/v2/token") return c.Send(fakes::RawAnswer(200, fakes::kRawTokenAnswer));
+    return answer(c);
+  }};
+  // A client of it; a zero time-out keeps the default.
+  std::shared_ptr<Client> Make(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
+    Config c;
+    c.Endpoint = c.Issuer = c.FactoryEndpoint = srv.URL();
+    c.APIKey = "id";
+    c.APISecret = "secret";
+    if (timeout.count() > 0) c.Timeout = timeout;
+    return MustNew(c);
+  }
 };
 
 }  // namespace ze5::client::testing

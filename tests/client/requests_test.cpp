@@ -52,7 +52,8 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 
   auto st = cl->Do(ctx, "GET", "/v1/missing", nullptr, Into(t));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Not Found (HTTP 404)");
+  // Nothing but the reason phrase: the request is named, so a base URL that leads nowhere shows.
+  EXPECT_EQ(st.error().text(), "Not Found at GET " + p.api.URL() + "/v1/missing (HTTP 404)");
   ASSERT_NE(AsError(st.error()), nullptr);
   EXPECT_EQ(AsError(st.error())->Code, "not_found");
 
@@ -70,8 +71,11 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
 
   st = cl->Do(ctx, "GET", "/v1/cut", nullptr, Into(t));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "unexpected EOF");  // a read failure, as it is
-  EXPECT_EQ(AsError(st.error()), nullptr);
+  EXPECT_EQ(st.error().text(),
+            "GET /v1/cut: the platform answered 200 OK, so the request took effect, but its answer could not be read: "
+            "unexpected EOF (HTTP 200)");
+  ASSERT_NE(AsError(st.error()), nullptr);
+  EXPECT_TRUE(IsUndecodedAnswer(st.error()));
 
   Json bad = std::string("\xff");
   st = cl->Do(ctx, "POST", "/v1/things", &bad);
@@ -80,13 +84,34 @@ TEST_F(Requests, MapsFailuresToTheirErrors) {
   EXPECT_EQ(p.api.Requests("POST", "/v1/things").size(), 0u);
 }
 
+// An endpoint that ends in /v1 doubles the version in every path; the API's bare route miss
+// (a reason phrase and nothing else) then names the URL asked for, without userinfo or query. A
+// 404 of the platform's own words is left as it is.
+TEST_F(Requests, BareNotFoundNamesTheURL) {
+  p.api.On("GET", "/v1/v1/networks", fakes::Answer(404, R"({"detail":"Not Found"})"));
+  p.api.On("GET", "/v1/things/x", fakes::Answer(404, R"({"detail":"thing x not found"})"));
+  Config doubled = ConfigFor(p);
+  doubled.Endpoint += "/v1";
+  auto st = MustNew(doubled)->Do(ctx, "GET", "/v1/networks?name=web", nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "Not Found at GET " + p.api.URL() + "/v1/v1/networks (HTTP 404)");
+  EXPECT_TRUE(IsNotFound(st.error()));
+  st = cl->Do(ctx, "GET", "/v1/things/x", nullptr, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "thing x not found (HTTP 404)");
+}
+
 TEST_F(Requests, CapsAnswersAt32MiB) {
-  // 32 MiB of white space, then a record: read whole, it would decode; cut at the cap, it is blank.
+  // 32 MiB of white space, then a record: cut at the cap, the prefix is blank, and a blank
+  // answer would pass for success. A success answer beyond the cap is an unread answer.
   std::string huge(32u << 20, ' ');
   huge += R"({"id":"beyond the cap"})";
   p.api.On("GET", "/v1/huge", fakes::Answer(200, huge).Type("application/octet-stream"));
   Thing t{"untouched", 0};
-  ASSERT_TRUE(cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(t)));
+  auto st = cl->Do(ctx, "GET", "/v1/huge", nullptr, Into(t));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsUndecodedAnswer(st.error()));
+  EXPECT_NE(st.error().text().find("larger than the 32 MiB read limit"), std::string::npos) << st.error().text();
   EXPECT_EQ(t.id, "untouched");
 }
 
@@ -151,7 +176,7 @@ TEST_F(Requests, SendersBuildTheirURLs) {
   EXPECT_EQ(e->Code, "configuration_error");
   EXPECT_EQ(st.error().text(),
             "no factory endpoint: set the provider's factory_endpoint attribute (or ZE5_FACTORY_ENDPOINT) \u2014 it can "
-            "only be derived from an endpoint whose host starts with \"api.\" (HTTP 0)");
+            "only be derived from an endpoint whose host starts with \"api.\"");
   EXPECT_EQ(p.factory.Requests().size(), 1u);
 }
 

@@ -89,8 +89,19 @@ TEST(TokenSource, RefusedAnswersGiveExactTexts) {
     std::string want;
   };
   const std::vector<Case> cases = {
+      // A 2xx body is a token answer of some kind: never quoted.
       {"201 with a token", fakes::Answer(201, R"({"access_token":"t","expires_in":60})"),
-       "token mint against " + iss + " \u2192 HTTP 201: {\"access_token\":\"t\",\"expires_in\":60}"},
+       "token mint against " + iss + " \u2192 HTTP 201: an answer other than 200 is not a token answer"},
+      {"401: the credential refused", fakes::Answer(401, R"({"error":"invalid_client"})"),
+       "token mint against " + iss +
+           " \u2192 HTTP 401: the issuer refused the credential (check api_key and api_secret): {\"error\":\"invalid_client\"}"},
+      {"400 invalid_client: the credential refused", fakes::Answer(400, R"({"error":"invalid_client"})"),
+       "token mint against " + iss +
+           " \u2192 HTTP 400: the issuer refused the credential (check api_key and api_secret): {\"error\":\"invalid_client\"}"},
+      {"400 of another kind", fakes::Answer(400, R"({"error":"invalid_scope"})"),
+       "token mint against " + iss + " \u2192 HTTP 400: {\"error\":\"invalid_scope\"}"},
+      {"secret fields of an error body", fakes::Answer(500, R"({"error":"x","access_token":"leak"})"),
+       "token mint against " + iss + " \u2192 HTTP 500: {\"error\":\"x\",\"access_token\":\"[redacted]\"}"},
       {"500 long body", fakes::Answer(500, "  " + long_body + "\n"),
        "token mint against " + iss + " \u2192 HTTP 500: " + long_body.substr(0, 200) + "\u2026"},
       {"500 short body", fakes::Answer(500, std::string(150, 'y')),

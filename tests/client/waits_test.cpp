@@ -90,7 +90,7 @@ TEST_F(Waits, StatusWaitsFailFastAndMatchTargetsIgnoringCase) {
   p.api.On("GET", "/v1/openstack/volume/v3/volumes/gone", fakes::Answer(404));
   st = cl->WaitVolumeStatus(ctx, "gone", {"available"});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "Not Found (HTTP 404)");
+  EXPECT_EQ(st.error().text(), "Not Found at GET " + p.api.URL() + "/v1/openstack/volume/v3/volumes/gone (HTTP 404)");
 }
 
 TEST_F(Waits, DeletionWaitsEndOn404OrDeleted) {

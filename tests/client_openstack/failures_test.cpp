@@ -48,7 +48,8 @@ TEST(OpsFailures, PlatformErrorsReachTheCallerThroughEverySender) {
     Status gone = c.call(*p.client, Context::Background());
     EXPECT_TRUE(HasPlatformError(gone, 404, "not_found"));
     if (!gone) {
-      EXPECT_EQ(gone.error().text(), "Not Found (HTTP 404)");
+      EXPECT_TRUE(gone.error().text().starts_with("Not Found at " + std::string(c.method) + " " + p.api.URL() + kProxy))
+          << gone.error().text();
     }
 
     Status busy = c.call(*p.client, Context::Background());

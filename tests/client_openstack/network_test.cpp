@@ -169,6 +169,10 @@ std::vector<OpCase> NetworkCases() {
        [](const Client& c, const Context& ctx) { return c.RouterUpdate(ctx, kOddID, "edge", ""); },
        "PUT", n + "routers/" + id, "", false, json::parse(R"({"router":{"name":"edge","external_gateway_info":null}})"),
        fakes::Answer(200, kRouterAnswer)},
+      {"RouterUpdate leaving the gateway sends only the name",
+       [](const Client& c, const Context& ctx) { return c.RouterUpdate(ctx, kOddID, "edge", std::nullopt); },
+       "PUT", n + "routers/" + id, "", false, json::parse(R"({"router":{"name":"edge"}})"),
+       fakes::Answer(200, kRouterAnswer)},
       {"RouterAddInterface: answer without envelope",
        [](const Client& c, const Context& ctx) {
          auto r = c.RouterAddInterface(ctx, kOddID, "sn-1");

@@ -133,6 +133,11 @@ void Server::On(const std::string& method, const std::string& path, Handler h) {
   routes_[{method, path}].standing = std::move(h);
 }
 
+void Server::Alter(const std::string& method, const std::string& path, std::function<Answer(Answer)> once) {
+  std::lock_guard lock(mu_);
+  routes_[{method, path}].alter.push_back(std::move(once));
+}
+
 void Server::Queue(const std::string& method, const std::string& path, Answer a) {
   std::lock_guard lock(mu_);
   routes_[{method, path}].queue.push_back(std::move(a));
@@ -140,20 +145,25 @@ void Server::Queue(const std::string& method, const std::string& path, Answer a)
 
 Answer Server::Pick(const Recorded& r) {
   Handler h;
+  std::function<Answer(Answer)> alter = [](Answer a) { return a; };
   {
     std::lock_guard lock(mu_);
     log_.push_back(r);
     auto it = routes_.find({r.method, r.path});
     if (it == routes_.end()) return Answer(404, R"({"detail":"no route"})");
+    if (!it->second.alter.empty()) {
+      alter = std::move(it->second.alter.front());
+      it->second.alter.erase(it->second.alter.begin());
+    }
     if (!it->second.queue.empty()) {
       Answer a = std::move(it->second.queue.front());
       it->second.queue.erase(it->second.queue.begin());
-      return a;
+      return alter(std::move(a));
     }
     h = it->second.standing;
   }
-  if (!h) return Answer(404, R"({"detail":"no route"})");
-  return h(r);  // outside the lock: a handler may be slow or look at the log
+  if (!h) return alter(Answer(404, R"({"detail":"no route"})"));
+  return alter(h(r));  // outside the lock: a handler may be slow or look at the log
 }
 
 std::vector<Recorded> Server::Requests() const {

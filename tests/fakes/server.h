@@ -87,6 +87,10 @@ class Server {
   void On(const std::string& method, const std::string& path, Answer a);
   void On(const std::string& method, const std::string& path, Handler h);
   void Queue(const std::string& method, const std::string& path, Answer a);
+  // The next answer of the route, whichever answer or handler made it (a stateful store's, so
+  // that the platform does take the request), passes through `once` before it is sent: a test
+  // breaks one answer of a working service (cuts it, empties it) this way.
+  void Alter(const std::string& method, const std::string& path, std::function<Answer(Answer)> once);
 
   std::vector<Recorded> Requests() const;
   std::vector<Recorded> Requests(const std::string& method, const std::string& path) const;
@@ -100,6 +104,7 @@ class Server {
   struct Route {
     std::vector<Answer> queue;
     Handler standing;
+    std::vector<std::function<Answer(Answer)>> alter;
   };
   Answer Pick(const Recorded& r);
 

@@ -209,6 +209,49 @@ TEST(Plan, KeepStateWhenSameTakesARespellingAsNoChange) {
   EXPECT_EQ(At(made.plan, "name"), Value::String("A"));
 }
 
+// A computed value that only some attributes' changes can move: kept from state through any
+// other change, unknown when one of them changes or is not known yet, and at create.
+TEST(Plan, UseStateUnlessChangedKeepsTheValueThroughOtherChanges) {
+  tf::Schema s = ThingSchema();
+  s.attributes[4].plan_modifiers = {tf::UseStateUnlessChanged({"size", "monitor"})};  // status
+  Fixture f(s);
+  const Value prior = f.Config({{"id", Value::String("i-1")},
+                                {"name", Value::String("a")},
+                                {"size", Value::Number(1)},
+                                {"zone", Value::String("z1")},
+                                {"status", Value::String("ok")},
+                                {"tags", Value::Set(Type::String(), {})},
+                                {"rules", Value::Set(f.rule, {f.Rule("in", Value::String("IPv4"), Value::String("r1"))})},
+                                {"monitor", f.Monitor(true, 5)},
+                                {"created", Value::String("t0")}});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> config;
+    bool kept;
+  } cases[] = {
+      {"only a rule added", {{"size", Value::Number(1)}}, true},
+      {"size changed", {{"size", Value::Number(2)}}, false},
+      {"size removed", {}, false},
+      {"size not known yet", {{"size", Value::Unknown(Type::Number())}}, false},
+      {"monitor changed", {{"size", Value::Number(1)}, {"monitor", f.Monitor(false, 5)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, Value>> attrs = c.config;
+    attrs.emplace_back("name", Value::String("a"));
+    attrs.emplace_back("rules", Value::Set(f.rule, {f.Rule("in"), f.Rule("out")}));
+    auto r = f.Plan(prior, f.Config(std::move(attrs)));
+    ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+    if (c.kept) {
+      EXPECT_EQ(At(r.plan, "status"), Value::String("ok"));
+    } else {
+      EXPECT_TRUE(At(r.plan, "status").IsUnknown());
+    }
+  }
+  auto made = f.Plan(Value::Null(f.type), f.BaseConfig({{"size", Value::Number(1)}}));
+  EXPECT_TRUE(At(made.plan, "status").IsUnknown());
+}
+
 TEST(Plan, ReplacementUnlessThePlannedValueIsThePriorOneWrittenOtherwise) {
   tf::Schema s = ThingSchema();
   s.attributes[1].plan_modifiers = {tf::RequiresReplaceUnless(

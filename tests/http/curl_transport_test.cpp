@@ -8,6 +8,7 @@
 
 #include "fakes/dropper.h"
 #include "fakes/pki.h"
+#include "fakes/raw_server.h"
 #include "fakes/server.h"
 
 namespace ze5::http {
@@ -162,6 +163,39 @@ TEST(CurlTransport, FailureTextsNameTheCondition) {
     auto res = Send(t, Req(tc.url));
     ASSERT_FALSE(res);
     EXPECT_NE(res.error().text().find(tc.want), std::string::npos) << res.error().text();
+  }
+}
+
+// A kept-alive connection dies after the server has read a request, before any answer byte.
+// libcurl would send that request again on a new connection by itself: harmless for a GET, a
+// duplicate object for a POST. A request that may create or change something reaches the
+// server once and fails; a GET may be sent again and succeed.
+TEST(CurlTransport, SendsARequestThatMayChangeSomethingOnce) {
+  struct Case {
+    const char* method;
+    bool reset;  // end the connection with a reset, else an orderly close
+    std::size_t want_sent;
+    bool want_ok;
+  };
+  const std::vector<Case> cases = {
+      {"GET", true, 2, true},     {"GET", false, 2, true},     {"POST", true, 1, false}, {"POST", false, 1, false},
+      {"PUT", true, 1, false},    {"PATCH", false, 1, false},  {"DELETE", true, 1, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.method) + (tc.reset ? " / reset" : " / close"));
+    std::atomic<bool> dropped{false};
+    fakes::RawServer srv([&](const fakes::RawRequest& r, fakes::RawConn& c) {
+      if (r.target == "/x" && !dropped.exchange(true)) {
+        if (tc.reset) c.Reset();
+        return false;  // read, never answered
+      }
+      return c.Send(fakes::RawAnswer(200, "{}"));
+    });
+    CurlTransport t;
+    ASSERT_TRUE(Send(t, Req(srv.URL() + "/warm")));  // leaves a kept-alive connection behind
+    auto res = Send(t, Req(srv.URL() + "/x", tc.method, tc.method == std::string("GET") ? "" : R"({"name":"n1"})"));
+    EXPECT_EQ(bool(res), tc.want_ok) << (res ? "" : res.error().text());
+    EXPECT_EQ(srv.Requests(tc.method, "/x").size(), tc.want_sent);
   }
 }
 

@@ -24,7 +24,8 @@ const std::string kWeb = kAsgs + "/web";
 
 // The group "web" as the factory reports it: flavor, image and network resolved to ids, the
 // health-check type in the factory's own case.
-json Group(std::int64_t min, std::int64_t max, std::int64_t desired, const std::string& status = "active") {
+json Group(std::int64_t min, std::int64_t max, std::int64_t desired, const std::string& status = "active",
+           const std::string& created = "2026-12-16T10:00:00Z") {
   return {{"name", "web"},
           {"project_id", "p1"},
           {"min", min},
@@ -47,7 +48,7 @@ json Group(std::int64_t min, std::int64_t max, std::int64_t desired, const std::
                                     {"nova_status", "ACTIVE"}, {"tcp_fails", 0},
                                     {"created_at", "2026-12-16T10:00:00Z"}}})},
           {"created_by", "ci"},
-          {"created_at", "2026-12-16T10:00:00Z"}};
+          {"created_at", created}};
 }
 
 tf::Value Num(std::int64_t n) { return tf::Value::Number(n); }
@@ -342,6 +343,19 @@ TEST_F(AsgDeleteTest, WaitsUntilTheFactoryReportsTheGroupGone) {
     EXPECT_THAT(std::vector(all.begin() + static_cast<long>(pauses), all.end()), Each(5s));
     h.fake.factory.Reset();
   }
+}
+
+// A group made under the name after ours (its creation time is not the one state records) ends
+// the wait at once: ours is gone, and waiting for a 404 would last the whole 15 minutes.
+TEST_F(AsgDeleteTest, GroupOfTheNameMadeAfterOursEndsTheWait) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kWeb, {202});
+  h.fake.factory.On("GET", kWeb, {200, Group(1, 4, 1, "active", "2026-12-16T11:30:00Z").dump()});
+  Step del = h.Destroy("ze5_asg", state);
+  EXPECT_TRUE(del.diags.Empty()) << del.diags.String();
+  EXPECT_TRUE(del.value.IsNull());
+  EXPECT_EQ(h.fake.factory.Requests("GET", kWeb).size(), 1u);
+  EXPECT_TRUE(clock_->Pauses().empty());
 }
 
 TEST_F(AsgDeleteTest, FailedLookupEndsTheWait) {

@@ -37,7 +37,8 @@ json Bound(const std::optional<std::int64_t>& v) { return v ? json(*v) : json();
 
 json Autoscaling(const Held& c) { return {{"enabled", c.enabled}, {"min", Bound(c.min)}, {"max", Bound(c.max)}}; }
 
-std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready") {
+std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready",
+                          const std::string& created = "2026-12-16T10:00:00Z") {
   return json{{"name", "c1"},
               {"namespace", "tenant-p1"},
               {"version", c.version ? json(*c.version) : json()},
@@ -45,7 +46,7 @@ std::string ClusterAnswer(const Held& c, const std::string& phase = "Ready") {
               {"phase", phase},
               {"workers", {{"desired", c.desired}, {"ready", c.ready}}},
               {"autoscaling", Autoscaling(c)},
-              {"created", "2026-12-16T10:00:00Z"},
+              {"created", created},
               {"control_plane_ready", true},
               {"machine_deployment", "c1-md-0"}}
       .dump();
@@ -327,6 +328,51 @@ TEST_F(ClusterTest, FailedEnableAfterCreateKeepsTheClusterAndTheNextApplyRetries
                                    "GET /v1/clusters/c1"));
 }
 
+// A floor left out is the factory's to choose: the host's check of the result passes whether the
+// factory reports 0 or none (as states written earlier hold), the state takes what it reports, and
+// only the switch or the ceiling plans it anew.
+TEST_F(ClusterTest, AFloorLeftOutIsTheFactorysAndPlansNoChangeOfItsOwn) {
+  const tf::Value on = Config({{"autoscaling_enabled", tf::Value::Bool(true)}, {"autoscaling_max", Num(6)}});
+  const tf::Value wider = Config({{"autoscaling_enabled", tf::Value::Bool(true)}, {"autoscaling_max", Num(8)}});
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> reported;  // the factory's floor
+    tf::Value stored;
+  } cases[] = {
+      {"the factory reports its floor", 0, Num(0)},
+      {"the factory reports none", std::nullopt, tf::Value::Null(tf::Type::Number())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.factory.Reset();
+    const Held held{.enabled = true, .min = c.reported, .max = 6};
+    const tf::Value state = Made(on, held);
+    EXPECT_EQ(Attr(state, "autoscaling_min"), c.stored);
+    EXPECT_EQ(h.Plan("ze5_cluster", state, on).value, state) << "the same configuration plans a change";
+
+    Step plan = h.Plan("ze5_cluster", state, wider);
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_TRUE(Attr(plan.value, "autoscaling_min").IsUnknown());
+    EXPECT_EQ(Attr(plan.value, "namespace"), Str("tenant-p1"));
+    Factory({.enabled = true, .min = c.reported, .max = 8});
+    Step applied = h.Apply("ze5_cluster", state, plan.value, wider);
+    ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+    EXPECT_EQ(Attr(applied.value, "autoscaling_min"), c.stored);
+    EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":8})", "GET /v1/clusters/c1"));
+  }
+
+  // Off, a scale keeps the floor as state holds it and sends no switch.
+  h.fake.factory.Reset();
+  const tf::Value off = Made(Config({{"worker_count", Num(2)}}), {});
+  Step scale = h.Plan("ze5_cluster", off, Config({{"worker_count", Num(3)}}));
+  ASSERT_FALSE(scale.diags.HasError()) << scale.diags.String();
+  EXPECT_TRUE(Attr(scale.value, "autoscaling_min").IsNull());
+  Factory({.desired = 3, .ready = 3});
+  Step scaled = h.Apply("ze5_cluster", off, scale.value, Config({{"worker_count", Num(3)}}));
+  ASSERT_FALSE(scaled.diags.HasError()) << scaled.diags.String();
+  EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/scale {"worker_count":3})", "GET /v1/clusters/c1"));
+}
+
 TEST_F(ClusterTest, FailedCreateOrReadBack) {
   // The factory refuses: nothing exists, nothing is stored.
   h.fake.factory.On("POST", kClusters, {409, R"({"detail":"cluster c1 already exists"})"});
@@ -407,6 +453,22 @@ TEST_F(ClusterDeleteTest, WaitsUntilTheFactoryReportsTheClusterGone) {
     EXPECT_THAT(std::vector(all.begin() + static_cast<long>(pauses), all.end()), Each(5s));
     h.fake.factory.Reset();
   }
+}
+
+// The factory addresses clusters by name: once ours is gone, another made under the name (by a
+// parallel replacement, or by someone else) answers the lookup. The wait ends there rather than
+// waiting out its 20 minutes for a 404 that never comes, and the cluster made later is left alone.
+TEST_F(ClusterDeleteTest, ClusterOfTheNameMadeAfterOursEndsTheWait) {
+  const tf::Value state = State();
+  h.fake.factory.On("DELETE", kC1, {202});
+  h.fake.factory.Queue("GET", kC1, {200, TornDown()});
+  h.fake.factory.On("GET", kC1, {200, ClusterAnswer({}, "Provisioning", "2026-12-16T11:30:00Z")});
+  Step del = h.Destroy("ze5_cluster", state);
+  EXPECT_TRUE(del.diags.Empty()) << del.diags.String();
+  EXPECT_TRUE(del.value.IsNull());
+  EXPECT_EQ(h.fake.factory.Requests("GET", kC1).size(), 2u);
+  EXPECT_EQ(h.fake.factory.Requests("DELETE", kC1).size(), 1u);
+  EXPECT_LE(clock_->Elapsed(), 5s);
 }
 
 TEST_F(ClusterDeleteTest, FailedLookupEndsTheWaitAndKeepsTheState) {

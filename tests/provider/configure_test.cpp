@@ -134,6 +134,9 @@ std::vector<ConfigureCase> Cases() {
        ok("id", "sec", true)},
       {"unreadable ca_bundle", with({{"ca_bundle", Str("/nonexistent/ca.pem")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
+      // Every path begins with /v1/ already: said at once, and the client is still made.
+      {"endpoint ending in /v1", with({{"endpoint", tf::Value::String(std::string(kEndpoint) + "/v1/")}}), {},
+       {{"The ZE5 endpoint ends in /v1", "endpoint", true}}, ok("id", "sec")},
       {"plain http to a remote host", with({{"endpoint", Str("http://api.example.test")}}), {},
        {{"Invalid ZE5 client configuration", ""}}, std::nullopt},
   };

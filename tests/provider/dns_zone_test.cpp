@@ -2,6 +2,7 @@
 // an update that only reads the zone back, the read-back of a zone, its name and description,
 // removal, import and delete.
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -134,15 +135,33 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
       {"reported otherwise", Config("example.com", "new@x", "d", 60),
        ZoneAnswer("example.com.", "new@x", 60, "d", 9), "email, ttl, description"},
   };
+  // Each change fails the plan already, on the attribute, with no call; the apply still refuses
+  // a plan that reaches it (a value unknown at plan, known at apply).
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
     h.fake.api.On("GET", kZone, {200, c.platform});
-    std::vector<tf::Path> replace;
-    Step plan = h.Plan(kType, prior, c.config, &replace);
-    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-    EXPECT_TRUE(replace.empty());
-    Step up = h.Apply(kType, prior, plan.value, c.config);
+    Step refused = h.Plan(kType, prior, c.config);
+    std::vector<std::string> paths;
+    for (const tf::Diagnostic& d : refused.diags) {
+      EXPECT_EQ(d.summary, "Cannot change a DNS zone");
+      paths.push_back(d.path->String());
+    }
+    std::vector<std::string> named;
+    for (std::size_t at = 0; at < c.refused.size();) {
+      const std::size_t comma = std::min(c.refused.find(", ", at), c.refused.size());
+      named.push_back(c.refused.substr(at, comma - at));
+      at = comma + 2;
+    }
+    EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(named));
+    EXPECT_TRUE(h.fake.api.Requests().empty());
+    // The plan the apply's own check meets: the configuration over the prior state.
+    std::vector<tf::Value> planned = prior.Elements();
+    for (const char* set : {"email", "description", "ttl"}) {
+      const tf::Value& v = *c.config.Attribute(set);
+      if (!v.IsNull()) planned[*prior.type().AttributeIndex(set)] = v;
+    }
+    Step up = h.Apply(kType, prior, prior.WithElements(std::move(planned)), c.config);
     ASSERT_EQ(h.fake.api.Requests().size(), 1u);
     EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
     ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
@@ -152,10 +171,8 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
   {
     const std::string detail = [&] {
       h.fake.api.Reset();
-      h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600)});
       const tf::Value config = Config("example.com", nullptr, "d", std::nullopt);
-      Step plan = h.Plan(kType, prior, config);
-      return h.Apply(kType, prior, plan.value, config).diags[0].detail;
+      return h.Plan(kType, prior, config).diags[0].detail;
     }();
     // What the user must know to finish the job: the state, the command, the records.
     EXPECT_THAT(detail, HasSubstr("the state is unchanged"));
@@ -172,9 +189,10 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     const tf::Value config = Config("example.com", "", nullptr, -1);
     Step plan = h.Plan(kType, odd, config);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(plan.value, odd);
     Step up = h.Apply(kType, odd, plan.value, config);
     ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
-    EXPECT_EQ(Attr(up.value, "ttl"), Num(-1));
+    EXPECT_EQ(Attr(up.value, "ttl"), Num(0));
     EXPECT_EQ(Attr(up.value, "email"), Str(""));
     EXPECT_EQ(Attr(up.value, "serial"), Num(9));
     EXPECT_EQ(h.fake.api.Requests().size(), 1u);

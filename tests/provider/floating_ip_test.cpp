@@ -389,23 +389,77 @@ TEST_F(FloatingIPTest, DeleteReleasesWithoutDisassociatingAndTreatsNotFoundAsSuc
   }
 }
 
-TEST_F(FloatingIPTest, ServerAndPortTogetherAreRefusedByValidation) {
+// An import reads both server_id and port_id back, so a configuration generated from it holds
+// both: it validates, plans nothing, and the address stays on that port. Together they name one
+// port of the server, so neither may be "", and a port of another server is refused before the
+// address stays allocated.
+TEST_F(FloatingIPTest, ServerAndPortTogetherNameOnePortOfTheServer) {
   struct Case {
     tf::Value server, port;
     std::size_t errors;
-  } cases[] = {
-      {Str("srv-1"), Str("p1"), 2},
-      {Str("srv-1"), Str(""), 2},  // "" is a value
+  } validation[] = {
+      {Str("srv-1"), Str("p1"), 0},
+      {Str("srv-1"), Str(""), 1},  // "no association" and "this server's port" at once
+      {Str(""), Str("p1"), 1},
       {Str("srv-1"), tf::Value::Unknown(tf::Type::String()), 0},
       {Str("srv-1"), Opt(nullptr), 0},
   };
   const tf::Type t = h.ResourceSchema(kType).ValueType();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.port.IsKnown() ? "known" : "not known");
+  for (const Case& c : validation) {
+    SCOPED_TRACE(c.port.IsKnown() ? c.server.AsString() + "/" + c.port.AsString() : "not known");
     const tf::Value config = h.ResourceConfig(kType, {{"server_id", c.server}, {"port_id", c.port}});
     auto r = h.server->ValidateResourceConfig(Context::Background(), {kType, Encode(config, t)});
     ASSERT_EQ(r.diags.Size(), c.errors) << r.diags.String();
     for (const tf::Diagnostic& d : r.diags) EXPECT_EQ(d.summary, "Invalid Attribute Combination");
+  }
+
+  // The state of an import and the configuration generated from it: an empty plan.
+  h.fake.api.On("GET", kFIP, {200, FIPAnswer("ext-2", "p2")});
+  h.fake.api.On("GET", kPorts + "/p2", {200, PortAnswer("p2", "srv-1")});
+  Step read = h.Read(kType, State("ext-2", nullptr, nullptr));
+  ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+  const tf::Value generated = Config("ext-2", "srv-1", "p2");
+  EXPECT_EQ(Attr(read.value, "server_id"), Str("srv-1"));
+  EXPECT_EQ(Attr(read.value, "port_id"), Str("p2"));
+  Step plan = h.Plan(kType, read.value, generated);
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_EQ(plan.value, read.value);
+
+  struct Placed {
+    const char* port;
+    fakes::Answer port_get;
+    std::vector<std::string> summaries;
+    std::string detail;
+    std::vector<Json> associations;
+    std::size_t releases;
+  } creates[] = {
+      {"p2", {200, PortAnswer("p2", "srv-1")}, {}, "", {Json("p2")}, 0},  // the server's second port, not its first
+      {"p3", {200, PortAnswer("p3", "srv-2")}, {"Error resolving the server port"},
+       "port_id p3 is not a port of the server srv-1 (it belongs to srv-2) \u2014 set only server_id to use the "
+       "server's first port, only port_id for that port, or a port of that server",
+       {}, 1},
+      {"p7", {404, R"({"NeutronError":{"message":"no port"}})"}, {"Error resolving the server port"},
+       "no port (HTTP 404)", {}, 1},
+  };
+  for (const Placed& c : creates) {
+    SCOPED_TRACE(c.port);
+    h.fake.api.Reset();
+    ServePorts();
+    h.fake.api.On("GET", kPorts + "/" + c.port, c.port_get);
+    h.fake.api.On("GET", kNetworks, {200, kExternal});
+    h.fake.api.On("POST", kFIPs, {201, FIPAnswer("ext-2")});
+    h.fake.api.On("PUT", kFIP, {200, FIPAnswer("ext-2", c.port)});
+    h.fake.api.On("GET", kFIP, {200, FIPAnswer("ext-2", c.port)});
+    h.fake.api.On("DELETE", kFIP, {204, ""});
+    Step made = h.Create(kType, Config(nullptr, "srv-1", c.port));
+    EXPECT_EQ(Summaries(made.diags), c.summaries);
+    if (!c.summaries.empty()) EXPECT_EQ(made.diags[0].detail, c.detail);
+    EXPECT_EQ(Associations(h.fake.api), c.associations);
+    EXPECT_EQ(h.fake.api.Requests("DELETE", kFIP).size(), c.releases);
+    if (c.summaries.empty()) {
+      EXPECT_EQ(Attr(made.value, "port_id"), Str(c.port));
+      EXPECT_EQ(Attr(made.value, "server_id"), Str("srv-1"));
+    }
   }
 }
 

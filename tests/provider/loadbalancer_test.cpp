@@ -762,34 +762,118 @@ TEST_F(LoadBalancerTest, AFloatingIPReleasedOutsideIsReplacedWithItsExposureInOn
   EXPECT_TRUE(lbs.Empty());
 }
 
-// An exposure under the derived name that targets a floating IP on another port publishes
-// something else: the publish fails naming it, and nothing is allocated or taken over.
-TEST_F(LoadBalancerTest, AnExposureOfOurNameThatPublishesAnotherPortIsNotTakenOver) {
-  Cfg shop;
-  shop.name = "shop";
-  shop.manage = false;
-  const tf::Value other = Created(shop);
-  const std::string address = lbs.AddFloatingIP(Text(other, "vip_port_id"));
-  const std::string exposure = lbs.AddExposure("web", address, 8443);
+// An exposure under the derived name that the prior state does not prove the balancer's own is
+// someone else's, whatever it targets: a floating IP on another port, a server's fixed address,
+// an address no floating IP holds. The publish fails naming it (an error at update, a warning
+// at create, which must not taint the balancer), and nothing is allocated, deleted or made.
+TEST_F(LoadBalancerTest, AnExposureOfOurNameThatIsNotOursIsNeverTakenOver) {
+  struct Case {
+    const char* name;  // also the balancer's, so that each case has its own exposure name
+    bool at_create;
+    bool on_another_port;  // the target is a floating IP on another balancer's VIP port
+    const char* target;    // else this address
+  } cases[] = {
+      {"fip-elsewhere", false, true, nullptr},
+      {"fixed-address", false, false, "10.0.0.5"},
+      {"fixed-address-at-create", true, false, "10.0.0.5"},
+      {"unallocated", false, false, "198.51.100.9"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string name = k.name;
+    std::string address = k.target ? k.target : "";
+    if (k.on_another_port) {
+      Cfg shop;
+      shop.name = "shop";
+      shop.manage = false;
+      address = lbs.AddFloatingIP(Text(Created(shop), "vip_port_id"));
+    }
+    const std::string exposure = lbs.AddExposure(name, address, 443);
+    const std::size_t exposures = lbs.Exposures().size(), fips = lbs.FloatingIPs().size();
 
-  Cfg c;
-  const tf::Value state = Created(c);
-  c.internet = true;
-  const std::size_t mark = h.fake.api.Requests().size();
-  Step failed = Change(state, Config(c));
-  ASSERT_THAT(Summaries(failed.diags), ElementsAre("Error publishing the load balancer"));
-  EXPECT_THAT(failed.diags.begin()->detail,
-              HasSubstr("the edge exposure " + exposure + " (web.p1.edge.example) carries the name \"web\" that this "
-                        "load balancer derives, but targets " +
-                        address + ", the floating IP fip-1 on the port " + Text(other, "vip_port_id") +
-                        " \u2014 it publishes something else and is not taken over."));
-  EXPECT_THAT(WritesUnder(mark, "/floatingips"), IsEmpty());
-  EXPECT_THAT(WritesUnder(mark, e2e::kExposures), IsEmpty());
-  ASSERT_EQ(lbs.Exposures().size(), 1u);
-  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], address);
-  EXPECT_EQ(lbs.FloatingIPs().size(), 1u);
-  ASSERT_FALSE(failed.value.IsNull());
-  EXPECT_EQ(Attr(failed.value, "internet_facing"), tf::Value::Bool(false));
+    Cfg c;
+    c.name = name;
+    c.internet = true;
+    std::size_t mark = h.fake.api.Requests().size();
+    Step step;
+    if (k.at_create) {
+      step = h.Create(kType, Config(c));
+      ASSERT_FALSE(step.diags.HasError()) << step.diags.String();
+      ASSERT_THAT(Summaries(step.diags), ElementsAre("The load balancer was created but not published"));
+    } else {
+      Cfg off = c;
+      off.internet = false;
+      const tf::Value state = Created(off);
+      mark = h.fake.api.Requests().size();
+      step = Change(state, Config(c));
+      ASSERT_THAT(Summaries(step.diags), ElementsAre("Error publishing the load balancer"));
+    }
+    const tf::Diagnostic& d = step.diags[0];
+    EXPECT_THAT(d.detail, HasSubstr("the edge exposure " + exposure + " (" + name + ".p1.edge.example) carries the "
+                                    "name \"" + name + "\" that this load balancer derives, but targets " +
+                                    address +
+                                    ", which is not a floating IP this load balancer published \u2014 it belongs "
+                                    "to whoever made it and is not taken over; nothing was deleted."));
+    EXPECT_THAT(WritesUnder(mark, "/floatingips"), IsEmpty());
+    EXPECT_THAT(WritesUnder(mark, e2e::kExposures), IsEmpty()) << "no DELETE, no POST of an exposure";
+    EXPECT_EQ(lbs.Exposures().size(), exposures);
+    EXPECT_EQ(lbs.FloatingIPs().size(), fips);
+    bool kept = false;
+    for (const Json& e : lbs.Exposures()) kept = kept || (e["id"] == exposure && e["target_ip"] == address);
+    EXPECT_TRUE(kept);
+    ASSERT_FALSE(step.value.IsNull());
+    const Step read = h.Read(kType, step.value);
+    EXPECT_EQ(Attr(read.value, "internet_facing"), tf::Value::Bool(false));
+    EXPECT_EQ(Text(read.value, "public_exposure_id"), "<null>");
+    // The destroy leaves the other exposure alone too.
+    EXPECT_FALSE(h.Destroy(kType, read.value).diags.HasError());
+    kept = false;
+    for (const Json& e : lbs.Exposures()) kept = kept || e["id"] == exposure;
+    EXPECT_TRUE(kept);
+  }
+}
+
+// The floating IP released outside, then (in the same apply that publishes again, or not at all)
+// the balancer renamed or destroyed: the exposure it published, left on the old address under
+// the old name, is found by the id state recorded and removed. One exposure remains, on the new
+// name and the new floating IP, and a destroy leaves none.
+TEST_F(LoadBalancerTest, AnExposureLeftOnAReleasedAddressGoesWithTheRenameOrTheDestroy) {
+  struct Case {
+    const char* name;
+    const char* renamed;  // nullptr: destroyed after the refresh instead
+  } cases[] = {{"renamed", "shop"}, {"kept the name", "web"}, {"destroyed", nullptr}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cfg c;
+    c.internet = true;
+    const tf::Value state = Created(c);
+    const std::string exposure = Text(state, "public_exposure_id");
+    ASSERT_NE(exposure, "<null>");
+    lbs.ReleaseFloatingIP(Text(state, "floating_ip_address"));
+    const Step read = h.Read(kType, state);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, "internet_facing"), tf::Value::Bool(false));
+    EXPECT_EQ(Text(read.value, "public_exposure_id"), exposure) << "the record goes with the refresh";
+
+    if (!k.renamed) {
+      Step gone = h.Destroy(kType, read.value);
+      ASSERT_FALSE(gone.diags.HasError()) << gone.diags.String();
+      EXPECT_TRUE(lbs.Empty()) << lbs.Exposures().size() << " exposure(s) survived the destroy";
+      continue;
+    }
+    c.name = k.renamed;
+    Step applied = Change(read.value, Config(c));
+    ASSERT_FALSE(applied.diags.HasError()) << applied.diags.String();
+    ASSERT_EQ(lbs.Exposures().size(), 1u);
+    ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+    EXPECT_EQ(lbs.Exposures()[0]["name"], k.renamed);
+    EXPECT_EQ(lbs.Exposures()[0]["target_ip"], lbs.FloatingIPs()[0]["floating_ip_address"]);
+    EXPECT_EQ(Text(applied.value, "public_exposure_id"), lbs.Exposures()[0]["id"]);
+    EXPECT_EQ(Text(applied.value, "public_hostname"), std::string(k.renamed) + ".p1.edge.example");
+    ExpectNoChange(h.Read(kType, applied.value).value, Config(c));
+    EXPECT_FALSE(h.Destroy(kType, applied.value).diags.HasError());
+    EXPECT_TRUE(lbs.Empty());
+  }
 }
 
 // ---- read, import, delete ----

@@ -28,6 +28,11 @@ TEST(LongValues, AMegabyteInEveryTextCheckIsRefusedWithTheAttributesError) {
     const tf::Type t = h.ResourceSchema("ze5_database").Find("backup")->ValueType();
     return tf::Value::ObjectFrom(t, {{"enabled", tf::Value::Bool(true)}, {"schedule", str(std::move(schedule))}});
   };
+  // A set of one element of the nested attribute `name` of `type`.
+  auto one = [&](const char* type, const char* name, Attrs attrs) {
+    const tf::Type elem = h.ResourceSchema(type).Find(name)->ValueType().Elem();
+    return tf::Value::Set(elem, {tf::Value::ObjectFrom(elem, std::move(attrs))});
+  };
   struct Case {
     const char* type;
     const char* path;
@@ -50,6 +55,12 @@ TEST(LongValues, AMegabyteInEveryTextCheckIsRefusedWithTheAttributesError) {
       {"ze5_database", "backup.schedule", {{"backup", backup("0 3 * *" + std::string(kMB, ' '))}},
        {{"backup", backup("0 3 * * 1-5")}}},
       {"ze5_edge_exposure", "name", {{"name", str(std::string(kMB, 'e'))}}, {{"name", str("shop")}}},
+      {"ze5_security_group", "rules.protocol",
+       {{"rules", one("ze5_security_group", "rules", {{"direction", str("ingress")}, {"protocol", str(std::string(kMB, 't') + "!")}})}},
+       {{"rules", one("ze5_security_group", "rules", {{"direction", str("ingress")}, {"protocol", str("tcp")}})}}},
+      {"ze5_loadbalancer", "listeners.protocol",
+       {{"listeners", one("ze5_loadbalancer", "listeners", {{"protocol", str("T" + std::string(kMB, '.'))}, {"port", tf::Value::Number(80)}})}},
+       {{"listeners", one("ze5_loadbalancer", "listeners", {{"protocol", str("TCP")}, {"port", tf::Value::Number(80)}})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.path);

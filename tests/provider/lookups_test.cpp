@@ -131,13 +131,11 @@ TEST_F(LookupTest, OneObjectLookupsNeedExactlyOneKeyAndOneMatch) {
       {"ze5_dns_zone", {{"id", Str("z1")}, {"name", Str("x")}}, "Invalid DNS zone lookup",
        "Exactly one of id / name must be set."},
       {"ze5_server", {{"name", Str("web")}}, "Ambiguous server lookup", "2 servers named \"web\" — use the id"},
-      {"ze5_server", {{"name", Str("db")}}, "Ambiguous server lookup", "0 servers named \"db\" — use the id"},
-      {"ze5_network", {{"name", Str("n\"et")}}, "Ambiguous network lookup",
-       "0 networks named \"n\\\"et\" — use the id"},
+      {"ze5_server", {{"name", Str("db")}}, "Server not found", "No server named \"db\"."},
+      {"ze5_network", {{"name", Str("n\"et")}}, "Network not found", "No network named \"n\\\"et\"."},
       {"ze5_dns_zone", {{"name", Str("a.example.")}}, "Ambiguous DNS zone lookup",
        "2 zones named \"a.example.\" — use the id."},
-      {"ze5_dns_zone", {{"name", Str("a.example..")}}, "Ambiguous DNS zone lookup",
-       "0 zones named \"a.example..\" — use the id."},
+      {"ze5_dns_zone", {{"name", Str("a.example..")}}, "DNS zone not found", "No zone named \"a.example..\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.summary + " " + c.detail);

@@ -137,6 +137,29 @@ TEST_F(NetworkTest, AFailedSubnetDeletesTheNetworkOnceAndKeepsOnlyANetworkStillT
   EXPECT_TRUE(pauses->Pauses().empty());
 }
 
+// The platform made the subnet but its answer was lost, and the network cannot be rolled back
+// while the subnet is on it: the network stays tracked with the subnet read back, so the delete
+// that replaces it removes the subnet first and nothing is left.
+TEST_F(NetworkTest, ALostSubnetAnswerKeepsTheSubnetTrackedWithTheNetwork) {
+  h.fake.api.On("POST", kNetworks, {201, NetworkAnswer("web", {})});
+  h.fake.api.On("POST", kSubnets, {201, "<html>created</html>"});
+  h.fake.api.Queue("DELETE", kNetworks + "/n1", {409, R"({"NeutronError":{"message":"network has subnets"}})"});
+  h.fake.api.On("DELETE", kNetworks + "/n1", {204});
+  h.fake.api.On("GET", kNetworks + "/n1", {200, NetworkAnswer("web", {"s1"})});
+  h.fake.api.On("GET", kSubnets + "/s1",
+                {200, nlohmann::json{{"subnet", {{"id", "s1"}, {"network_id", "n1"}, {"cidr", kCIDR}}}}.dump()});
+  h.fake.api.On("DELETE", kSubnets + "/s1", {204});
+  Step made = h.Create("ze5_network", Config("web", kCIDR));
+  EXPECT_THAT(Summaries(made.diags), ElementsAre("Error creating the inline subnet"));
+  ExpectTracked(h, "ze5_network", made, Str("n1"));
+  EXPECT_EQ(Attr(made.value, "subnet_ids"), Ids({"s1"}));
+
+  Step gone = h.Destroy("ze5_network", made.value);
+  EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  EXPECT_EQ(h.fake.api.Requests("DELETE", kSubnets + "/s1").size(), 1u);
+  EXPECT_EQ(h.fake.api.Requests("DELETE", kNetworks + "/n1").size(), 2u);
+}
+
 TEST_F(NetworkTest, CreateStepFailuresNameTheirStep) {
   h.fake.api.On("POST", kNetworks, {500, R"({"message":"boom"})"});
   EXPECT_THAT(Summaries(h.Create("ze5_network", Config("web")).diags), ElementsAre("Error creating network"));

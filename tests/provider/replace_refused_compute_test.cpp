@@ -174,14 +174,14 @@ TEST_F(ReplaceRefusedComputeTest, SecurityGroupRuleTextsThePlatformRefuses) {
            "Attribute rules.ethertype value must be one of: \"IPv4\", \"IPv6\", got: \"ipv6\"",
            config({{"ethertype", Str("IPv6")}, {"remote_ip_prefix", Str("::/0")}})},
           {"protocol in capitals", config({{"protocol", Str("TCP")}}), "rules.protocol",
-           "Attribute rules.protocol value must be one of: \"\", \"tcp\", \"udp\", \"icmp\", got: \"TCP\"",
+           "Attribute rules.protocol must be written in lower case, as the networking service stores it, got: \"TCP\"",
            config({{"protocol", Str("udp")}})},
-          {"a protocol the group does not take", config({{"protocol", Str("gre")}}), "rules.protocol",
-           "Attribute rules.protocol value must be one of: \"\", \"tcp\", \"udp\", \"icmp\", got: \"gre\"",
+          {"a protocol that is no name or number", config({{"protocol", Str("g r e")}}), "rules.protocol",
+           "Attribute rules.protocol must be a protocol name or a protocol number from 0 to 255, got: \"g r e\"",
            config({{"protocol", Str("")}})},
           {"a prefix above 32", config({{"remote_ip_prefix", Str("10.0.0.0/40")}}), "rules.remote_ip_prefix",
-           "Attribute rules.remote_ip_prefix must be an address range in CIDR form (address/prefix length), got: "
-           "\"10.0.0.0/40\"",
+           "Attribute rules.remote_ip_prefix must be an IP address or an address range in CIDR form (address/prefix "
+           "length), got: \"10.0.0.0/40\"",
            config({{"remote_ip_prefix", Str("10.0.0.0/16")}})},
           {"a prefix beside a remote group", config({{"remote_group_id", Str("sg-other")}}), "rules.remote_ip_prefix",
            "Attribute \"rules.remote_group_id\" cannot be specified when \"rules.remote_ip_prefix\" is specified",
@@ -207,7 +207,7 @@ TEST_F(ReplaceRefusedComputeTest, LoadBalancerListenerAndMemberValuesTheServiceR
     return lbs.ListenerKeys("lb-1") == std::vector<std::string>{"TCP|80"} &&
            lbs.Members("lb-1", "TCP|80") == std::vector<std::string>{"10.0.0.11|8080"};
   };
-  const std::string protocols = "Attribute listeners.protocol value must be one of: \"TCP\", \"UDP\", got: ";
+  const std::string protocols = "Attribute listeners.protocol value must be one of: \"TCP\", \"UDP\", \"SCTP\", got: ";
   const std::string address = "Attribute members.address must be an IPv4 or IPv6 address, got: ";
   ExpectRefusedWithoutDelete(
       type, made.value,
@@ -218,8 +218,8 @@ TEST_F(ReplaceRefusedComputeTest, LoadBalancerListenerAndMemberValuesTheServiceR
            config("UDP", 53, "10.0.0.11", 8080)},
           {"a protocol the driver does not balance", config("HTTP", 80, "10.0.0.11", 8080), "listeners.protocol",
            protocols + "\"HTTP\"", config("TCP", 8080, "10.0.0.11", 8080)},
-          {"an empty protocol", config("", 80, "10.0.0.11", 8080), "listeners.protocol", protocols + "\"\"",
-           config("TCP", 80, "10.0.0.11", 8080)},
+          {"an empty protocol", config("", 80, "10.0.0.11", 8080), "listeners.protocol",
+           "Attribute listeners.protocol must be a protocol name, got: \"\"", config("SCTP", 80, "10.0.0.11", 8080)},
           {"a listener port of 0", config("TCP", 0, "10.0.0.11", 8080), "listeners.port",
            "Attribute listeners.port value must be between 1 and 65535, got: 0", config("TCP", 1, "10.0.0.11", 8080)},
           {"a listener port above 65535", config("TCP", 65536, "10.0.0.11", 8080), "listeners.port",

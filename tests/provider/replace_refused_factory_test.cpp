@@ -81,7 +81,8 @@ TEST_F(ReplaceRefusedFactoryTest, ValuesOutsideTheDocumentedFormFailBeforeAnyCal
                           "letter or digit";
   const std::string version = "must be a Kubernetes version in the form vX.Y.Z";
   const std::string cron =
-      "must be a cron schedule of five fields (minute, hour, day of month, month, day of week)";
+      "must be a cron schedule of five fields (minute, hour, day of month, month, day of week), six with seconds, or "
+      "a macro such as @daily";
   const std::string match = "Invalid Attribute Value Match", length = "Invalid Attribute Value Length",
                     range = "Invalid Attribute Value", asg = "Invalid autoscaling group configuration",
                     autoscaling = "Invalid cluster autoscaling configuration";

@@ -78,6 +78,26 @@ TEST_F(RouterInterfaceTest, CreateTakesThePortFromTheAnswerOrDiscoversIt) {
   }
 }
 
+// The router and the subnet name the interface before any answer: a success whose answer cannot
+// be read (not JSON, or cut short) keeps it tracked under "router/subnet", and the delete that
+// replaces it detaches the subnet.
+TEST_F(RouterInterfaceTest, AnUnreadableAddAnswerKeepsTheInterfaceTracked) {
+  for (const fakes::Answer& answer :
+       {fakes::Answer(200, "<html>ok</html>"), fakes::Answer(200, R"({"port_id":"p-add","id":"r1"})").CutAfter(4)}) {
+    SCOPED_TRACE(answer.body);
+    h.fake.api.Reset();
+    h.fake.api.On("PUT", kAdd, answer);
+    h.fake.api.On("PUT", kRemove, {200, "{}"});
+    Step made = h.Create("ze5_router_interface", Config());
+    ASSERT_THAT(Summaries(made.diags), ElementsAre("Error attaching the subnet to the router"));
+    ExpectTracked(h, "ze5_router_interface", made, Str("r1/s1"));
+
+    Step gone = h.Destroy("ze5_router_interface", made.value);
+    EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+    EXPECT_EQ(h.fake.api.Requests("PUT", kRemove).size(), 1u);
+  }
+}
+
 TEST_F(RouterInterfaceTest, CreateFailuresTrackTheInterfaceOnceAttached) {
   h.fake.api.On("PUT", kAdd, {409, R"({"NeutronError":{"message":"in use"}})"});
   Step made = h.Create("ze5_router_interface", Config());

@@ -1,7 +1,10 @@
 // ze5_router through the engine against the fake platform: the external network by id or by
-// unique name, the update that always sends name and gateway, read-back, delete and import.
+// unique name, the update that sends the gateway only when the plan changes it, read-back,
+// delete and import.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -107,24 +110,27 @@ TEST_F(RouterTest, CreateStepFailuresNameTheirStep) {
   EXPECT_TRUE(Attr(made.value, "external_network_id").IsNull());
 }
 
-TEST_F(RouterTest, UpdatesInPlaceAndAlwaysSendsNameAndGateway) {
+// The name goes on every update; the gateway only when the plan changes it, so that nothing the
+// plan does not show changes on the router.
+TEST_F(RouterTest, UpdatesInPlaceSendingTheGatewayOnlyWhenThePlanChangesIt) {
   struct Case {
     const char* name;
     const char* ext;
-    nlohmann::json gateway;  // the external_gateway_info sent
+    std::optional<nlohmann::json> gateway;  // the external_gateway_info sent; none when left out
+    const char* gw;                         // the router's gateway afterwards
   } cases[] = {
-      {"renamed", "public", {{"network_id", "ext-1"}}},  // a rename resolves and sends the gateway again
-      {"r", nullptr, nullptr},                           // removing the gateway sends null
-      {"r", "ext-2", {{"network_id", "ext-2"}}},
+      {"renamed", "public", std::nullopt, "ext-1"},  // a rename leaves the gateway alone
+      {"r", nullptr, nlohmann::json(nullptr), ""},    // removing the gateway sends null
+      {"r", "ext-2", nlohmann::json{{"network_id", "ext-2"}}, "ext-2"},
+      {"r", "ext-1", nlohmann::json{{"network_id", "ext-1"}}, "ext-1"},  // the same network, named otherwise
   };
   const tf::Value prior = State("r", "public", "ext-1");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.gateway.dump());
+    SCOPED_TRACE(std::string(c.name) + " " + (c.ext ? c.ext : "null"));
     h.fake.api.Reset();
     h.fake.api.On("GET", kNetworks, {200, kExternal});
-    const std::string gw = c.gateway.is_null() ? "" : c.gateway["network_id"].get<std::string>();
-    h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer(c.name, gw)});
-    h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer(c.name, gw)});
+    h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer(c.name, c.gw)});
+    h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer(c.name, c.gw)});
     std::vector<tf::Path> replace;
     Step plan = h.Plan("ze5_router", prior, Config(c.name, c.ext), &replace);
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
@@ -134,9 +140,10 @@ TEST_F(RouterTest, UpdatesInPlaceAndAlwaysSendsNameAndGateway) {
     ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
     auto sent = h.fake.api.Requests("PUT", kRouters + "/r1");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(sent[0].body),
-              (nlohmann::json{{"router", {{"name", c.name}, {"external_gateway_info", c.gateway}}}}));
-    EXPECT_EQ(Attr(up.value, "external_network_id"), gw.empty() ? tf::Value::Null(tf::Type::String()) : Str(gw.c_str()));
+    nlohmann::json want = {{"router", {{"name", c.name}}}};
+    if (c.gateway) want["router"]["external_gateway_info"] = *c.gateway;
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body), want);
+    EXPECT_EQ(Attr(up.value, "external_network_id"), *c.gw ? Str(c.gw) : tf::Value::Null(tf::Type::String()));
   }
 }
 
@@ -226,19 +233,52 @@ TEST_F(RouterTest, DeleteTreatsNotFoundAsSuccess) {
   }
 }
 
-TEST_F(RouterTest, ImportedRouterHasNoExternalNetworkSoSettingOnePlansAnUpdate) {
+// An imported router reads its gateway back as the network's id, so the configuration generated
+// from it holds the gateway and plans nothing; a rename then keeps it. A configuration without
+// one shows the removal in its plan. A state of an import that holds no external network (as
+// written before the gateway was read back) loses nothing on a rename applied before a refresh.
+TEST_F(RouterTest, AnImportedRouterKeepsItsGatewayThroughARename) {
+  h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
+  h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
   Step imported = h.Import("ze5_router", "r1");
   ASSERT_FALSE(imported.diags.HasError()) << imported.diags.String();
-  h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
   Step read = h.Read("ze5_router", imported.value);
   ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
-  EXPECT_TRUE(Attr(read.value, "external_network").IsNull());
+  EXPECT_EQ(Attr(read.value, "external_network"), Str("ext-1"));
   EXPECT_EQ(Attr(read.value, "external_network_id"), Str("ext-1"));
-  std::vector<tf::Path> replace;
-  Step plan = h.Plan("ze5_router", read.value, Config("r", "public"), &replace);
-  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
-  EXPECT_TRUE(replace.empty());
-  EXPECT_NE(plan.value, read.value);
+
+  Step generated = h.Plan("ze5_router", read.value, Config("r", "ext-1"));
+  ASSERT_FALSE(generated.diags.HasError()) << generated.diags.String();
+  EXPECT_EQ(generated.value, read.value) << "the generated configuration plans a change";
+
+  Step dropped = h.Plan("ze5_router", read.value, Config("r", nullptr));
+  ASSERT_FALSE(dropped.diags.HasError()) << dropped.diags.String();
+  EXPECT_TRUE(Attr(dropped.value, "external_network").IsNull()) << "the removal is not in the plan";
+
+  struct Case {
+    const char* name;
+    tf::Value prior;
+    const char* ext;  // configured
+  } renames[] = {
+      {"generated configuration", read.value, "ext-1"},
+      {"state without the external network, not refreshed", State("r", nullptr, "ext-1"), nullptr},
+  };
+  for (const Case& c : renames) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kNetworks, {200, kExternal});
+    h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer("renamed", "ext-1")});
+    h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("renamed", "ext-1")});
+    Step plan = h.Plan("ze5_router", c.prior, Config("renamed", c.ext));
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(Attr(plan.value, "external_network"), Attr(c.prior, "external_network"));
+    Step up = h.Apply("ze5_router", c.prior, plan.value, Config("renamed", c.ext));
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    auto sent = h.fake.api.Requests("PUT", kRouters + "/r1");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body), (nlohmann::json{{"router", {{"name", "renamed"}}}}));
+    EXPECT_EQ(Attr(up.value, "external_network_id"), Str("ext-1"));
+  }
 }
 
 // An empty external_network names no gateway, as leaving it out does: the create and an update

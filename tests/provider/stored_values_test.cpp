@@ -89,8 +89,8 @@ TEST_F(StoredValuesTest, AnEmptyTextThePlatformWouldFillInIsRefused) {
   });
 }
 
-// A record's ttl of 0 or less is sent as none and the platform keeps its own. A rule's ports
-// are the platform's to judge: 0 and below pass the check.
+// A record's ttl of 0 or less is sent as none and the platform keeps its own. A rule's port is
+// a port: 0 passes, below 0 is no port (the networking service refuses it).
 TEST_F(StoredValuesTest, ANumberBelowItsFloorIsRefused) {
   const Attrs record = {{"zone_id", Str("z-1")}, {"name", Str("www")}, {"type", Str("A")},
                         {"records", tf::Value::List(tf::Type::String(), {Str("192.0.2.1")})}};
@@ -105,7 +105,7 @@ TEST_F(StoredValuesTest, ANumberBelowItsFloorIsRefused) {
       {"ze5_dns_record", ttl(1), ""},
       {"ze5_dns_record", record, ""},
       {"ze5_security_group", {{"direction", Str("ingress")}, {"protocol", Str("icmp")}, {"port_range_min", Num(-1)}},
-       ""},
+       "Attribute rules.port_range_min value must be between 0 and 65535, got: -1"},
       {"ze5_security_group",
        {{"direction", Str("ingress")}, {"protocol", Str("icmp")}, {"port_range_min", Num(0)}, {"port_range_max", Num(0)}},
        ""},

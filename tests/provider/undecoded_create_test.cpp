@@ -1,5 +1,5 @@
 // Creates of objects named by the configuration (cluster, database, autoscaling group) that the
-// platform answers with a 2xx whose body cannot be decoded: the object exists, so it stays
+// platform answers with a 2xx whose body cannot be decoded or is cut: the object exists, so it stays
 // tracked under its name with the error, and the destroy that replaces it reaches the platform.
 // A refusal still leaves nothing.
 #include <gmock/gmock.h>
@@ -64,10 +64,14 @@ TEST_F(UndecodedCreateTest, TheObjectStaysTrackedUnderItsName) {
     SCOPED_TRACE(c.type);
     fakes::Server& server = c.factory ? h.fake.factory : h.fake.api;
     const tf::Value config = h.ResourceConfig(c.type, c.config);
-    for (const char* body : c.bodies) {
-      SCOPED_TRACE(body);
+    // Each body whole, and a success whose body is cut after its first bytes.
+    std::vector<fakes::Answer> answers;
+    for (const char* body : c.bodies) answers.emplace_back(201, body);
+    answers.push_back(fakes::Answer(201, R"({"name":"cut short of its end"})").CutAfter(4));
+    for (const fakes::Answer& answer : answers) {
+      SCOPED_TRACE(answer.body + (answer.cut_after >= 0 ? " (cut)" : ""));
       server.Reset();
-      server.On("POST", c.collection, {201, body});
+      server.On("POST", c.collection, answer);
       server.On("DELETE", c.object, {202});
       Step made = h.Create(c.type, config);
       ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));

@@ -94,7 +94,14 @@ TEST_F(WebhookTest, CreateSendsTheArgumentsAndKeepsTheSecretOfTheAnswer) {
 
   ExpectCallFailures(h, "POST", kWebhooks,
                      {{{422, R"({"detail":[{"msg":"url must use https"}]})"}, "url must use https (HTTP 422)"},
-                      {{201, R"({"url":"https://x"})"}, "webhook created but the platform returned no id"}},
+                      {{201, R"({"url":"https://x"})"},
+                       "webhook created but the platform returned no id\n\nThe platform answered the create with a "
+                       "success status, so it may have made the webhook for \"" + std::string(kURL) +
+                           "\", but its answer could not be read and its id is not known: nothing was stored, and "
+                           "Terraform does not track it. Find its id (GET /v1/webhooks lists the webhooks with their "
+                           "URLs and ids) and bring it under management with \"terraform import ze5_webhook.<name> "
+                           "<id>\", or delete it on the platform, before applying again; otherwise the next apply "
+                           "makes a second one."}},
                      "Error creating webhook", [&] { return h.Create(kType, Config({"a"})); });
 }
 

@@ -55,7 +55,14 @@ TEST_F(WorkloadIdentityTest, CreateSendsTheClusterOnlyAndStoresTheAnswer) {
 
   ExpectCallFailures(h, "POST", kIdentities,
                      {{{404, R"({"message":"cluster k8s-9 not found"})"}, "cluster k8s-9 not found (HTTP 404)"},
-                      {{201, R"({"cluster_id":"k8s-9"})"}, "workload identity created but the platform returned no id"}},
+                      {{201, R"({"cluster_id":"k8s-9"})"},
+                       "workload identity created but the platform returned no id\n\nThe platform answered the "
+                       "create with a success status, so it may have made the workload identity of the cluster "
+                       "\"k8s-9\", but its answer could not be read and its id is not known: nothing was stored, and "
+                       "Terraform does not track it. Find its id (GET /v1/workload-identity lists the configurations "
+                       "with their clusters) and bring it under management with \"terraform import "
+                       "ze5_workload_identity.<name> <id>\", or delete it on the platform, before applying again; "
+                       "otherwise the next apply makes a second one."}},
                      "Create workload identity", [&] { return h.Create(kType, Config("k8s-9")); });
 }
 

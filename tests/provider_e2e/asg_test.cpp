@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "factory_fixture.h"
 
 namespace ze5::e2e {
@@ -32,6 +33,9 @@ class TerraformAsg : public FactoryHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("ze5_asg.g will be updated in-place"));
     EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    // A change of the counts moves the fleet, not the owner, the creation time or the status.
+    for (const char* kept : {"created_at", "project_id", "status"})
+      EXPECT_THAT(KnownAfterApply(applied.out), Not(::testing::Contains(kept))) << kept;
     EXPECT_EQ(FactoryChanges(mark), calls);
     ExpectNoChanges();
   }
@@ -69,6 +73,7 @@ TEST_F(TerraformAsg, ScaleInPlaceImportDestroy) {
   Configure(AsgBlock("  min     = 2\n  max     = 6\n  desired = 3\n", "f-small", "img-ubuntu"));
   Outcome imported = ImportFresh("ze5_asg.g", "web");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem", "  factory_endpoint = \"" + fake.factory.URL() + "\"\n"), {{"ze5_asg.g", "web"}});
   nlohmann::json back = Values("ze5_asg.g");
   EXPECT_EQ(back["flavor"], "f-small");
   EXPECT_TRUE(back["user_data"].is_null());

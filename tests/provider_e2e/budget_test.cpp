@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "w7_fixture.h"
 
 namespace ze5::e2e {
@@ -48,6 +49,7 @@ TEST_F(TerraformBudget, CreateBreachImportReplaceDestroy) {
 
   Outcome imported = ImportFresh("ze5_budget.monthly", "bud-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_budget.monthly", "bud-1"}});
   EXPECT_EQ(Values("ze5_budget.monthly"), made);
   ExpectNoChanges();
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "factory_fixture.h"
 
 namespace ze5::e2e {
@@ -33,6 +34,7 @@ class TerraformCluster : public FactoryHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("ze5_cluster.k will be updated in-place"));
     EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    EXPECT_THAT(KnownAfterApply(applied.out), Not(::testing::Contains("namespace")));
     EXPECT_EQ(FactoryChanges(mark), calls);
     ExpectNoChanges();
   }
@@ -72,6 +74,7 @@ TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
   Configure(ClusterBlock("  worker_count = 2\n"));
   Outcome imported = ImportFresh("ze5_cluster.k", "c01");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem", "  factory_endpoint = \"" + fake.factory.URL() + "\"\n"), {{"ze5_cluster.k", "c01"}});
   nlohmann::json back = Values("ze5_cluster.k");
   EXPECT_EQ(back["id"], "c01");
   EXPECT_TRUE(back["flavor"].is_null());
@@ -91,6 +94,52 @@ TEST_F(TerraformCluster, ScaleSwitchAutoscalingImportDestroy) {
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
   EXPECT_THAT(FactoryChanges(mark), ElementsAre("DELETE /v1/clusters/c01"));
   EXPECT_TRUE(factory.Empty());
+}
+
+// The factory reports its own floor (0) when none was given. The plan shows the floor as known
+// after apply, the apply records it, and nothing is planned or sent afterwards: no destroy and
+// create again at every apply.
+TEST_F(TerraformCluster, AutoscalingWithoutAFloorAppliesOnceAndStays) {
+  const std::string noFloor = "  autoscaling_enabled = true\n  autoscaling_max     = 6\n";
+  Configure(ClusterBlock(noFloor));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.out, HasSubstr("autoscaling_min     = (known after apply)"));
+  EXPECT_THAT(FactoryChanges(), ElementsAre(R"(POST /v1/clusters {"name":"c01"})",
+                                            R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":6})"));
+  EXPECT_EQ(Values("ze5_cluster.k")["autoscaling_min"], 0);
+  EXPECT_EQ(InstanceStatus("ze5_cluster.k"), "");
+  ExpectNoChanges();
+  std::size_t mark = Mark();
+  Outcome again = Apply();
+  ASSERT_EQ(again.exit_code, 0) << again.All();
+  EXPECT_THAT(again.out, HasSubstr("No changes."));
+  EXPECT_THAT(FactoryChanges(mark), ::testing::IsEmpty());
+
+  // A new ceiling lets the factory choose the floor again; the call carries none.
+  UpdateInPlace("  autoscaling_enabled = true\n  autoscaling_max     = 5\n",
+                {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":5})"});
+  EXPECT_EQ(Values("ze5_cluster.k")["autoscaling_min"], 0);
+
+  // Off and a pinned count: a floor of the factory's is then none.
+  UpdateInPlace("  worker_count = 2\n", {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":false})",
+                                         R"(PATCH /v1/clusters/c01/scale {"worker_count":2})"});
+  EXPECT_TRUE(Values("ze5_cluster.k")["autoscaling_min"].is_null());
+
+  // A scale while autoscaling stays off plans nothing about the floor and sends no switch.
+  Configure(ClusterBlock("  worker_count = 3\n"));
+  Outcome scale = Plan();
+  EXPECT_EQ(scale.exit_code, 2) << scale.All();
+  EXPECT_THAT(scale.out, Not(HasSubstr("autoscaling_min")));
+  UpdateInPlace("  worker_count = 3\n", {R"(PATCH /v1/clusters/c01/scale {"worker_count":3})"});
+
+  // Turning autoscaling on for the existing cluster, again without a floor.
+  UpdateInPlace(noFloor, {R"(PATCH /v1/clusters/c01/autoscaling {"enabled":true,"max":6})"});
+  EXPECT_EQ(Values("ze5_cluster.k")["autoscaling_min"], 0);
+  mark = Mark();
+  ASSERT_EQ(Apply().exit_code, 0);
+  EXPECT_THAT(FactoryChanges(mark), ::testing::IsEmpty());
+  EXPECT_EQ(fake.factory.Requests("POST", kClusters).size(), 1u);
 }
 
 TEST_F(TerraformCluster, DeletedOutsideIsMadeAgain) {

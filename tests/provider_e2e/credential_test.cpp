@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "credential_store.h"
 #include "network_fixture.h"
 
@@ -52,6 +53,7 @@ TEST_F(TerraformCredential, MadeImportedReplacedAndRevoked) {
   want["client_secret"] = nullptr;
   Outcome imported = ImportFresh("ze5_credential.ci", "cred-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_credential.ci", "cred-1"}});
   EXPECT_EQ(Values("ze5_credential.ci"), want);
   ExpectNoChanges();
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "generated_config.h"
 #include "data_store.h"
 #include "network_fixture.h"
 
@@ -115,6 +116,7 @@ TEST_F(TerraformData, DatabaseResizesInPlaceAndComesBackAfterImport) {
 
     Outcome imported = ImportFresh("ze5_database.main", "postgres/main");
     ASSERT_EQ(imported.exit_code, 0) << imported.All();
+    ExpectGeneratedConfigPlans(Provider(), {{"ze5_database.main", "postgres/main"}});
     EXPECT_THAT(imported.All(), Not(HasSubstr(password)));
     const nlohmann::json back = Values("ze5_database.main");
     EXPECT_EQ(back["id"], "postgres/main");
@@ -236,6 +238,7 @@ TEST_F(TerraformData, BucketVersioningChangesInPlace) {
   Configure(BucketConfig("suspended"));
   Outcome imported = ImportFresh("ze5_bucket.logs", "logs");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_bucket.logs", "logs"}});
   EXPECT_EQ(Values("ze5_bucket.logs"), v);
   ExpectNoChanges();
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "dns_fixture.h"
 
 namespace ze5::e2e {
@@ -39,6 +40,7 @@ TEST_F(TerraformDNSRecord, MadeImportedAndChangedInPlace) {
   ASSERT_EQ(ImportFresh("ze5_dns_zone.z", "zone-1").exit_code, 0);
   Outcome imported = dir.Terraform({"import", "ze5_dns_record.www", "zone-1/rs-1"});
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_dns_zone.z", "zone-1"}, {"ze5_dns_record.www", "zone-1/rs-1"}});
   EXPECT_EQ(Values("ze5_dns_record.www"), made);
   ExpectNoChanges();
 

@@ -38,13 +38,13 @@ TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
   EXPECT_EQ(Values("ze5_dns_zone.z"), made);
   ExpectNoChanges();
 
-  // The platform cannot change a zone: the in-place change is planned, and its apply fails
-  // without a write, leaving the state as it was.
+  // The platform cannot change a zone: the change fails the plan, with no call, leaving the
+  // state as it was (an update planned here failed at every apply and was planned again).
   Configure(ZoneBlock(lines + "  email       = \"ops@example.com\"\n"));
   const std::size_t mark = fake.api.Requests().size();
   Outcome changed = Apply();
   EXPECT_NE(changed.exit_code, 0) << changed.All();
-  EXPECT_THAT(changed.out, HasSubstr("ze5_dns_zone.z will be updated in-place"));
+  EXPECT_THAT(changed.out, Not(HasSubstr("will be updated in-place")));
   EXPECT_THAT(changed.All(), HasSubstr("Cannot change a DNS zone"));
   EXPECT_TRUE(DNSChanges(mark).empty());
   EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "hostmaster@ze5.cloud");
@@ -57,8 +57,8 @@ TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
 }
 
 // Settings the create does not send (a ttl of 0, an empty email) leave the platform's defaults
-// in place; the zone keeps the written values for its life, so the next plans are empty, and a
-// change of one names the way out.
+// in place; the state holds the platform's ttl and the written email, so the next plans are
+// empty, and a change of one fails the plan naming the way out.
 TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
   const std::string lines = "  name  = \"example.net\"\n  ttl   = 0\n  email = \"\"\n";
   Configure(ZoneBlock(lines));
@@ -66,8 +66,14 @@ TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
   EXPECT_EQ(dns.Zone("zone-1")["ttl"], 3600);
   EXPECT_EQ(dns.Zone("zone-1")["email"], "hostmaster@ze5.cloud");
+  // The host holds the create's result to the configured 0; a refresh takes the platform's ttl,
+  // and the configured 0 stays no change.
   EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 0);
   EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "");
+  ExpectNoChanges();
+  Outcome refreshed = dir.Terraform({"apply", "-refresh-only", "-auto-approve"});
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.All();
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 3600);
   ExpectNoChanges();
 
   Configure(ZoneBlock("  name  = \"example.net\"\n  ttl   = 300\n  email = \"\"\n"));
@@ -75,7 +81,7 @@ TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
   EXPECT_NE(changed.exit_code, 0) << changed.All();
   EXPECT_THAT(changed.All(), HasSubstr("Cannot change a DNS zone"));
   EXPECT_THAT(changed.All(), HasSubstr("terraform apply -replace="));
-  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 0);
+  EXPECT_EQ(Values("ze5_dns_zone.z")["ttl"], 3600);
 }
 
 // The platform adds the trailing dot; state keeps the name as written, so nothing is planned,

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "edge_fixture.h"
 
 namespace ze5::e2e {
@@ -64,6 +65,9 @@ TEST_F(TerraformEdge, DomainClaimedVerifiedAndReleasedInPlace) {
   Outcome claimed = Apply();
   ASSERT_EQ(claimed.exit_code, 0) << claimed.All();
   EXPECT_THAT(claimed.out, HasSubstr("ze5_edge_exposure.web will be updated in-place"));
+  // What the exposure was made with stays; only the status and the domain's values may move.
+  for (const char* fixed : {"protocol", "project_id", "tenant_slug", "created_at", "hostname"})
+    EXPECT_THAT(KnownAfterApply(claimed.out), ::testing::Not(::testing::Contains(fixed))) << fixed;
   EXPECT_THAT(EdgeChanges(mark), ElementsAre("POST /exp-1/domain"));
   web = Values("ze5_edge_exposure.web");
   EXPECT_EQ(web["custom_domain"], "shop.example.com");
@@ -94,6 +98,7 @@ TEST_F(TerraformEdge, DomainClaimedVerifiedAndReleasedInPlace) {
   EXPECT_EQ(Values("ze5_dns_record.traffic")["records"], nlohmann::json({"198.51.100.1"}));
   EXPECT_EQ(edge.Exposure("exp-1")["domain_status"], "verified");
   ExpectNoChanges();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_edge_exposure.web", "exp-1"}, {"ze5_edge_domain_verification.shop", "exp-1"}});
 
   // The domain removed: one release, the exposure stays; the verification leaves with it.
   Configure(ExposureBlock());

@@ -105,7 +105,8 @@ fakes::Answer FactoryStore::SetAutoscaling(const fakes::Recorded& r, const std::
     if (max.get<std::int64_t>() > worker_quota_)
       return Detail(409, "autoscaling ceiling " + max.dump() + " exceeds the project's quota of " +
                              std::to_string(worker_quota_) + " workers");
-    const Json min = OrNull(in, "min");
+    // Without a floor the factory reports its own, 0.
+    const Json min = in.contains("min") ? in["min"] : Json(0);
     c["autoscaling"] = {{"enabled", true}, {"min", min}, {"max", max}};
     // The autoscaler brings the pool into its range.
     std::int64_t desired = c["workers"]["desired"];

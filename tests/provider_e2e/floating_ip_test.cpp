@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "floating_ip_store.h"
 #include "network_fixture.h"
 
@@ -29,6 +30,8 @@ class TerraformFloatingIP : public NetworkHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(applied.out, HasSubstr("ze5_floating_ip.ip will be updated in-place"));
     EXPECT_THAT(applied.out, Not(HasSubstr("must be replaced")));
+    // A move keeps the pool's network.
+    EXPECT_THAT(KnownAfterApply(applied.out), Not(::testing::Contains("network_id")));
     ExpectNoChanges();
   }
 
@@ -62,6 +65,7 @@ TEST_F(TerraformFloatingIP, DefaultPoolOnAServerThenMovedAndRemovedInPlace) {
   // The server comes back from the port's device.
   Outcome imported = ImportFresh("ze5_floating_ip.ip", "fip-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_floating_ip.ip", "fip-1"}});
   EXPECT_EQ(Values("ze5_floating_ip.ip"), made);
   ExpectNoChanges();
 
@@ -158,8 +162,8 @@ TEST_F(TerraformFloatingIP, RefusalsLeaveNoAddressAndNoState) {
   store.AddExternalNetwork("public");
   store.AddPort("srv-a", "10.0.1.10");
 
-  // Refused by the host before anything runs.
-  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"port-1\"\n"));
+  // Refused by the host before anything runs: a server with the empty port.
+  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"\"\n"));
   Outcome both = Plan();
   EXPECT_EQ(both.exit_code, 1) << both.All();
   EXPECT_THAT(both.err, HasSubstr("Invalid Attribute Combination"));
@@ -176,7 +180,14 @@ TEST_F(TerraformFloatingIP, RefusalsLeaveNoAddressAndNoState) {
   EXPECT_EQ(portless.exit_code, 1) << portless.All();
   EXPECT_THAT(portless.err, HasSubstr("Error resolving the server port"));
   EXPECT_THAT(portless.err, HasSubstr("server srv-z has no Neutron ports"));
-  EXPECT_THAT(Changes(), ElementsAre("POST floatingips", "DELETE floatingips/fip-1"));
+  // The same when the port given with the server is another device's.
+  const std::string other = store.AddPort("srv-b", "10.0.1.11");
+  Configure(FloatingIPBlock("  server_id = \"srv-a\"\n  port_id   = \"" + other + "\"\n"));
+  Outcome mismatched = Apply();
+  EXPECT_EQ(mismatched.exit_code, 1) << mismatched.All();
+  EXPECT_THAT(mismatched.err, HasSubstr("port_id " + other + " is not a port of the server srv-a (it belongs to srv-b)"));
+  EXPECT_THAT(Changes(), ElementsAre("POST floatingips", "DELETE floatingips/fip-1", "POST floatingips",
+                                     "DELETE floatingips/fip-2"));
   EXPECT_TRUE(fips.Empty());
   EXPECT_TRUE(Values("ze5_floating_ip.ip").is_null());
 }

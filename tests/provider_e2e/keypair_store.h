@@ -22,10 +22,11 @@ class KeypairStore {
       auto body = nlohmann::json::parse(r.body, nullptr, false);
       if (!body.is_object() || !body.contains("keypair")) return fakes::Answer(400, R"({"message":"bad body"})");
       nlohmann::json kp = body["keypair"];
-      // Nova takes an OpenSSH key only: a key type, a space, the key.
+      // Nova takes an OpenSSH key only: a key type, a blank or a tab, the key.
       const std::string key = kp.value("public_key", std::string());
-      const std::string type = key.substr(0, key.find(' '));
-      if (key.find(' ') == std::string::npos || !(type.starts_with("ssh-") || type.starts_with("ecdsa-")))
+      const std::size_t gap = key.find_first_of(" \t");
+      const std::string type = key.substr(0, gap);
+      if (gap == std::string::npos || !(type.starts_with("ssh-") || type.starts_with("ecdsa-")))
         return fakes::Answer(400, R"({"badRequest":{"code":400,"message":"Keypair data is invalid: failed to generate fingerprint"}})");
       kp["fingerprint"] = "fp:" + std::to_string(kp.value("public_key", std::string()).size());
       kp["type"] = "ssh";

@@ -43,7 +43,7 @@ bool Matches(const Json& o, const std::string& query) {
   return true;
 }
 
-// The service's input checks: the OVN driver's protocols as written, ports 1 to 65535 and member
+// The service's input checks: the OVN driver's layer-4 protocols as written, ports 1 to 65535 and member
 // addresses in IP form.
 std::optional<fakes::Answer> Invalid(const char* field, const Json& value, const std::string& should) {
   const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
@@ -51,8 +51,8 @@ std::optional<fakes::Answer> Invalid(const char* field, const Json& value, const
 }
 std::optional<fakes::Answer> CheckProtocol(const Json& in) {
   const std::string p = Text(in, "protocol");
-  if (p == "TCP" || p == "UDP") return std::nullopt;
-  return Invalid("protocol", in.value("protocol", Json()), "Value should be one of: TCP, UDP");
+  if (p == "TCP" || p == "UDP" || p == "SCTP") return std::nullopt;
+  return Invalid("protocol", in.value("protocol", Json()), "Value should be one of: TCP, UDP, SCTP");
 }
 std::optional<fakes::Answer> CheckPort(const Json& in) {
   const Json& port = in.contains("protocol_port") ? in["protocol_port"] : Json();

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "loadbalancer_store.h"
 #include "network_fixture.h"
 #include "security_group_store.h"
@@ -178,6 +179,7 @@ TEST_F(TerraformLoadBalancer, LifecycleGrowsSwitchesFacetsImportsAndDestroys) {
   // there (no second floating IP or exposure).
   Outcome imported = ImportFresh("ze5_loadbalancer.lb", "lb-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_loadbalancer.lb", "lb-1"}});
   s = State();
   EXPECT_EQ(s["security_group_id"], group);
   EXPECT_EQ(s["internet_facing"], false);
@@ -285,6 +287,67 @@ TEST_F(TerraformLoadBalancer, AFloatingIPReleasedOutsideIsReplacedByTheNextApply
   EXPECT_TRUE(lbs.Empty());
 }
 
+// An exposure made by another resource under the name the balancer derives, targeting a
+// server's fixed address: the balancer's publish names it and fails, and it is neither deleted
+// nor replaced (no exposure DELETE or POST from the balancer). The other resource plans nothing.
+TEST_F(TerraformLoadBalancer, AnExposureOfTheDerivedNameThatIsAnotherResourcesIsNotDeleted) {
+  const std::string exposure =
+      "resource \"ze5_edge_exposure\" \"web\" {\n  name = \"web\"\n  target_ip = \"10.0.0.5\"\n"
+      "  target_port = 443\n}\n";
+  Configure(exposure);
+  ApplyOK();
+  const std::string id = Values("ze5_edge_exposure.web")["id"];
+  const std::size_t mark = fake.api.Requests().size();
+  std::string lb = LoadBalancerBlock(Block{});
+  lb.insert(lb.rfind('}'), "  depends_on = [ze5_edge_exposure.web]\n");
+  Configure(exposure + lb);
+  Outcome made = Apply();
+  EXPECT_EQ(made.exit_code, 0) << made.All();
+  const std::string shown = Flat(made.All());
+  EXPECT_THAT(shown, HasSubstr("Warning: The load balancer was created but not published"));
+  EXPECT_THAT(shown, HasSubstr("the edge exposure " + id + " (web.p1.edge.example) carries the name \"web\" that "
+                               "this load balancer derives, but targets 10.0.0.5, which is not a floating IP this "
+                               "load balancer published"));
+  EXPECT_THAT(ChangesUnder(kExposures, mark), IsEmpty());
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["id"], id);
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], "10.0.0.5");
+
+  // The next plan retries the publish, and only that; the exposure's resource is unchanged.
+  Outcome plan = Plan();
+  EXPECT_EQ(plan.exit_code, 2) << plan.All();
+  EXPECT_THAT(plan.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_THAT(plan.out, Not(HasSubstr("ze5_edge_exposure.web will")));
+  Outcome again = Apply();
+  EXPECT_EQ(again.exit_code, 1) << again.All();
+  EXPECT_THAT(Flat(again.All()), HasSubstr("Error: Error publishing the load balancer"));
+  EXPECT_THAT(ChangesUnder(kExposures, mark), IsEmpty());
+  EXPECT_EQ(lbs.Exposures().size(), 1u);
+
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+}
+
+// The floating IP released outside, then the balancer renamed: one exposure remains, under
+// the new name on the new floating IP; the plan after it is empty and the destroy leaves none.
+TEST_F(TerraformLoadBalancer, ARenameAfterTheFloatingIPWasReleasedLeavesOneExposure) {
+  Configure(LoadBalancerBlock(Block{}));
+  ApplyOK();
+  lbs.ReleaseFloatingIP(State()["floating_ip_address"]);
+  Block shop;
+  shop.name = "shop";
+  Configure(LoadBalancerBlock(shop));
+  ApplyOK();
+  ASSERT_EQ(lbs.Exposures().size(), 1u);
+  ASSERT_EQ(lbs.FloatingIPs().size(), 1u);
+  EXPECT_EQ(lbs.Exposures()[0]["name"], "shop");
+  EXPECT_EQ(lbs.Exposures()[0]["target_ip"], lbs.FloatingIPs()[0]["floating_ip_address"]);
+  EXPECT_EQ(State()["public_hostname"], "shop.p1.edge.example");
+  ExpectNoChanges();
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
+}
+
 TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
   Block membersOnly;
   membersOnly.listeners = "";
@@ -298,27 +361,32 @@ TEST_F(TerraformLoadBalancer, RefusedConfigurationsCreateNothing) {
     std::string summary, detail;
   } cases[] = {
       {"members without a listener", membersOnly, "members declared without a listener",
-       "Add at least one listener. Nothing was created."},
+       "Add at least one listener."},
       {"max_retries 11", retries, "invalid health_monitor",
-       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound. Nothing was created."},
+       "health_monitor.max_retries must be within 1-10 \u2014 Octavia's own bound."},
       {"a UDP listener published", udp, "invalid internet_facing",
        "internet_facing cannot publish a UDP listener \u2014 the edge forwards HTTPS to its target, so only TCP "
-       "listeners can sit behind it. Nothing was created."},
+       "listeners can sit behind it."},
   };
+  // Each fails the plan (the apply's own checks came only after the plan), with no call at all.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Configure(LoadBalancerBlock(c.block));
-    Outcome refused = Apply();
-    EXPECT_NE(refused.exit_code, 0);
-    EXPECT_THAT(Flat(refused.err), HasSubstr(c.summary));
-    EXPECT_THAT(Flat(refused.err), HasSubstr(c.detail));
+    const std::size_t mark = fake.api.Requests().size();
+    for (bool apply : {false, true}) {
+      Outcome refused = apply ? Apply() : Plan();
+      EXPECT_EQ(refused.exit_code, 1) << refused.All();
+      EXPECT_THAT(Flat(refused.err), HasSubstr(c.summary));
+      EXPECT_THAT(Flat(refused.err), HasSubstr(c.detail));
+    }
+    EXPECT_EQ(fake.api.Requests().size(), mark) << "a call was sent";
     EXPECT_TRUE(State().is_null());
   }
   EXPECT_EQ(lbs.Made("lb"), 0);
 }
 
 // A listener's protocol in lower case on a working balancer: the load-balancing service takes
-// only TCP and UDP as written, and the change would delete the listener's tree before the new
+// its protocols in capitals, and the change would delete the listener's tree before the new
 // listener is refused. The plan refuses it, naming the attribute and the value, and nothing is
 // sent; the balancer keeps its listeners, and its configuration back in capitals plans nothing.
 TEST_F(TerraformLoadBalancer, AListenerProtocolInLowerCaseFailsThePlanAndDeletesNothing) {
@@ -338,7 +406,7 @@ TEST_F(TerraformLoadBalancer, AListenerProtocolInLowerCaseFailsThePlanAndDeletes
     Outcome refused = apply ? Apply() : Plan();
     EXPECT_EQ(refused.exit_code, 1) << refused.All();
     EXPECT_THAT(Flat(refused.err), HasSubstr("Attribute listeners.protocol value must be one of: \"TCP\", "
-                                             "\"UDP\", got: \"tcp\""));
+                                             "\"UDP\", \"SCTP\", got: \"tcp\""));
   }
   for (std::size_t i = mark; i < fake.api.Requests().size(); ++i)
     EXPECT_NE(fake.api.Requests()[i].method, "DELETE") << fake.api.Requests()[i].path;

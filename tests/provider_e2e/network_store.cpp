@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -234,6 +235,12 @@ fakes::Answer NetworkStore::CreateSubnet(const fakes::Recorded& r, const std::st
   if (slash == std::string::npos || inet_pton(AF_INET, cidr.substr(0, slash).c_str(), addr) != 1 || bits.empty() ||
       bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos || std::stoi(bits) > 32)
     return Fault(400, "HTTPBadRequest", "Invalid input for cidr. Reason: '" + cidr + "' is not a valid IPv4 subnet.");
+  // Nor a range with host bits set: "10.0.2.5/24" is no subnet.
+  const int prefix = std::stoi(bits);
+  const std::uint32_t host = (static_cast<std::uint32_t>(addr[0]) << 24 | static_cast<std::uint32_t>(addr[1]) << 16 |
+                              static_cast<std::uint32_t>(addr[2]) << 8 | addr[3]) &
+                             (prefix == 0 ? 0xFFFFFFFFu : (prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix)));
+  if (host != 0) return Fault(400, "HTTPBadRequest", "Invalid input for cidr. Reason: '" + cidr + "' is not a valid IP subnet.");
   const std::string id = NextID("subnet");
   subnets_[id] = {{"id", id},        {"name", Text(in, "name")}, {"network_id", network},
                   {"cidr", cidr},    {"ip_version", in.value("ip_version", 4)},

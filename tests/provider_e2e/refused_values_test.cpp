@@ -115,7 +115,7 @@ TEST_F(TerraformRefusedValues, EmptyTextsTheFactoryAndTheBalancerRefuseFailThePl
       {"listener protocol",
        "resource \"ze5_loadbalancer\" \"lb\" {\n  name = \"web\"\n  vip_subnet_id = \"sub-1\"\n"
        "  listeners = [{ protocol = \"\", port = 80 }]\n}\n",
-       "Attribute listeners.protocol value must be one of: \"TCP\", \"UDP\", got: \"\""},
+       "Attribute listeners.protocol must be a protocol name, got: \"\""},
   };
   ExpectRefused(cases);
 }

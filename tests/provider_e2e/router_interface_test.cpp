@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "generated_config.h"
 #include "network_fixture.h"
 
 namespace ze5::e2e {
@@ -40,6 +41,7 @@ TEST_F(TerraformRouterInterface, LifecycleWithPortDiscoveryAndImport) {
 
   Outcome imported = ImportFresh("ze5_router_interface.x", "router-1/subnet-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_router_interface.x", "router-1/subnet-1"}});
   EXPECT_EQ(Values("ze5_router_interface.x"), v);
   ExpectNoChanges();
 

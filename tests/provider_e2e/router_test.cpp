@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "network_fixture.h"
 
 namespace ze5::e2e {
@@ -27,12 +28,12 @@ TEST_F(TerraformRouter, LifecycleWithGatewayImportAndRename) {
   EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
   ExpectNoChanges();
 
-  // The platform does not say which text named the gateway: an import leaves
-  // external_network null, and the configuration's name comes back as an in-place update.
+  // The platform does not say which text named the gateway: an import reads the network's id
+  // into external_network, and the configuration's name comes back as an in-place update.
   Outcome imported = ImportFresh("ze5_router.edge", "router-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   v = Values("ze5_router.edge");
-  EXPECT_TRUE(v["external_network"].is_null());
+  EXPECT_EQ(v["external_network"], ext);
   EXPECT_EQ(v["external_network_id"], ext);
   Outcome reclaimed = Apply();
   ASSERT_EQ(reclaimed.exit_code, 0) << reclaimed.All();
@@ -84,6 +85,72 @@ TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImports
   Outcome tenant_back = dir.Terraform({"import", "ze5_network.tenant", "net-1"});
   ASSERT_EQ(tenant_back.exit_code, 0) << tenant_back.All();
   ExpectNoChanges();
+}
+
+// A router with a gateway, imported through an import block with a generated configuration,
+// then only renamed: the generated configuration holds the gateway, the rename sends no gateway
+// and the router keeps it. A state of such an import written without external_network (as the
+// provider wrote it before it read the gateway back) keeps it through a rename applied without
+// a refresh, and with a refresh the removal shows in the plan.
+TEST_F(TerraformRouter, AnImportedRouterRenamedKeepsItsGateway) {
+  const std::string ext = store.AddExternalNetwork("public");
+  Configure(RouterBlock("edge", "edge", "public"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_router.edge", "router-1"}});
+  dir.RemoveFile("terraform.tfstate");
+  dir.RemoveFile("terraform.tfstate.backup");
+
+  dir.WriteConfig(Provider() + "import {\n  to = ze5_router.edge\n  id = \"router-1\"\n}\n");
+  Outcome generated = dir.Terraform({"plan", "-generate-config-out=generated.tf"});
+  ASSERT_EQ(generated.exit_code, 0) << generated.All();
+  const std::string config = ReadAll(dir.path() + "/generated.tf");
+  EXPECT_THAT(config, HasSubstr("external_network = \"" + ext + "\""));
+  Outcome imported = Apply();
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  EXPECT_THAT(imported.out, HasSubstr("1 imported, 0 added, 0 changed, 0 destroyed"));
+  ExpectNoChanges();
+
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    std::string c = ReadAll(dir.path() + "/generated.tf");
+    const auto at = c.find("= \"" + from + "\"");  // the name's value, not the resource's label
+    if (at != std::string::npos) c.replace(at, from.size() + 4, "= \"" + to + "\"");
+    dir.WriteFile("generated.tf", c);
+  };
+  rename("edge", "edge2");
+  std::size_t mark = fake.api.Requests().size();
+  Outcome renamed = Apply();
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
+  EXPECT_THAT(renamed.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_EQ(store.Router("router-1")["name"], "edge2");
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  const auto puts = fake.api.Requests("PUT", kRouters + "/router-1");
+  ASSERT_FALSE(puts.empty());
+  EXPECT_EQ(nlohmann::json::parse(puts.back().body), (nlohmann::json{{"router", {{"name", "edge2"}}}}));
+  ExpectNoChanges();
+
+  // The state as an import wrote it before, and the configuration generated from it.
+  {
+    std::ifstream in(dir.path() + "/terraform.tfstate");
+    nlohmann::json state = nlohmann::json::parse(in);
+    state["resources"][0]["instances"][0]["attributes"]["external_network"] = nullptr;
+    state["serial"] = state["serial"].get<int>() + 1;
+    dir.WriteFile("terraform.tfstate", state.dump(2));
+  }
+  std::string c = ReadAll(dir.path() + "/generated.tf");
+  c.replace(c.find("\"" + ext + "\""), ext.size() + 2, "null");
+  dir.WriteFile("generated.tf", c);
+  rename("edge2", "edge3");
+  mark = fake.api.Requests().size();
+  Outcome stale = dir.Terraform({"apply", "-auto-approve", "-refresh=false"});
+  ASSERT_EQ(stale.exit_code, 0) << stale.All();
+  EXPECT_EQ(store.Router("router-1")["name"], "edge3");
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1"));
+
+  Outcome shown = Plan();
+  EXPECT_EQ(shown.exit_code, 2) << shown.All();
+  EXPECT_THAT(shown.out, HasSubstr("\"" + ext + "\" -> null"));
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
 }
 
 TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "network_fixture.h"
 #include "secret_store.h"
 
@@ -62,6 +63,7 @@ TEST_F(TerraformSecret, StoredRotatedImportedAndDestroyed) {
   want["payload"] = nullptr;
   Outcome imported = ImportFresh("ze5_secret.s", "sec-2");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_secret.s", "sec-2"}});
   EXPECT_EQ(Values("ze5_secret.s"), want);
   Outcome plan = Plan();
   EXPECT_EQ(plan.exit_code, 2) << plan.All();

@@ -1,5 +1,7 @@
 #include "security_group_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -23,6 +25,20 @@ Json Unwrap(const fakes::Recorded& r, const char* key) {
 Json TextOrNull(const Json& in, const char* key) {
   auto it = in.find(key);
   return it != in.end() && it->is_string() && !it->get<std::string>().empty() ? *it : Json();
+}
+
+// A rule's protocol as the service stores it: a name folded to lower case, a number 0 to 255 as
+// written, none for any protocol; "?" for a text it refuses.
+std::string StoredProtocol(const std::string& p) {
+  if (p.empty()) return p;
+  if (std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return p.size() <= 3 && std::stoi(p) <= 255 ? p : "?";
+  std::string lower;
+  for (char c : p) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return "?";
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return lower;
 }
 
 fakes::Answer GroupNotFound(const std::string& id) {
@@ -57,26 +73,38 @@ std::string SecurityGroupStore::NextID(const std::string& kind) {
 
 fakes::Answer SecurityGroupStore::PutRule(const std::string& group, const Json& in) {
   if (!groups_.count(group)) return GroupNotFound(group);
-  static const std::set<std::string> directions = {"ingress", "egress"}, ethertypes = {"IPv4", "IPv6"},
-                                     protocols = {"", "tcp", "udp", "icmp"};
+  static const std::set<std::string> directions = {"ingress", "egress"}, ethertypes = {"IPv4", "IPv6"};
   const std::string direction = in.value("direction", ""), ethertype = in.value("ethertype", "IPv4"),
-                    protocol = in.value("protocol", "");
+                    protocol = StoredProtocol(in.value("protocol", ""));
   if (!directions.count(direction))
     return NeutronFault(400, "InvalidInput", "Invalid input for direction. Reason: '" + direction +
                                                  "' is not in ['ingress', 'egress'].");
   if (!ethertypes.count(ethertype))
     return NeutronFault(400, "InvalidInput", "Invalid input for ethertype. Reason: '" + ethertype +
                                                  "' is not in ['IPv4', 'IPv6'].");
-  if (!protocols.count(protocol))
-    return NeutronFault(400, "SecurityGroupRuleInvalidProtocol", "Security group rule protocol " + protocol +
-                                                                     " not supported.");
+  if (protocol == "?")
+    return NeutronFault(400, "SecurityGroupRuleInvalidProtocol",
+                        "Security group rule protocol " + in.value("protocol", "") + " not supported.");
+  for (const char* key : {"port_range_min", "port_range_max"}) {
+    const Json port = in.value(key, Json());
+    if (!port.is_null() && (!port.is_number_integer() || port.get<std::int64_t>() < 0 || port.get<std::int64_t>() > 65535))
+      return NeutronFault(400, "InvalidInput", "Invalid input for operation: " + port.dump() + " is not a valid port number.");
+  }
+  static const std::set<std::string> ranged = {"tcp", "udp", "sctp", "6", "17", "132"};
+  if (ranged.count(protocol) && in.value("port_range_min", Json()).is_number() &&
+      in.value("port_range_max", Json()).is_number() && in["port_range_min"] > in["port_range_max"])
+    return NeutronFault(400, "SecurityGroupInvalidPortRange",
+                        "For TCP/UDP protocols, port_range_min must be <= port_range_max");
+  Json remote = TextOrNull(in, "remote_ip_prefix");
+  if (remote.is_string() && remote.get<std::string>().find('/') == std::string::npos)
+    remote = remote.get<std::string>() + (remote.get<std::string>().find(':') != std::string::npos ? "/128" : "/32");
   Json rule = {{"security_group_id", group},
                {"direction", direction},
                {"ethertype", ethertype},
-               {"protocol", TextOrNull(in, "protocol")},
+               {"protocol", protocol.empty() ? Json() : Json(protocol)},
                {"port_range_min", in.value("port_range_min", Json())},
                {"port_range_max", in.value("port_range_max", Json())},
-               {"remote_ip_prefix", TextOrNull(in, "remote_ip_prefix")},
+               {"remote_ip_prefix", remote},
                {"remote_group_id", TextOrNull(in, "remote_group_id")},
                {"description", in.value("description", "")}};
   if (!rule["remote_ip_prefix"].is_null() && !rule["remote_group_id"].is_null())

@@ -1,9 +1,11 @@
 // Security groups and their rules with memory, for the real-host tests. A new group starts, as
 // the networking service makes it, with the two default egress rules (IPv4 and IPv6, any
-// protocol). The service's checks on a new rule are kept: direction, ethertype and protocol
-// from their fixed sets, an address range and a remote group never both, and no second rule
-// that admits the same as one already in the group (409). Rules are stored as sent (no case
-// folding); unset fields are answered as null, an unset description as "".
+// protocol). The service's checks on a new rule are kept: direction and ethertype from their
+// fixed sets, a protocol name or a number from 0 to 255, ports from 0 to 65535 in order for the
+// protocols with ports, an address range and a remote group never both, and no second rule
+// that admits the same as one already in the group (409). Rules are stored as sent, except as
+// the service stores them otherwise: a protocol name in lower case, a single remote address as
+// its one-address range (/32, /128); unset fields are answered as null, an unset description as "".
 //
 // Only the security-group paths are served, so the store shares one fakes::Server with the
 // other networking fakes. Ids are "sg-N" and "sgr-N" in order of creation.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "security_group_fixture.h"
 
 namespace ze5::e2e {
@@ -42,6 +43,23 @@ std::vector<std::string> RuleChanges(const std::vector<std::string>& changes) {
   return out;
 }
 
+// Protocols beyond tcp, udp and icmp are the networking service's to judge, and it takes these:
+// the group applies, plans nothing, and the destroy (which validates the configuration first)
+// removes it. A single remote address is stored as its one-address range and stays as written.
+TEST_F(TerraformSecurityGroup, GreAndIcmpv6RulesApplyPlanNothingAndDestroy) {
+  Configure(SecurityGroupBlock(
+      "web", "web",
+      RuleObject(R"(direction = "ingress", protocol = "gre", remote_ip_prefix = "192.0.2.7")") +
+          RuleObject(R"(direction = "ingress", ethertype = "IPv6", protocol = "icmpv6", remote_ip_prefix = "::/0")")));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(PlatformRules("sg-1"),
+              UnorderedElementsAre("ingress IPv4 gre -..- 192.0.2.7/32 -", "ingress IPv6 icmpv6 -..- ::/0 -"));
+  ExpectNoChanges();
+  EXPECT_THAT(Destroy(), ElementsAre("DELETE security-groups/sg-1"));
+  EXPECT_TRUE(groups.Group("sg-1").is_null());
+}
+
 TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
   Configure(TwoGroups());
   Outcome applied = Apply();
@@ -65,6 +83,7 @@ TEST_F(TerraformSecurityGroup, LifecycleWithImportAndInPlaceChanges) {
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   Outcome db_back = dir.Terraform({"import", "ze5_security_group.db", "sg-2"});
   ASSERT_EQ(db_back.exit_code, 0) << db_back.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_security_group.web", "sg-1"}, {"ze5_security_group.db", "sg-2"}});
   EXPECT_TRUE(Values("ze5_security_group.web")["description"].is_null());  // the platform reports none
   ExpectNoChanges();
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "compute_fixture.h"
 
 namespace ze5::e2e {
@@ -98,6 +99,7 @@ TEST_F(ComputeTest, AttachmentLifecycleWithCompositeImport) {
   EXPECT_THAT(bad.err, HasSubstr("ze5_volume_attachment import wants <server_id>/<attachment_id>, got \"vol-1\""));
 
   ImportFresh({{"ze5_server.web", "srv-1"}, {"ze5_volume.data", "vol-1"}, {"ze5_volume_attachment.att", "srv-1/vol-1"}});
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem"), {{"ze5_server.web", "srv-1"}, {"ze5_volume.data", "vol-1"}, {"ze5_volume_attachment.att", "srv-1/vol-1"}});
   EXPECT_EQ(Values("ze5_volume_attachment.att"), att);
   Outcome after_import = Plan();
   EXPECT_EQ(after_import.exit_code, 0) << after_import.All();

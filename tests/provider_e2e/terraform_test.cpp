@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "fakes/platform.h"
 #include "keypair_store.h"
 #include "tf_harness.h"
@@ -58,6 +59,7 @@ TEST_F(Terraform, KeypairLifecycleWithImportAndReplacement) {
   dir.RemoveFile("terraform.tfstate.backup");
   Outcome imported = dir.Terraform({"import", "ze5_keypair.k", "k1"});
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_keypair.k", "k1"}});
   EXPECT_EQ(Only()["fingerprint"], v["fingerprint"]);
   Outcome after_import = dir.Terraform({"plan", "-detailed-exitcode"});
   EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
@@ -121,6 +123,7 @@ TEST_F(Terraform, NatGatewayImport) {
   dir.WriteConfig(Provider() + "resource \"ze5_nat_gateway\" \"g\" {}\n");
   Outcome imported = dir.Terraform({"import", "ze5_nat_gateway.g", "nat-1"});
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_nat_gateway.g", "nat-1"}});
   nlohmann::json v = Only();
   EXPECT_EQ(v["id"], "nat-1");
   EXPECT_EQ(v["router_id"], "r1");

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "compute_fixture.h"
 
 namespace ze5::e2e {
@@ -42,6 +43,8 @@ TEST_F(ComputeTest, VolumeLifecycleWithImportGrowAndRename) {
   ASSERT_EQ(grown.exit_code, 0) << grown.All();
   EXPECT_THAT(grown.out, HasSubstr("ze5_volume.data will be updated in-place"));
   EXPECT_THAT(grown.out, Not(HasSubstr("must be replaced")));
+  // Only the status may move with a rename and an extend.
+  EXPECT_THAT(KnownAfterApply(grown.out), ElementsAre("status"));
   ASSERT_EQ(fake.api.Requests("PUT", kVol1).size(), 1u);
   EXPECT_EQ(json::parse(fake.api.Requests("PUT", kVol1)[0].body),
             json::parse(R"({"volume":{"name":"data2","description":"first"}})"));
@@ -86,6 +89,7 @@ TEST_F(ComputeTest, SnapshotLifecycleWithImportAndRename) {
 
   // After an import force is unknown to the service; the read makes it false, as configured.
   ImportFresh({{"ze5_volume.data", "vol-1"}, {"ze5_volume_snapshot.snap", "snap-1"}});
+  ExpectGeneratedConfigPlans(ProviderBlock(fake.api.URL(), fake.issuer.URL(), dir.path() + "/ca.pem"), {{"ze5_volume.data", "vol-1"}, {"ze5_volume_snapshot.snap", "snap-1"}});
   EXPECT_EQ(Values("ze5_volume_snapshot.snap"), s);
   Outcome after_import = Plan();
   EXPECT_EQ(after_import.exit_code, 0) << after_import.All();
@@ -95,6 +99,7 @@ TEST_F(ComputeTest, SnapshotLifecycleWithImportAndRename) {
   ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
   EXPECT_THAT(renamed.out, HasSubstr("ze5_volume_snapshot.snap will be updated in-place"));
   EXPECT_THAT(renamed.out, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(KnownAfterApply(renamed.out), ElementsAre("status"));
   EXPECT_EQ(store.Snapshot("snap-1")["name"], "weekly");
   EXPECT_EQ(store.Snapshot("snap-1")["description"], "kept");
   Outcome after_rename = Plan();

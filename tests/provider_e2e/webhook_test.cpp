@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "w7_fixture.h"
 
 namespace ze5::e2e {
@@ -46,6 +47,7 @@ TEST_F(TerraformWebhook, CreateImportReplaceDestroy) {
   // A fresh state learns everything but the secret, and plans nothing for it.
   Outcome imported = ImportFresh("ze5_webhook.hook", "wh-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_webhook.hook", "wh-1"}});
   nlohmann::json back = Values("ze5_webhook.hook");
   EXPECT_TRUE(back["secret"].is_null());
   made.erase("secret");

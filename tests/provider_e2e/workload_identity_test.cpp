@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "generated_config.h"
 #include "edge_fixture.h"
 
 namespace ze5::e2e {
@@ -37,6 +38,7 @@ TEST_F(TerraformWorkloadIdentity, CreateImportDeletedOutsideDestroy) {
 
   Outcome imported = ImportFresh("ze5_workload_identity.k8s", "wi-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectGeneratedConfigPlans(Provider(), {{"ze5_workload_identity.k8s", "wi-1"}});
   EXPECT_EQ(Values("ze5_workload_identity.k8s"), wi);
   ExpectNoChanges();
 

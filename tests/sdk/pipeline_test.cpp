@@ -483,9 +483,11 @@ TEST(CallAPI, TruncatedAnswerIsAReadFailure) {
   cfg->Servers[0].URL = "http://platform";
   cfg->HTTPClient = std::make_shared<ze5::http::Client>(std::make_shared<FixedTransport>(cut), std::chrono::milliseconds(0));
   auto out = NewAPIClient(cfg)->ObjectStorageAPI.ListObjectStorageBuckets(ze5::Context()).Execute();
-  EXPECT_EQ(out.error.text(), "read response body: the body was cut at the transport's read limit");
+  EXPECT_EQ(out.error.text(), "Get \"http://platform/v1/object-storage/buckets\": the answer is larger than the 32 MiB read limit");
   EXPECT_FALSE(out.error.As<GenericOpenAPIError>());
-  EXPECT_TRUE(out.response);
+  const auto* unread = out.error.As<ze5::http::BodyReadError>();
+  ASSERT_NE(unread, nullptr);
+  EXPECT_EQ(unread->status, 200);
   EXPECT_TRUE(out.value.is_null());
 }
 

@@ -4,6 +4,7 @@
 // Without terraform on PATH the tests are skipped, saying so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -102,11 +103,15 @@ TEST_F(TerraformTest, ValidateRefusesAMegabytePublicKeyAndThePluginLives) {
                    "  public_key = file(\"${path.module}/key.pub\")\n"
                    "}\n");
   Outcome v = Terraform({"validate"});
-  EXPECT_NE(v.exit_code, 0) << v.All().substr(0, 4096);
-  EXPECT_NE(v.All().find("must be an OpenSSH public key"), std::string::npos) << v.All().substr(0, 4096);
-  EXPECT_NE(v.All().find("(" + std::to_string(key.size()) + " bytes in all)"), std::string::npos) << v.All().substr(0, 4096);
-  EXPECT_EQ(v.All().find("Plugin did not respond"), std::string::npos) << v.All().substr(0, 4096);
-  EXPECT_LT(v.All().size(), 16u * 1024) << "the value is echoed whole";
+  // The host wraps long lines at spaces.
+  std::string all = v.All();
+  std::replace(all.begin(), all.end(), '\n', ' ');
+  EXPECT_NE(v.exit_code, 0) << all.substr(0, 4096);
+  EXPECT_NE(all.find("must be an OpenSSH public key"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_NE(all.find("(" + std::to_string(key.size()) + " bytes in all)"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_EQ(all.find("Request cancelled"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_EQ(all.find("Plugin did not respond"), std::string::npos) << all.substr(0, 4096);
+  EXPECT_LT(all.size(), 16u * 1024) << "the value is echoed whole";
   const std::string log = HostLog();
   EXPECT_NE(log.find("plugin process exited"), std::string::npos);
   EXPECT_EQ(log.find("plugin crashed"), std::string::npos);

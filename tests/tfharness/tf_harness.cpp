@@ -180,4 +180,20 @@ std::string ProviderBlock(const std::string& endpoint, const std::string& issuer
          extra + "}\n\n";
 }
 
+std::vector<std::string> KnownAfterApply(const std::string& plan_out) {
+  std::vector<std::string> out;
+  std::istringstream lines(plan_out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(known after apply)") == std::string::npos) continue;
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::size_t end = eq;
+    while (end > 0 && line[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > 0 && line[begin - 1] != ' ') --begin;
+    out.push_back(line.substr(begin, end - begin));
+  }
+  return out;
+}
+
 }  // namespace ze5::e2e

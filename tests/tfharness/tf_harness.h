@@ -82,4 +82,8 @@ bool ProcessEnded(int pid);
 std::string ProviderBlock(const std::string& endpoint, const std::string& issuer, const std::string& ca_path,
                           const std::string& extra = "");
 
+// The attributes that a plan's output shows as "(known after apply)" (new or changed), in the order
+// shown, each as its name in the line ("created_at"); nested blocks add their attributes' names.
+std::vector<std::string> KnownAfterApply(const std::string& plan_out);
+
 }  // namespace ze5::e2e

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace tf::engine {
 
@@ -152,12 +153,22 @@ std::vector<const Value*> Pair(const std::vector<Value>& targets, const Value& c
   const auto& cands = candidates.Elements();
   Search search(cands, how);
   auto less = [](const Value& a, const Value& b) { return Value::Compare(a, b) < 0; };
+  // Elements that differ only where they are unknown sort as equals: within such a run the
+  // candidates taken are jumped over (next_free, with its paths shortened), not walked again.
+  std::vector<std::size_t> next_free(cands.size() + 1);
+  for (std::size_t c = 0; c < next_free.size(); ++c) next_free[c] = c;
+  auto free_from = [&](std::size_t c) {
+    std::size_t root = c;
+    while (next_free[root] != root) root = next_free[root];
+    while (next_free[c] != root) c = std::exchange(next_free[c], root);
+    return root;
+  };
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    auto it = std::lower_bound(cands.begin(), cands.end(), targets[t], less);
-    for (; it != cands.end() && Value::Compare(*it, targets[t]) == 0; ++it) {
-      const auto c = static_cast<std::size_t>(it - cands.begin());
-      if (!search.Used(c) && *it == targets[t]) {
+    auto c = free_from(static_cast<std::size_t>(std::lower_bound(cands.begin(), cands.end(), targets[t], less) - cands.begin()));
+    for (; c < cands.size() && Value::Compare(cands[c], targets[t]) == 0; c = free_from(c + 1)) {
+      if (cands[c] == targets[t]) {
         search.Use(c);
+        next_free[c] = c + 1;
         out[t] = &cands[c];
         break;
       }

@@ -1,0 +1,206 @@
+// What one answer may cost: every answer on every path stops at its bound (counted after
+// decompression), an error answer is read only as far as an error message can use, and the
+// process's peak memory stays a small multiple of the bound. A binary of its own, so that the
+// peak it measures is this test's alone.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "client/openstack.h"
+#include "client/typed.h"
+#include "helpers.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZE5_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZE5_SANITIZED 1
+#endif
+#endif
+
+namespace ze5::client {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::RawConn;
+using fakes::RawHead;
+
+constexpr long kPeakLimitMiB = 256;
+
+// The peak resident size since the last Reset, in MiB (Linux: VmHWM, reset through clear_refs).
+struct PeakRss {
+  static void Reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  static long MiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    }
+    return -1;
+  }
+};
+
+// Sends `total` bytes of `fill` after `head`, a MiB at a time, until the client stops reading.
+bool Stream(RawConn& c, const std::string& head, std::size_t total, char fill) {
+  if (!c.Send(head)) return false;
+  const std::string chunk(1u << 20, fill);
+  for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+    if (!c.Send(std::string_view(chunk).substr(0, std::min(chunk.size(), total - sent)))) return false;
+  }
+  return false;
+}
+
+// 1 GiB of zeros, gzipped: about a megabyte on the wire.
+const std::string& GzipBomb() {
+  static const std::string bomb = [] {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string in(1u << 20, '\0'), out;
+    char buf[1 << 16];
+    for (int i = 0; i <= 1024; ++i) {
+      const bool last = i == 1024;
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = last ? 0 : static_cast<uInt>(in.size());
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+  }();
+  return bomb;
+}
+
+constexpr std::size_t k2GiB = std::size_t{2} << 30;
+
+using Answer = std::function<bool(RawConn&)>;
+
+Answer Huge(int status) {
+  return [status](RawConn& c) {
+    return Stream(c, RawHead(status, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(k2GiB)}}),
+                  k2GiB, ' ');
+  };
+}
+Answer Bomb(int status) {
+  return [status](RawConn& c) {
+    const std::string& bomb = GzipBomb();
+    c.Send(RawHead(status, {{"Content-Type", "application/json"},
+                            {"Content-Encoding", "gzip"},
+                            {"Content-Length", std::to_string(bomb.size())}}) +
+           bomb);
+    return false;
+  };
+}
+
+class Bounds : public ::testing::Test {
+ protected:
+  testing::RawPlatform raw;
+  Answer& answer = raw.answer;
+  std::shared_ptr<Client> cl = raw.Make();
+  Context ctx = Context::Background();
+};
+
+Status SdkList(const Client& cl, const Context& ctx) {
+  auto r = cl.CredentialGet(ctx, "c1");
+  if (!r) return Fail(r.error());
+  return {};
+}
+Status RestGet(const Client& cl, const Context& ctx) {
+  Json out;
+  return cl.Do(ctx, "GET", "/v1/things", nullptr, Into(out));
+}
+Status ProxyGet(const Client& cl, const Context& ctx) {
+  auto r = cl.ImageList(ctx);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+TEST_F(Bounds, HugeAndInflatingAnswersStopAtTheirBound) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::function<Status(const Client&, const Context&)> send;
+    int want_status;
+    const char* want_text;
+  };
+  const std::vector<Case> cases = {
+      {"SDK, 2 GB success answer", Huge(200), SdkList, 200, "larger than the 32 MiB read limit"},
+      {"SDK, gzip bomb", Bomb(200), SdkList, 200, "larger than the 32 MiB read limit"},
+      {"REST, gzip bomb", Bomb(200), RestGet, 200, "larger than the 32 MiB read limit"},
+      {"OpenStack proxy, 2 GB success answer", Huge(200), ProxyGet, 200, "larger than the 32 MiB read limit"},
+      {"SDK, 2 GB error answer", Huge(500), SdkList, 500, "Internal Server Error (HTTP 500)"},
+      {"REST, 2 GB error answer", Huge(500), RestGet, 500, "Internal Server Error (HTTP 500)"},
+      {"REST, gzip bomb as an error answer", Bomb(503), RestGet, 503, "beyond 256 KiB, was not read"},
+  };
+  GzipBomb();  // made before the measurement
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    answer = tc.answer;
+    PeakRss::Reset();
+    const auto start = std::chrono::steady_clock::now();
+    Status st = tc.send(*cl, ctx);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const long peak = PeakRss::MiB();
+    ASSERT_FALSE(st);
+    const Error* e = AsError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().text();
+    EXPECT_EQ(e->Status, tc.want_status);
+    EXPECT_EQ(IsUndecodedAnswer(st.error()), tc.want_status < 300);
+    const std::string& text = st.error().text();
+    EXPECT_LT(text.size(), 16u << 10);
+    EXPECT_NE(text.find(tc.want_text), std::string::npos) << text.substr(0, 500);
+    EXPECT_LT(took, 10s);
+    std::printf("  %-40s peak %4ld MiB, %5lld ms\n", tc.name, peak,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+#ifndef ZE5_SANITIZED
+    EXPECT_LT(peak, kPeakLimitMiB);
+#endif
+  }
+}
+
+TEST_F(Bounds, ParallelOversizeErrorAnswersStaySmall) {
+  answer = Huge(500);
+  PeakRss::Reset();
+  std::vector<std::thread> threads;
+  std::atomic<int> bounded{0};
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&] {
+      Status st = RestGet(*cl, ctx);
+      if (!st && AsError(st.error()) && AsError(st.error())->Status == 500) ++bounded;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bounded.load(), 10);
+  std::printf("  10 parallel 2 GB error answers: peak %ld MiB\n", PeakRss::MiB());
+#ifndef ZE5_SANITIZED
+  EXPECT_LT(PeakRss::MiB(), kPeakLimitMiB);
+#endif
+}
+
+TEST_F(Bounds, CancellingDuringAHugeAnswerEndsPromptly) {
+  answer = [](RawConn& c) {
+    // Trickles: a MiB every 100 ms, so the read is still running when the caller gives up.
+    if (!c.Send(RawHead(200, {{"Content-Length", std::to_string(k2GiB)}}))) return false;
+    const std::string chunk(1u << 20, ' ');
+    while (c.Send(chunk) && c.Stall(100ms)) {
+    }
+    return false;
+  };
+  auto [cctx, cancel] = ctx.WithCancel();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status st = SdkList(*cl, cctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("context canceled"), std::string::npos) << st.error().text();
+}
+
+}  // namespace
+}  // namespace ze5::client
