@@ -128,9 +128,7 @@ Result<std::shared_ptr<Client>> New(Config config, std::shared_ptr<const Timing>
     if (pem.find("-----BEGIN") == std::string::npos) {
       auto content = ReadSmallFile(config.CABundle, kMaxCABundleBytes);
       if (!content) {
-        return Fail(Err::Wrap("read CA bundle " + PathInText(config.CABundle) + ": " + content.error().text() +
-                                  " (ca_bundle takes PEM text or the path of a regular PEM file of at most " +
-                                  SizeInText(kMaxCABundleBytes) + ")",
+        return Fail(Err::Wrap("read CA bundle " + PathInText(config.CABundle) + ": " + content.error().text(),
                               content.error()));
       }
       pem = std::move(*content);

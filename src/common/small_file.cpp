@@ -44,6 +44,13 @@ class Fd {
   int fd_;
 };
 
+// A size as "4 MiB", "512 KiB" or "1000 bytes", for texts that state a bound.
+std::string SizeInText(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 std::string PathInText(std::string_view path) {
@@ -53,12 +60,6 @@ std::string PathInText(std::string_view path) {
                        return b < 0x20 || b == 0x7F;
                      });
   return plain ? std::string(path) : QuoteBounded(path);
-}
-
-std::string SizeInText(std::size_t bytes) {
-  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes) {

@@ -21,7 +21,4 @@ Result<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes
 // otherwise quoted and cut to a bounded prefix.
 std::string PathInText(std::string_view path);
 
-// A size as "4 MiB", "512 KiB" or "1000 bytes", for texts that state a bound.
-std::string SizeInText(std::size_t bytes);
-
 }  // namespace ze5

@@ -70,6 +70,7 @@ TEST_F(SmallFile, RefusesWhatIsNotASmallRegularFile) {
   const std::string sub = dir_ + "/sub";
   fs::create_directory(sub);
   const std::string pem = Write("ca.pem", std::string(100, 'x'));
+  const std::string two_k = Write("two-k.pem", std::string(2000, 'x'));
   struct Case {
     std::string path;
     std::size_t max;
@@ -79,6 +80,7 @@ TEST_F(SmallFile, RefusesWhatIsNotASmallRegularFile) {
       {fifo, 4u << 20, "read " + fifo + ": a FIFO, not a regular file"},
       {sub, 4u << 20, "read " + sub + ": a directory, not a regular file"},
       {pem, 99, "read " + pem + ": 100 bytes, larger than the limit of 99 bytes"},
+      {two_k, 1024, "read " + two_k + ": 2000 bytes, larger than the limit of 1 KiB"},
       // A size of 0 that is not the truth: the bound holds for what is read.
       {"/proc/self/maps", 16, "read /proc/self/maps: larger than the limit of 16 bytes"},
       {dir_ + "/missing", 4u << 20, "open " + dir_ + "/missing: no such file or directory"},
@@ -118,9 +120,6 @@ TEST(PathInText, ShowsAPathAsItIsOnlyWhenShortAndPlain) {
   const std::string huge(10'000'000, 'a');
   EXPECT_LT(PathInText(huge).size(), 1024u);
   EXPECT_THAT(PathInText(huge), HasSubstr("10000000 bytes"));
-  EXPECT_EQ(SizeInText(4u << 20), "4 MiB");
-  EXPECT_EQ(SizeInText(512u << 10), "512 KiB");
-  EXPECT_EQ(SizeInText(1000), "1000 bytes");
 }
 
 }  // namespace

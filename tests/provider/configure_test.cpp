@@ -194,8 +194,8 @@ TEST(Configure, TextsOfTheWarningAndTheErrors) {
 }
 
 // ca_bundle as a path: only a regular file of a few MiB is read. A device, a FIFO (which
-// would block open until a writer came), a directory or a 200 MB file fail at once with the
-// setting's hint, and cost no memory.
+// would block open until a writer came), a directory or a 200 MB file fail at once, saying
+// why, and cost no memory.
 TEST(Configure, CABundlePathNamesASmallRegularFile) {
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/ze5-ca-bundle-XXXXXX";
@@ -231,9 +231,7 @@ TEST(Configure, CABundlePathNamesASmallRegularFile) {
     EXPECT_EQ(out.client, nullptr);
     ASSERT_EQ(out.diags.Size(), 1u) << out.diags.String();
     EXPECT_EQ(out.diags[0].summary, "Invalid ZE5 client configuration");
-    EXPECT_EQ(out.diags[0].detail, "read CA bundle " + c.path + ": read " + c.path + ": " + c.why +
-                                       " (ca_bundle takes PEM text or the path of a regular PEM file of at most "
-                                       "4 MiB)");
+    EXPECT_EQ(out.diags[0].detail, "read CA bundle " + c.path + ": read " + c.path + ": " + c.why);
   }
   fs::remove_all(dir);
 }
