@@ -305,6 +305,7 @@ class clusterResource final : public ModelResource<clusterModel> {
         .timeout = clusterTeardownTimeout,
         .interval = clusterTeardownPollInterval,
         .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
+        .identity = {},  // state holds none: the first lookup's
         .lookup_failed = "Error waiting for cluster teardown",
         .timed_out = "Cluster teardown did not finish",
         .timed_out_detail =

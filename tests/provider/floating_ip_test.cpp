@@ -453,7 +453,9 @@ TEST_F(FloatingIPTest, ServerAndPortTogetherNameOnePortOfTheServer) {
     h.fake.api.On("DELETE", kFIP, {204, ""});
     Step made = h.Create(kType, Config(nullptr, "srv-1", c.port));
     EXPECT_EQ(Summaries(made.diags), c.summaries);
-    if (!c.summaries.empty()) EXPECT_EQ(made.diags[0].detail, c.detail);
+    if (!c.summaries.empty()) {
+      EXPECT_EQ(made.diags[0].detail, c.detail);
+    }
     EXPECT_EQ(Associations(h.fake.api), c.associations);
     EXPECT_EQ(h.fake.api.Requests("DELETE", kFIP).size(), c.releases);
     if (c.summaries.empty()) {
