@@ -142,12 +142,13 @@ TEST_F(TerraformData, DatabaseChangesThatReplaceSayWhy) {
   EXPECT_THAT(plan.out, HasSubstr("ze5_database.main must be replaced"));
   EXPECT_THAT(plan.out, HasSubstr("# forces replacement"));
 
-  // Shrinking is the platform's to refuse; nothing changes.
+  // The platform refuses a shrink: the plan refuses it first, and nothing is sent.
   Configure(DatabaseConfig(5));
+  const std::size_t resizes = fake.api.Requests("PATCH", kDatabases + "/postgres/main").size();
   Outcome refused = Apply();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
-  EXPECT_THAT(refused.err, HasSubstr("Error resizing database"));
-  EXPECT_THAT(refused.err, HasSubstr("size_gb cannot shrink"));
+  EXPECT_THAT(refused.err, HasSubstr("Cannot shrink a database"));
+  EXPECT_EQ(fake.api.Requests("PATCH", kDatabases + "/postgres/main").size(), resizes);
   EXPECT_EQ(Values("ze5_database.main")["size_gb"], 10);
   EXPECT_EQ(data.Database("postgres/main")["size_gb"], 10);
 }

@@ -67,6 +67,9 @@ TEST_F(ComputeTest, VolumeLifecycleWithImportGrowAndRename) {
   EXPECT_EQ(Values("ze5_volume.data")["size_gb"], 20);
   EXPECT_EQ(store.Volume("vol-1")["size"], 20);
 
+  // The host plans once more before a destroy, and that plan refuses the shrink too: with the
+  // size back, the destroy goes through.
+  Configure(VolumeBlock("data2", 20, "  description = \"first\"\n"));
   Outcome destroyed = Destroy();
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
   EXPECT_THAT(Calls("DELETE"), ElementsAre(kVol1));
