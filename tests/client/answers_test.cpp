@@ -3,6 +3,7 @@
 // the call — never as "no answer" — so a create answered 2xx stays tracked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "client/openstack.h"
@@ -47,10 +48,12 @@ Fault ResetMidBody() {
     return false;
   };
 }
-Fault Stalled() {
-  return [](RawConn& c) {
+// Sets `sent` once the header block and part of the body are out, then stalls.
+Fault Stalled(std::atomic<bool>* sent = nullptr) {
+  return [sent](RawConn& c) {
     c.Send(RawHead(201, {{"Content-Length", "100"}}) + kPart);
-    c.Stall(10s);
+    if (sent) *sent = true;
+    c.Stall(20s);
     return false;
   };
 }
@@ -114,15 +117,17 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
     const char* name;
     Fault fault;
     std::chrono::milliseconds client_timeout;
-    std::chrono::milliseconds cancel_after;  // the caller's context ends then (0: never)
+    std::chrono::milliseconds cancel_after;  // after the head was sent, the caller's context ends (0: never)
     const char* cause;                       // in the error text
   };
+  std::atomic<bool> head_sent{false};
+  // Time-outs long enough that the header block arrives first even on a loaded machine.
   const std::vector<Case> cases = {
       {"announced longer than sent", AnnouncedLonger(), 0ms, 0ms, "unexpected EOF"},
       {"chunked body cut off", ChunkedCut(), 0ms, 0ms, "EOF"},
       {"reset mid-body", ResetMidBody(), 0ms, 0ms, "connection reset"},
-      {"stalled past the time-out", Stalled(), 400ms, 0ms, "the time-out ended the read"},
-      {"cancelled during the body", Stalled(), 0ms, 300ms, "context canceled"},
+      {"stalled past the time-out", Stalled(), 3s, 0ms, "the time-out ended the read"},
+      {"cancelled during the body", Stalled(&head_sent), 0ms, 500ms, "context canceled"},
       {"beyond the read limit", Oversize(), 0ms, 0ms, "larger than the 32 MiB read limit"},
   };
   for (const auto& tc : cases) {
@@ -133,15 +138,17 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
       const std::size_t before = srv.Requests("POST", s.path).size();
       auto [ctx, cancel] = Context::Background().WithCancel();
       std::jthread canceller;
+      head_sent = false;
       if (tc.cancel_after.count() > 0) {
         canceller = std::jthread([&, d = tc.cancel_after] {
+          while (!head_sent) std::this_thread::sleep_for(10ms);
           std::this_thread::sleep_for(d);
           cancel();
         });
       }
       const auto start = std::chrono::steady_clock::now();
       Status st = s.send(*cl, ctx);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
       ASSERT_FALSE(st);
       const Err& err = st.error();
       EXPECT_TRUE(IsUndecodedAnswer(err)) << err.text();

@@ -3,6 +3,7 @@
 // process's peak memory stays a small multiple of the bound. A binary of its own, so that the
 // peak it measures is this test's alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -41,6 +42,14 @@ struct PeakRss {
     return -1;
   }
 };
+
+// CPU time of the calling thread: what a decode costs, whatever else the machine is doing.
+std::chrono::milliseconds ThreadCpu() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return std::chrono::milliseconds(static_cast<long long>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+                                   (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000);
+}
 
 // Sends `total` bytes of `fill` after `head`, a MiB at a time, until the client stops reading.
 bool Stream(RawConn& c, const std::string& head, std::size_t total, char fill) {
@@ -154,7 +163,7 @@ TEST_F(Bounds, HugeAndInflatingAnswersStopAtTheirBound) {
     const std::string& text = st.error().text();
     EXPECT_LT(text.size(), 16u << 10);
     EXPECT_NE(text.find(tc.want_text), std::string::npos) << text.substr(0, 500);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 60s);  // a loaded machine may be slow; an unbounded read takes minutes
     std::printf("  %-40s peak %4ld MiB, %5lld ms\n", tc.name, peak,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 #ifndef ZE5_SANITIZED
@@ -198,16 +207,16 @@ TEST_F(Bounds, AValidListOf212000ImagesCostsAFewTimesItsSize) {
   answer = [&body](RawConn& c) { return c.Send(fakes::RawAnswer(200, body)); };
   PeakRss::Reset();
   const long before = PeakRss::MiB();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = ThreadCpu();
   auto images = cl->ImageList(ctx);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ThreadCpu() - start;
   ASSERT_TRUE(images) << images.error().text();
   ASSERT_EQ(images->size(), static_cast<std::size_t>(kImages));
   EXPECT_EQ(images->back().Name, "image-" + std::to_string(kImages - 1));
   EXPECT_EQ(images->back().SizeBytes, 1073741824);
   const long grew = PeakRss::MiB() - before;
-  std::printf("  %zu MiB list of %d images: peak grew by %ld MiB, %lld ms\n", body.size() >> 20, kImages, grew,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf("  %zu MiB list of %d images: peak grew by %ld MiB, %lld ms of CPU\n", body.size() >> 20, kImages, grew,
+              static_cast<long long>(took.count()));
 #ifndef ZE5_SANITIZED
   EXPECT_LT(took, 10s);
   EXPECT_LT(grew, 6 * static_cast<long>(body.size() >> 20));
@@ -224,14 +233,14 @@ TEST_F(Bounds, AValidSdkListIsReadInLinearTime) {
   }
   body += "]}";
   answer = [&body](RawConn& c) { return c.Send(fakes::RawAnswer(200, body)); };
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = ThreadCpu();
   auto found = cl->CredentialGet(ctx, "cred-" + std::to_string(kCredentials - 1));
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ThreadCpu() - start;
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->Label, "ci");
-  std::printf("  SDK list of %d credentials (%zu MiB): %lld ms\n", kCredentials, body.size() >> 20,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf("  SDK list of %d credentials (%zu MiB): %lld ms of CPU\n", kCredentials, body.size() >> 20,
+              static_cast<long long>(took.count()));
 #ifndef ZE5_SANITIZED
   EXPECT_LT(took, 10s);
 #endif

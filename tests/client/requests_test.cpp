@@ -119,6 +119,10 @@ TEST_F(Requests, ConnectionFailuresAndTimeOutsAreConnectionErrors) {
   Config c = ConfigFor(p);
   c.Timeout = 200ms;
   auto quick = MustNew(c);
+  // The token first: a mint that the time-out ends names the mint instead (a loaded machine).
+  p.api.On("GET", "/v1/fast", fakes::Answer(200, "{}"));
+  for (int i = 0; i < 20 && !quick->Do(ctx, "GET", "/v1/fast"); ++i) {
+  }
   const auto start = std::chrono::steady_clock::now();
   auto st = quick->Do(ctx, "GET", "/v1/slow");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
