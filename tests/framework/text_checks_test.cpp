@@ -38,7 +38,7 @@ const char* const kPatterns[] = {
 // text of up to 9 characters drawn from the characters the patterns care about, the vertical
 // tab and a byte that is not UTF-8 among them.
 TEST(TextChecks, MatchAsTheECMAScriptPatternsDid) {
-  const std::string alphabet = std::string("av0.-/ :?#=+@\t\v\n\r\xff", 21) + "bcdhtps";
+  const std::string alphabet = std::string("av0.-/ :?#=+@\t\v\n\r\xff") + "bcdhtps";
   std::mt19937 rng(7);
   for (const char* pattern : kPatterns) {
     SCOPED_TRACE(pattern);
