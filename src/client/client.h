@@ -218,6 +218,9 @@ class Client {
 
   // Getters the waits poll (compute, block storage, load balancing).
   Result<Server> ServerGet(const Context& ctx, std::string_view id) const;
+  // The server as answered, without ServerGet's flavor lookup (its FlavorID stays empty when the
+  // answer names the flavor only): what a poll of its status needs.
+  Result<Server> ServerStatusGet(const Context& ctx, std::string_view id) const;
   Result<std::vector<Flavor>> FlavorList(const Context& ctx) const;
   Result<Volume> VolumeGet(const Context& ctx, std::string_view id) const;
   Result<Snapshot> SnapshotGet(const Context& ctx, std::string_view id) const;
@@ -336,7 +339,8 @@ class Client {
                              std::int64_t maxRetries) const;
   Status HealthMonitorDelete(const Context& ctx, std::string_view id) const;
 
-  // Status waits: check at once, then every 2 seconds, for at most 10 minutes.
+  // Status waits: check at once, then after a pause of 2 seconds that grows (up to 10 seconds, 5
+  // for a balancer), for at most 10 minutes.
   Status WaitServerStatus(const Context& ctx, std::string_view id, const std::vector<std::string>& targets) const;
   Status WaitServerDeleted(const Context& ctx, std::string_view id) const;
   Status WaitVolumeStatus(const Context& ctx, std::string_view id, const std::vector<std::string>& targets) const;
@@ -346,6 +350,12 @@ class Client {
   Status WaitLoadBalancerStatus(const Context& ctx, std::string_view id,
                                 const std::vector<std::string>& targets) const;
   Status WaitLoadBalancerDeleted(const Context& ctx, std::string_view id) const;
+  // Waits while the object is busy with a change in progress (waits.h), and answers it as it
+  // then stands; a failed read, a 404 included, ends the wait with that error. A balancer on
+  // its way out (PENDING_DELETE) is answered at once.
+  Result<Server> WaitServerSettled(const Context& ctx, std::string_view id) const;
+  Result<Volume> WaitVolumeSettled(const Context& ctx, std::string_view id) const;
+  Result<LoadBalancer> WaitLoadBalancerSettled(const Context& ctx, std::string_view id) const;
 
   // The generated platform API client, on the same authenticated HTTP client.
   const std::shared_ptr<ze5api::APIClient>& sdk() const { return sdk_; }

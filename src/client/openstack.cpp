@@ -135,12 +135,19 @@ Result<Server> Client::ServerCreate(const Context& ctx, std::string_view name, s
   return out;
 }
 
-Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const {
+Result<Server> Client::ServerStatusGet(const Context& ctx, std::string_view id) const {
   if (auto st = RequireID("server id", id); !st) return Fail(st.error());
   Server s;
   if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoKey("server", s), true); !st) {
     return Fail(st.error());
   }
+  return s;
+}
+
+Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const {
+  auto got = ServerStatusGet(ctx, id);
+  if (!got) return got;
+  Server& s = *got;
   if (s.FlavorID.empty() && !s.FlavorName.empty()) {
     // A server that names its flavor only: take the id of the first flavor of exactly that
     // name. The lookup is a courtesy; its failure leaves the id empty.
@@ -153,7 +160,7 @@ Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const 
       }
     }
   }
-  return s;
+  return got;
 }
 
 Status Client::ServerRename(const Context& ctx, std::string_view id, std::string_view name) const {

@@ -23,6 +23,10 @@ namespace {
 // instance is gone.
 constexpr std::chrono::seconds asgTeardownTimeout = std::chrono::minutes(15);
 constexpr std::chrono::seconds asgTeardownPollInterval = std::chrono::seconds(5);
+constexpr std::chrono::seconds asgTeardownPollCap = std::chrono::seconds(20);
+
+// A group the factory is draining for its deletion: as good as gone.
+bool asgGoing(const client::Asg& g) { return EqualFold(g.Status, "deleting"); }
 
 struct asgModel {
   tf::String id, name, flavor, image, network_id;
@@ -254,6 +258,21 @@ class asgResource final : public ModelResource<asgModel> {
     if (!m.health_check_port.IsNull()) check.Port = m.health_check_port.Get();
 
     auto made = client_->AsgCreate(ctx, req);
+    // The factory refuses the name while a deleted group of that name still drains: wait for it
+    // to go, then ask once more.
+    if (!made) {
+      const std::string& name = req.Name;
+      auto going = [&](const Context& c) -> Result<std::optional<std::string>> {
+        auto got = client_->AsgGet(c, name);
+        if (!got) return Fail(got.error());
+        return asgGoing(*got) ? std::optional<std::string>(got->CreatedAt) : std::nullopt;
+      };
+      switch (WaitForNameFreed(ctx, client_->timing(), made.error(), going, nameWait(name), resp.diags)) {
+        case NameFreed::kWaitFailed: return;
+        case NameFreed::kFreed: made = client_->AsgCreate(ctx, req); break;
+        case NameFreed::kNotGoing: break;
+      }
+    }
     // An answer without the name says nothing about the group the factory made under it.
     if (made && made->Name.empty()) made = Fail(AnsweredWithout("autoscaling group", "name"));
     if (!made) return CreateCallFailed(m, resp, "Error creating autoscaling group", made.error(), TypeName(), m.name);
@@ -264,6 +283,9 @@ class asgResource final : public ModelResource<asgModel> {
   void OnRead(const Context& ctx, asgModel& m, tf::ReadResponse& resp) override {
     auto got = client_->AsgGet(ctx, m.name.Get());
     if (!ReadFound(got, resp, "Error reading autoscaling group")) return;
+    // Draining for its deletion (elsewhere, or by an interrupted destroy): gone, so that the
+    // next plan makes it again.
+    if (asgGoing(*got)) return resp.state.RemoveResource();
     applyAsg(m, *got);
     resp.state.Set(m, resp.diags);
   }
@@ -309,6 +331,7 @@ class asgResource final : public ModelResource<asgModel> {
     const TeardownWait wait{
         .timeout = asgTeardownTimeout,
         .interval = asgTeardownPollInterval,
+        .interval_cap = asgTeardownPollCap,
         .lookup = [&](const Context& c) { return Looked(client_->AsgGet(c, name), &asgCreated); },
         .identity = createdAt,
         .lookup_failed = "Error waiting for autoscaling group teardown",
@@ -323,6 +346,26 @@ class asgResource final : public ModelResource<asgModel> {
         .interrupted = "Autoscaling group teardown interrupted",
     };
     WaitForTeardown(ctx, client_->timing(), wait, diags);
+  }
+
+  // The wait of a create for an older group of its name to finish draining.
+  TeardownWait nameWait(const std::string& name) const {
+    return TeardownWait{
+        .timeout = asgTeardownTimeout,
+        .interval = asgTeardownPollInterval,
+        .interval_cap = asgTeardownPollCap,
+        .lookup = [this, name](const Context& c) { return Looked(client_->AsgGet(c, name), &asgCreated); },
+        .identity = {},
+        .lookup_failed = "Error creating autoscaling group",
+        .timed_out = "Error creating autoscaling group",
+        .timed_out_detail =
+            [name](const std::string& timeout) {
+              return "the name " + Quote(name) + " is still held by a deleted group of that name, which the factory "
+                     "was still draining after " + timeout + "; nothing was created. Apply again once `ze5 asg get " +
+                     name + "` answers that it is gone.";
+            },
+        .interrupted = "Error creating autoscaling group",
+    };
   }
 };
 

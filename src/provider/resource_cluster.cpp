@@ -24,6 +24,7 @@ namespace {
 // autoscaling group's drain.
 constexpr std::chrono::seconds clusterTeardownTimeout = std::chrono::minutes(20);
 constexpr std::chrono::seconds clusterTeardownPollInterval = std::chrono::seconds(5);
+constexpr std::chrono::seconds clusterTeardownPollCap = std::chrono::seconds(20);
 
 struct clusterModel {
   tf::String id, name, version, flavor, image;
@@ -128,6 +129,9 @@ void keepPlannedVersion(clusterModel& m, const clusterModel& planned) {
 
 std::string clusterCreated(const client::Cluster& c) { return c.Created.value_or(""); }
 
+// A cluster the factory is tearing down: as good as gone.
+bool clusterGoing(const client::Cluster& c) { return EqualFold(c.Phase, "Deleting"); }
+
 constexpr const char* kEnableAfterCreate =
     "The cluster was created but autoscaling could not be enabled — fix the reason and re-apply (the next apply "
     "only retries the autoscaling call): ";
@@ -223,8 +227,23 @@ class clusterResource final : public ModelResource<clusterModel> {
     if (!m.flavor.IsNull()) req.Flavor = m.flavor.Get();
     if (!m.image.IsNull()) req.Image = m.image.Get();
     if (!m.cp_replicas.IsNull()) req.CPReplicas = m.cp_replicas.Get();
-    if (auto made = client_->ClusterCreate(ctx, req); !made)
-      return CreateCallFailed(m, resp, "Error creating cluster", made.error(), TypeName(), m.name);
+    auto made = client_->ClusterCreate(ctx, req);
+    // The factory refuses the name while a deleted cluster of that name is still torn down:
+    // wait for it to go, then ask once more.
+    if (!made) {
+      auto going = [&](const Context& c) -> Result<std::optional<std::string>> {
+        auto got = client_->ClusterGet(c, req.Name);
+        if (!got) return Fail(got.error());
+        return clusterGoing(*got) ? std::optional<std::string>(clusterCreated(*got)) : std::nullopt;
+      };
+      switch (WaitForNameFreed(ctx, client_->timing(), made.error(), going, teardownWait(req.Name, true),
+                               resp.diags)) {
+        case NameFreed::kWaitFailed: return;
+        case NameFreed::kFreed: made = client_->ClusterCreate(ctx, req); break;
+        case NameFreed::kNotGoing: break;
+      }
+    }
+    if (!made) return CreateCallFailed(m, resp, "Error creating cluster", made.error(), TypeName(), m.name);
 
     // From here on the cluster exists: whatever fails, the state keeps it.
     const clusterModel planned = m;
@@ -258,6 +277,9 @@ class clusterResource final : public ModelResource<clusterModel> {
   void OnRead(const Context& ctx, clusterModel& m, tf::ReadResponse& resp) override {
     auto got = client_->ClusterGet(ctx, m.name.Get());
     if (!ReadFound(got, resp, "Error reading cluster")) return;
+    // Torn down (deleted elsewhere, or by an interrupted destroy): gone, so that the next plan
+    // makes it again.
+    if (clusterGoing(*got)) return resp.state.RemoveResource();
     applyCluster(m, *got);
     resp.state.Set(m, resp.diags);
   }
@@ -301,22 +323,7 @@ class clusterResource final : public ModelResource<clusterModel> {
   void OnDelete(const Context& ctx, clusterModel& m, tf::DeleteResponse& resp) override {
     const std::string& name = m.name.Get();
     if (!DeleteGone(client_->ClusterDelete(ctx, name), resp.diags, "Error deleting cluster")) return;
-    const TeardownWait wait{
-        .timeout = clusterTeardownTimeout,
-        .interval = clusterTeardownPollInterval,
-        .lookup = [&](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
-        .identity = {},  // state holds none: the first lookup's
-        .lookup_failed = "Error waiting for cluster teardown",
-        .timed_out = "Cluster teardown did not finish",
-        .timed_out_detail =
-            [&](const std::string& timeout) {
-              return "cluster " + Quote(name) + " is still being torn down after " + timeout +
-                     " — the factory keeps tearing it down, and the cluster stays in state; re-run the destroy to "
-                     "keep waiting.";
-            },
-        .interrupted = "Cluster teardown interrupted",
-    };
-    WaitForTeardown(ctx, client_->timing(), wait, resp.diags);
+    WaitForTeardown(ctx, client_->timing(), teardownWait(name, false), resp.diags);
   }
 
   void ImportState(const Context&, const tf::ImportStateRequest& req, tf::ImportStateResponse& resp) override {
@@ -326,6 +333,44 @@ class clusterResource final : public ModelResource<clusterModel> {
  private:
   static bool preflight(const clusterModel& m, tf::Diagnostics& diags) {
     return Preflight(clusterAutoscalingPreflight(m), kInvalidAutoscaling, diags);
+  }
+
+  // The wait for a cluster's teardown: the delete's own, or a create's for an older cluster of
+  // its name (`creating`).
+  TeardownWait teardownWait(const std::string& name, bool creating) const {
+    if (creating)
+      return TeardownWait{
+          .timeout = clusterTeardownTimeout,
+          .interval = clusterTeardownPollInterval,
+          .interval_cap = clusterTeardownPollCap,
+          .lookup = [this, name](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
+          .identity = {},
+          .lookup_failed = "Error creating cluster",
+          .timed_out = "Error creating cluster",
+          .timed_out_detail =
+              [name](const std::string& timeout) {
+                return "the name " + Quote(name) + " is still held by a deleted cluster of that name, which the "
+                       "factory was still tearing down after " + timeout + "; nothing was created. Apply again "
+                       "once the factory reports it gone.";
+              },
+          .interrupted = "Error creating cluster",
+      };
+    return TeardownWait{
+        .timeout = clusterTeardownTimeout,
+        .interval = clusterTeardownPollInterval,
+        .interval_cap = clusterTeardownPollCap,
+        .lookup = [this, name](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
+        .identity = {},  // state holds none: the first lookup's
+        .lookup_failed = "Error waiting for cluster teardown",
+        .timed_out = "Cluster teardown did not finish",
+        .timed_out_detail =
+            [name](const std::string& timeout) {
+              return "cluster " + Quote(name) + " is still being torn down after " + timeout +
+                     " — the factory keeps tearing it down, and the cluster stays in state; re-run the destroy to "
+                     "keep waiting.";
+            },
+        .interrupted = "Cluster teardown interrupted",
+    };
   }
 };
 

@@ -4,6 +4,7 @@
 // warn when they fail on create; the read-back then finds them off and the next apply adds them.
 #include "provider/loadbalancer.h"
 
+#include "client/waits.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/provider.h"
@@ -312,7 +313,18 @@ void loadBalancerResource::OnCreate(const Context& ctx, const tf::CreateRequest&
 void loadBalancerResource::OnRead(const Context& ctx, loadBalancerModel& m, tf::ReadResponse& resp) {
   auto got = client_->LoadBalancerGet(ctx, m.id.Get());
   if (!ReadFound(got, resp, "Error reading load balancer")) return;
-  if (lbEqualFold(got->ProvisioningStatus, "DELETED")) return resp.state.RemoveResource();
+  // On its way out (deleted elsewhere, or an interrupted destroy): gone, so the next plan makes
+  // it again rather than keep what the platform is removing.
+  if (client::IsLoadBalancerGoing(got->ProvisioningStatus)) {
+    if (HasText(m.security_group_id))
+      resp.diags.AddWarning("The load balancer's security group may remain",
+                            "The load balancer " + m.id.Get() + " is being deleted (" + got->ProvisioningStatus +
+                                "), so it leaves the state; the security group " + m.security_group_id.Get() +
+                                " that opened its listener ports is not deleted with it. Remove it with `ze5 "
+                                "network sg delete " +
+                                m.security_group_id.Get() + "` once the load balancer is gone.");
+    return resp.state.RemoveResource();
+  }
   if (Failed(resp.diags, applyTree(ctx, m))) return;
   if (Failed(resp.diags, applySecurityGroupFacet(ctx, m))) return;
   resp.state.Set(m, resp.diags);
@@ -326,6 +338,17 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   m.vip_port_id = prior.vip_port_id;
   m.security_group_id = prior.security_group_id;
   m.public_exposure_id = prior.public_exposure_id;  // until the face's steps say otherwise
+
+  // A change still under way (an earlier apply's, or one made elsewhere) makes the service
+  // refuse every write: let it finish first.
+  auto settled = client_->WaitLoadBalancerSettled(ctx, id);
+  if (!settled)
+    return AddCallError(resp.diags, "Error waiting for the load balancer to finish its change in progress",
+                        settled.error());
+  if (client::IsLoadBalancerGoing(settled->ProvisioningStatus))
+    return resp.diags.AddError("Error updating load balancer",
+                               "The load balancer " + id + " is being deleted (" + settled->ProvisioningStatus +
+                                   "); nothing was changed. The next plan creates it anew.");
 
   if (m.name != prior.name || m.description != prior.description) {
     // The description is always sent, so that removing it clears it on the platform too.
@@ -465,7 +488,15 @@ void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf
     }
   }
 
-  if (!DeleteGone(client_->LoadBalancerDelete(ctx, id), resp.diags, "Error deleting load balancer")) return;
+  // A balancer already on its way out is only waited for; one busy with a change is deleted once
+  // the change is done (the service refuses a delete while it runs).
+  auto settled = client_->WaitLoadBalancerSettled(ctx, id);
+  if (!settled && !IsNotFound(settled.error()))
+    return AddCallError(resp.diags, "Error waiting for the load balancer to finish its change in progress",
+                        settled.error());
+  const bool going = !settled || client::IsLoadBalancerGoing(settled->ProvisioningStatus);
+  if (!going && !DeleteGone(client_->LoadBalancerDelete(ctx, id), resp.diags, "Error deleting load balancer"))
+    return;
   if (auto st = client_->WaitLoadBalancerDeleted(ctx, id); !st)
     return AddCallError(resp.diags, "Error waiting for the load-balancer deletion", st.error());
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/openstack.h"
+#include "client/waits.h"
 #include "common/text.h"
 #include "framework/plan_modifier.h"
 #include "provider/provider.h"
@@ -53,6 +54,11 @@ tf::Value StringSet(const std::vector<std::string>& items) {
 }
 
 bool IsVerifyResize(const std::string& status) { return EqualFold(status, "VERIFY_RESIZE"); }
+
+bool IsConflict(const Err& err) {
+  const client::Error* e = client::AsError(err);
+  return e != nullptr && e->Status == 409;
+}
 
 // The read-back. user_data, networks and security_groups are never reported: state keeps what
 // was configured. The answer's tag list replaces the set (the client reads servers with the
@@ -169,6 +175,7 @@ class serverResource final : public ModelResource<serverModel> {
   void OnRead(const Context& ctx, serverModel& m, tf::ReadResponse& resp) override {
     auto got = client_->ServerGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Error reading server")) return;
+    if (client::IsServerGoing(got->Status)) return resp.state.RemoveResource();  // deleted, or soon
     applyServer(m, *got);
     resp.state.Set(m, resp.diags);
   }
@@ -188,6 +195,15 @@ class serverResource final : public ModelResource<serverModel> {
       // every time: state's status may be older than the server's.
       auto got = client_->ServerGet(ctx, id);
       if (!got) return AddCallError(resp.diags, "Error reading server before resize", got.error());
+      // Compute refuses a resize while an earlier change (a build, a resize, a reboot; an
+      // interrupted apply's or one made elsewhere) still runs: wait for it, then look again.
+      if (client::IsServerBusy(got->Status)) {
+        if (auto settled = client_->WaitServerSettled(ctx, id); !settled)
+          return AddCallError(resp.diags, "Error waiting for the server to finish its change in progress",
+                              settled.error());
+        got = client_->ServerGet(ctx, id);
+        if (!got) return AddCallError(resp.diags, "Error reading server before resize", got.error());
+      }
       const bool waiting = IsVerifyResize(got->Status) && got->FlavorID == plan.flavor_id.Get();
       if (!waiting) {
         if (auto st = client_->ServerResize(ctx, id, plan.flavor_id.Get()); !st)
@@ -204,8 +220,16 @@ class serverResource final : public ModelResource<serverModel> {
     if (!plan.tags.IsUnknown() && plan.tags != prior.tags) {
       const auto tags = Strings(plan.tags, "tags", resp.diags);
       if (resp.diags.HasError()) return;
-      if (auto st = client_->ServerSetTags(ctx, id, tags); !st)
-        return AddCallError(resp.diags, "Error updating server tags", st.error());
+      auto st = client_->ServerSetTags(ctx, id, tags);
+      // Refused while a change made elsewhere still runs: once it is done, sent again (the
+      // refusal changed nothing).
+      if (!st && IsConflict(st.error())) {
+        if (auto settled = client_->WaitServerSettled(ctx, id); !settled)
+          return AddCallError(resp.diags, "Error waiting for the server to finish its change in progress",
+                              settled.error());
+        st = client_->ServerSetTags(ctx, id, tags);
+      }
+      if (!st) return AddCallError(resp.diags, "Error updating server tags", st.error());
     }
     plan.id = prior.id;
     auto got = client_->ServerGet(ctx, id);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "client/openstack.h"
+#include "client/waits.h"
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/delete_retry.h"
@@ -121,6 +122,7 @@ class volumeResource final : public ModelResource<volumeModel> {
   void OnRead(const Context& ctx, volumeModel& m, tf::ReadResponse& resp) override {
     auto got = client_->VolumeGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Error reading volume")) return;
+    if (client::IsStorageGoing(got->Status)) return resp.state.RemoveResource();  // being deleted
     applyVolume(m, *got);
     resp.state.Set(m, resp.diags);
   }
@@ -139,6 +141,11 @@ class volumeResource final : public ModelResource<volumeModel> {
                                  "volume to shrink it.");
     }
     if (plan.size_gb.Get() > prior.size_gb.Get()) {
+      // The service extends only an available or in-use volume: an extend, attach or detach
+      // still under way (an interrupted apply's, or one made elsewhere) goes first.
+      if (auto settled = client_->WaitVolumeSettled(ctx, id); !settled)
+        return AddCallError(resp.diags, "Error waiting for the volume to finish its change in progress",
+                            settled.error());
       if (auto st = client_->VolumeExtend(ctx, id, plan.size_gb.Get()); !st)
         return AddCallError(resp.diags, "Error extending volume", st.error());
       // An attached volume settles back to in-use rather than available.
@@ -154,8 +161,17 @@ class volumeResource final : public ModelResource<volumeModel> {
 
   void OnDelete(const Context& ctx, volumeModel& m, tf::DeleteResponse& resp) override {
     const std::string& id = m.id.Get();
+    // A refusal for a volume already being deleted (elsewhere, or by an interrupted destroy)
+    // means only its end is left to wait for.
     auto st = RetryDelete(
-        ctx, kVolumeDeleteAttempts, kVolumeDeletePause, [&] { return client_->VolumeDelete(ctx, id); },
+        ctx, kVolumeDeleteAttempts, kVolumeDeletePause,
+        [&]() -> Status {
+          auto refused = client_->VolumeDelete(ctx, id);
+          if (refused || !mustBeOtherStatus(refused.error())) return refused;
+          auto current = client_->VolumeGet(ctx, id);
+          if (current && client::IsStorageGoing(current->Status)) return {};
+          return refused;
+        },
         mustBeOtherStatus);
     if (!DeleteGone(st, resp.diags, "Error deleting volume")) return;
     if (auto gone = client_->WaitVolumeDeleted(ctx, id); !gone)

@@ -8,6 +8,7 @@
 
 #include "client/error.h"
 #include "client/openstack.h"
+#include "client/waits.h"
 #include "framework/plan_modifier.h"
 #include "provider/delete_retry.h"
 #include "provider/provider.h"
@@ -121,6 +122,7 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
   void OnRead(const Context& ctx, volumeSnapshotModel& m, tf::ReadResponse& resp) override {
     auto got = client_->SnapshotGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Error reading volume snapshot")) return;
+    if (client::IsStorageGoing(got->Status)) return resp.state.RemoveResource();  // being deleted
     applySnapshot(m, *got);
     resp.state.Set(m, resp.diags);
   }
@@ -140,8 +142,17 @@ class volumeSnapshotResource final : public ModelResource<volumeSnapshotModel> {
 
   void OnDelete(const Context& ctx, volumeSnapshotModel& m, tf::DeleteResponse& resp) override {
     const std::string& id = m.id.Get();
+    // A refusal for a snapshot already being deleted (elsewhere, or by an interrupted destroy)
+    // means only its end is left to wait for.
     auto st = RetryDelete(
-        ctx, kSnapshotDeleteAttempts, kSnapshotDeletePause, [&] { return client_->SnapshotDelete(ctx, id); },
+        ctx, kSnapshotDeleteAttempts, kSnapshotDeletePause,
+        [&]() -> Status {
+          auto refused = client_->SnapshotDelete(ctx, id);
+          if (refused || !isSnapshotBusy(refused.error())) return refused;
+          auto current = client_->SnapshotGet(ctx, id);
+          if (current && client::IsStorageGoing(current->Status)) return {};
+          return refused;
+        },
         isSnapshotBusy);
     if (!DeleteGone(st, resp.diags, "Error deleting volume snapshot")) return;
     if (auto gone = client_->WaitSnapshotDeleted(ctx, id); !gone)

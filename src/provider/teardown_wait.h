@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,9 @@ namespace ze5::provider {
 
 struct TeardownWait {
   std::chrono::seconds timeout, interval;
+  // The longest pause: each pause after the first is half as long again, up to this (none
+  // longer than `interval` when it is not above it).
+  std::chrono::seconds interval_cap{0};
   // The object's lookup: its identity (empty when the platform reports none), or the failure;
   // a 404 means gone.
   std::function<Result<std::string>(const Context&)> lookup;
@@ -45,5 +49,17 @@ Result<std::string> Looked(Result<T> got, std::string (*identity)(const T&)) {
 // Looks the object up at once and then after each pause until it is gone (no diagnostic) or
 // another object holds its name; any other outcome is one error diagnostic.
 void WaitForTeardown(const Context& ctx, const client::Timing& timing, const TeardownWait& wait, tf::Diagnostics& diags);
+
+// A create of an object addressed by name that the platform refused (`refusal`) while an earlier
+// object of the name may still be on its way out (deleted elsewhere, or by an interrupted
+// destroy). `going` looks the name up: the identity of the object holding it when that one is
+// being torn down, none when it is not (the refusal stands), or the failure. When it is going,
+// waits for its teardown (`wait`, whose identity is filled in here). kFreed: the create may be
+// sent again; kWaitFailed: the wait's error diagnostic was added; kNotGoing: the refusal is not
+// about a going object (not a 409, or the name's holder stays), for the caller to report.
+enum class NameFreed { kNotGoing, kFreed, kWaitFailed };
+NameFreed WaitForNameFreed(const Context& ctx, const client::Timing& timing, const Err& refusal,
+                           const std::function<Result<std::optional<std::string>>(const Context&)>& going,
+                           TeardownWait wait, tf::Diagnostics& diags);
 
 }  // namespace ze5::provider

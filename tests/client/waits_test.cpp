@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/openstack.h"
 #include "client/waits.h"
 #include "helpers.h"
 
@@ -119,7 +120,8 @@ TEST_F(Waits, TimeOutAfterTenMinutesAndCancellationEndTheWait) {
   auto st = cl->WaitServerStatus(ctx, "s1", {"ACTIVE"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "timed out after 10m0s waiting for server s1 to reach ACTIVE");
-  EXPECT_EQ(timing->Pauses().size(), 301u);  // evaluations at 0, 2, ..., 600 and 602 s
+  // Evaluations at 0, 2, 5, 9.5, 16.25 s, then every 10 s up to 606.25 s: one after the deadline.
+  EXPECT_EQ(timing->Pauses().size(), 63u);
 
   auto [cctx, cancel] = Context::Background().WithCancel();
   const std::size_t before = timing->Pauses().size();
@@ -129,6 +131,65 @@ TEST_F(Waits, TimeOutAfterTenMinutesAndCancellationEndTheWait) {
   st = cl->WaitServerStatus(cctx, "s1", {"ACTIVE"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "context canceled");
+}
+
+TEST(WaitFor, PausesBackOffByHalfUpToTheCap) {
+  FakeTiming timing;
+  int calls = 0;
+  auto st = WaitFor(Context::Background(), "thing", 10min, [&]() -> Result<bool> { return ++calls == 8; }, timing,
+                    kBackedOffPolls);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(timing.Pauses(), (std::vector<Timing::Clock::duration>{2s, 3s, 4500ms, 6750ms, 10s, 10s, 10s}));
+  // A cap below the first pause keeps the first.
+  EXPECT_EQ((Pacing{5s, 1s}).Pause(3), 5s);
+  EXPECT_EQ(kSteadyPolls.Pause(10), 2s);
+}
+
+// A status poll reads the server alone: the flavor's name is resolved to an id only where the
+// caller needs it, not on every poll.
+TEST_F(Waits, AServerStatusPollListsNoFlavors) {
+  const std::string path = "/v1/openstack/compute/v2.1/servers/s1";
+  const std::string named = R"({"server":{"id":"s1","status":"BUILD","flavor":{"original_name":"m1.small"}}})";
+  p.api.Queue("GET", path, fakes::Answer(200, named));
+  p.api.Queue("GET", path, fakes::Answer(200, named));
+  p.api.On("GET", path, fakes::Answer(200, R"({"server":{"id":"s1","status":"ACTIVE","flavor":{"original_name":"m1.small"}}})"));
+  p.api.On("GET", "/v1/openstack/compute/v2.1/flavors/detail", fakes::Answer(200, R"({"flavors":[]})"));
+  ASSERT_TRUE(cl->WaitServerStatus(ctx, "s1", {"ACTIVE"}));
+  EXPECT_EQ(p.api.Requests("GET", path).size(), 3u);
+  EXPECT_TRUE(p.api.Requests("GET", "/v1/openstack/compute/v2.1/flavors/detail").empty());
+}
+
+// Before a write: the wait lasts while the object is busy with a change, and answers the object
+// as it then stands; a balancer on its way out ends it at once.
+TEST_F(Waits, SettleWaitsLastWhileTheObjectIsBusy) {
+  const std::string srv = "/v1/openstack/compute/v2.1/servers/s1";
+  for (const char* busy : {"BUILD", "RESIZE", "resize", "REBOOT"})
+    p.api.Queue("GET", srv, fakes::Answer(200, std::string(R"({"server":{"status":")") + busy + R"("}})"));
+  p.api.On("GET", srv, fakes::Answer(200, R"({"server":{"status":"VERIFY_RESIZE"}})"));
+  auto server = cl->WaitServerSettled(ctx, "s1");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->Status, "VERIFY_RESIZE");
+  EXPECT_EQ(timing->Pauses().size(), 4u);
+
+  const std::string vol = "/v1/openstack/volume/v3/volumes/v1";
+  p.api.Queue("GET", vol, fakes::Answer(200, R"({"volume":{"status":"extending","size":10}})"));
+  p.api.On("GET", vol, fakes::Answer(200, R"({"volume":{"status":"in-use","size":20}})"));
+  auto volume = cl->WaitVolumeSettled(ctx, "v1");
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->SizeGB, 20);
+
+  const std::string lb = "/v1/openstack/load-balancer/v2/lbaas/loadbalancers/l1";
+  for (const char* status : {"PENDING_UPDATE", "PENDING_DELETE"})
+    p.api.Queue("GET", lb, fakes::Answer(200, std::string(R"({"loadbalancer":{"provisioning_status":")") + status +
+                                                  R"("}})"));
+  auto going = cl->WaitLoadBalancerSettled(ctx, "l1");
+  ASSERT_TRUE(going);
+  EXPECT_EQ(going->ProvisioningStatus, "PENDING_DELETE");
+
+  p.api.On("GET", lb, fakes::Answer(404, R"({"faultstring":"gone"})"));
+  auto gone = cl->WaitLoadBalancerSettled(ctx, "l1");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(IsNotFound(gone.error()));
 }
 
 TEST(WaitFor, RealPauseEndsWhenTheContextIsCancelled) {

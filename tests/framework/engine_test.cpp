@@ -606,7 +606,7 @@ TEST(Engine, StopProviderAndCancelledCallsEndRunningOperations) {
   auto [call, cancel] = ze5::Context().WithTimeout(std::chrono::milliseconds(100));
   auto r = h.server->ReadResource(call, req);
   ASSERT_EQ(r.diags.Size(), 1u);
-  EXPECT_EQ(r.diags[0].detail, "context canceled");  // ended by the call's own deadline, via the probe
+  EXPECT_EQ(r.diags[0].detail, "context deadline exceeded");  // ended by the call's own deadline
   cancel();
 }
 

@@ -340,7 +340,9 @@ TEST_F(AsgDeleteTest, WaitsUntilTheFactoryReportsTheGroupGone) {
     EXPECT_EQ(h.fake.factory.Requests("GET", kWeb).size(), c.lookups);
     const auto all = clock_->Pauses();
     EXPECT_EQ(all.size() - pauses, static_cast<std::size_t>(c.draining_lookups));
-    EXPECT_THAT(std::vector(all.begin() + static_cast<long>(pauses), all.end()), Each(5s));
+    const std::vector<std::chrono::nanoseconds> growing = {5s, 7500ms, 11250ms};
+    for (std::size_t i = pauses; i < all.size() && i - pauses < growing.size(); ++i)
+      EXPECT_EQ(all[i], growing[i - pauses]);
     h.fake.factory.Reset();
   }
 }
@@ -381,9 +383,13 @@ TEST_F(AsgDeleteTest, TeardownOutlastingFifteenMinutesFailsAndKeepsTheState) {
             "is persisted); re-run the destroy to keep waiting, or check `ze5 asg get web` for a degraded reason "
             "(e.g. a blocked pool drain).");
   EXPECT_EQ(del.value, state);
-  EXPECT_THAT(clock_->Pauses(), Each(5s));
+  // Pauses grow from 5 s by half each time, to 20 s at most.
+  const auto pauses = clock_->Pauses();
+  ASSERT_GE(pauses.size(), 5u);
+  EXPECT_THAT(std::vector(pauses.begin(), pauses.begin() + 5), ElementsAre(5s, 7500ms, 11250ms, 16875ms, 20s));
+  EXPECT_THAT(std::vector(pauses.begin() + 4, pauses.end()), Each(20s));
   EXPECT_GE(clock_->Elapsed(), 15min);
-  EXPECT_LE(clock_->Elapsed(), 15min + 5s);
+  EXPECT_LE(clock_->Elapsed(), 15min + 20s);
 }
 
 class AsgCancelTest : public AsgDeleteTest {

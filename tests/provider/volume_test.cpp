@@ -272,9 +272,30 @@ TEST_F(VolumeTest, DeleteRetriesWhileTheServiceSaysTheStatusMustChange) {
     }
     EXPECT_EQ(h.fake.api.Requests("DELETE", kV1).size(), c.attempts);
     EXPECT_EQ(pause.taken, std::vector<std::chrono::nanoseconds>(c.pauses, std::chrono::seconds(10)));
-    // The deletion wait follows only a successful loop.
-    EXPECT_EQ(h.fake.api.Requests("GET", kV1).empty(), !c.summaries.empty());
+    // Each "must" refusal is followed by a look (a volume already being deleted needs only the
+    // wait); the deletion wait follows only a successful loop.
+    std::size_t refusals = 0;
+    for (std::size_t i = 0; i < c.attempts; ++i) {
+      const Answer& a = i + 1 < c.answers.size() ? c.answers[i] : c.answers.back();
+      refusals += a.status == 400 && a.body.find("must") != std::string::npos;
+    }
+    EXPECT_EQ(h.fake.api.Requests("GET", kV1).size(), refusals + (c.summaries.empty() ? 1 : 0));
   }
+}
+
+// Deleted elsewhere (or by an interrupted destroy) and still going: the refused delete is not
+// retried; the delete waits for the volume to go and succeeds.
+TEST_F(VolumeTest, DeleteOfAVolumeAlreadyBeingDeletedWaitsForIt) {
+  pause = {.taken = {}, .fail_at = 0};
+  h.fake.api.On("DELETE", kV1, {400, kBusy});
+  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","status":"deleting"}})"});
+  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","status":"deleting"}})"});
+  h.fake.api.On("GET", kV1, {404, R"({"itemNotFound":{"message":"gone"}})"});
+  Step del = h.Destroy(kType, State("data", 10));
+  EXPECT_TRUE(del.diags.Empty()) << del.diags.String();
+  EXPECT_EQ(h.fake.api.Requests("DELETE", kV1).size(), 1u);
+  EXPECT_TRUE(pause.taken.empty());
+  EXPECT_EQ(h.fake.api.Requests("GET", kV1).size(), 3u);  // the look, then the wait's two
 }
 
 TEST_F(VolumeTest, DeleteReportsAFailedDeletionWait) {

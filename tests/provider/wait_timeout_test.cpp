@@ -91,6 +91,7 @@ TEST(WaitTimeout, EachWaitReportsItsTimeOutAndKeepsTheStateAsBefore) {
          const tf::Value prior = ActiveServer(h);
          h.fake.api.On("POST", kS1 + "/action", {202});
          h.fake.api.On("GET", kS1, {200, ServerAnswer("RESIZE", "f2")});
+         h.fake.api.Queue("GET", kS1, {200, ServerAnswer("ACTIVE", "f1")});  // the look before the resize
          const tf::Value config = ServerConfig(h, "f2");
          Step plan = h.Plan("ze5_server", prior, config);
          EXPECT_FALSE(plan.diags.HasError()) << plan.diags.String();
@@ -127,10 +128,15 @@ TEST(WaitTimeout, EachWaitReportsItsTimeOutAndKeepsTheStateAsBefore) {
     } else {
       EXPECT_EQ(step.value, before);
     }
-    // A poll at once, then one every 2 seconds, until 10 minutes have passed.
+    // A poll at once, then after pauses that grow from 2 seconds by half up to 10, until 10
+    // minutes have passed.
+    using std::chrono::milliseconds;
     const auto pauses = clock->Pauses();
-    EXPECT_EQ(pauses.size(), 301u);
-    EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end(), [](auto d) { return d == std::chrono::seconds(2); }));
+    ASSERT_EQ(pauses.size(), 63u);
+    EXPECT_EQ(std::vector(pauses.begin(), pauses.begin() + 5),
+              (std::vector<std::chrono::steady_clock::duration>{milliseconds(2000), milliseconds(3000), milliseconds(4500),
+                                            milliseconds(6750), milliseconds(10000)}));
+    EXPECT_TRUE(std::all_of(pauses.begin() + 4, pauses.end(), [](auto d) { return d == std::chrono::seconds(10); }));
   }
 }
 

@@ -50,6 +50,7 @@ void ComputeStore::Route(const std::string& method, const std::string& path, Han
     Reply reply;
     {
       std::lock_guard lock(mu_);
+      Settle();
       reply = (this->*h)(r);
     }
     // The fake server runs handlers outside its own lock, so new routes may be added here.
@@ -164,6 +165,10 @@ ComputeStore::Reply ComputeStore::SetTags(const fakes::Recorded& r) {
   auto it = servers_.find(id);
   if (it == servers_.end()) return {NotFound("Instance " + id + " could not be found."), {}};
   if (r.Header(kMicroversionHeader) != "2.52") return {NotFound("The resource could not be found."), {}};
+  if (it->second["status"] != "ACTIVE" && it->second["status"] != "SHUTOFF")
+    return {Conflict("Cannot 'update tags' instance " + id + " while it is in vm_state " +
+                     it->second["status"].get<std::string>()),
+            {}};
   json in = json::parse(r.body, nullptr, false);
   if (!in.is_object() || !in.contains("tags") || !in["tags"].is_array())
     return {BadRequest("Invalid input for field/attribute tags."), {}};
@@ -336,6 +341,10 @@ ComputeStore::Reply ComputeStore::VolumeAction(const fakes::Recorded& r) {
   json extend = Wrapped(r.body, "os-extend");
   if (extend.is_null() || !extend.contains("new_size") || !extend["new_size"].is_number_integer())
     return {BadRequest("Invalid request to extend volume."), {}};
+  if (it->second["status"] != "available" && it->second["status"] != "in-use")
+    return {BadRequest("Volume " + id + " status must be available or in-use to extend, but current status is: " +
+                       it->second["status"].get<std::string>()),
+            {}};
   if (extend["new_size"].get<long>() <= it->second["size"].get<long>())
     return {BadRequest("Invalid input received: New size for extend must be greater than current size."), {}};
   it->second["size"] = extend["new_size"];
@@ -390,15 +399,85 @@ ComputeStore::Reply ComputeStore::UpdateSnapshot(const fakes::Recorded& r) {
 
 ComputeStore::Reply ComputeStore::DeleteSnapshot(const fakes::Recorded& r) {
   const std::string id = SegmentAfter(r.path, kSnapshots);
+  if (auto it = snapshots_.find(id); it != snapshots_.end() && it->second["status"] != "available")
+    return {BadRequest("Invalid snapshot: Snapshot status must be available or error or error_deleting, but it is " +
+                       it->second["status"].get<std::string>() + "."),
+            {}};
   if (snapshots_.erase(id) == 0) return {NotFound("Snapshot " + id + " could not be found."), {}};
   return {fakes::Answer(202), {}};
 }
 
 // ---- what tests see and do ----
 
+void ComputeStore::Settle() {
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < later_.size();) {
+    if (later_[i].first > now) {
+      ++i;
+      continue;
+    }
+    auto then = std::move(later_[i].second);
+    later_.erase(later_.begin() + static_cast<std::ptrdiff_t>(i));
+    then();
+  }
+}
+
+void ComputeStore::Later(std::chrono::milliseconds hold, std::function<void()> then) {
+  later_.emplace_back(std::chrono::steady_clock::now() + hold, std::move(then));
+}
+
+void ComputeStore::ResizeElsewhere(const std::string& server, const std::string& flavor,
+                                   std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  servers_.at(server)["status"] = "RESIZE";
+  Later(hold, [this, server, flavor] {
+    auto it = servers_.find(server);
+    if (it == servers_.end()) return;
+    it->second["old_flavor_id"] = it->second["flavor_id"];
+    it->second["flavor_id"] = flavor;
+    it->second["status"] = "VERIFY_RESIZE";
+    it->second["updated"] = Tick();
+  });
+}
+
+void ComputeStore::ExtendElsewhere(const std::string& volume, std::int64_t size, std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  json& v = volumes_.at(volume);
+  const std::string before = v["status"];
+  v["status"] = "extending";
+  Later(hold, [this, volume, size, before] {
+    auto it = volumes_.find(volume);
+    if (it == volumes_.end()) return;
+    it->second["size"] = size;
+    it->second["status"] = before;
+  });
+}
+
+void ComputeStore::DeleteVolumeElsewhere(const std::string& volume, std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  volumes_.at(volume)["status"] = "deleting";
+  Later(hold, [this, volume] { volumes_.erase(volume); });
+}
+
+void ComputeStore::DeleteSnapshotElsewhere(const std::string& snapshot, std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  snapshots_.at(snapshot)["status"] = "deleting";
+  Later(hold, [this, snapshot] { snapshots_.erase(snapshot); });
+}
+
+void ComputeStore::SoftDeleteServer(const std::string& server) {
+  std::lock_guard lock(mu_);
+  servers_.at(server)["status"] = "SOFT_DELETED";
+}
+
 void ComputeStore::SetBootStatus(std::string status) {
   std::lock_guard lock(mu_);
   boot_status_ = std::move(status);
+}
+
+void ComputeStore::SetEveryServerStatus(const std::string& status) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, s] : servers_) s["status"] = status;
 }
 
 json ComputeStore::Server(const std::string& id) const {

@@ -9,6 +9,8 @@
 // compute service, a volume attachment's id is the attached volume's id.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,6 +39,8 @@ class ComputeStore {
 
   // The status that servers created from now on report ("ACTIVE" unless a test says otherwise).
   void SetBootStatus(std::string status);
+  // Every server the service holds now reports `status` (their build finished, say).
+  void SetEveryServerStatus(const std::string& status);
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Server(const std::string& id) const;
@@ -49,6 +53,16 @@ class ComputeStore {
   void DropVolume(const std::string& id);
   void DropSnapshot(const std::string& id);
   void DropAttachment(const std::string& server, const std::string& id);
+
+  // Changes made elsewhere that the services hold busy for `hold`, refusing writes meanwhile:
+  // a resize (RESIZE, then VERIFY_RESIZE on `flavor`), an extend (extending, then the status
+  // before it with the new size), deletes (deleting, then gone); a soft delete (SOFT_DELETED
+  // until reclaimed, which these fakes never do).
+  void ResizeElsewhere(const std::string& server, const std::string& flavor, std::chrono::milliseconds hold);
+  void ExtendElsewhere(const std::string& volume, std::int64_t size, std::chrono::milliseconds hold);
+  void DeleteVolumeElsewhere(const std::string& volume, std::chrono::milliseconds hold);
+  void DeleteSnapshotElsewhere(const std::string& snapshot, std::chrono::milliseconds hold);
+  void SoftDeleteServer(const std::string& server);
 
   // No server, attachment, volume or snapshot is left.
   bool Empty() const;
@@ -100,6 +114,9 @@ class ComputeStore {
   void FreeVolume(const std::string& volume);
   void RemoveAttachments(const std::string& server);
   std::string Tick();  // a fresh timestamp: every change moves the clock on
+  // Runs the ends of holds whose time has come (under the lock, before every answer).
+  void Settle();
+  void Later(std::chrono::milliseconds hold, std::function<void()> then);
 
   fakes::Server& api_;
   mutable std::mutex mu_;
@@ -108,6 +125,7 @@ class ComputeStore {
   int next_server_ = 0, next_volume_ = 0, next_snapshot_ = 0, clock_ = 0;
   Objects servers_, volumes_, snapshots_;
   std::map<std::string, std::map<std::string, nlohmann::json>> attachments_;  // server → volume → attachment
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> later_;
 };
 
 }  // namespace ze5::e2e

@@ -253,6 +253,18 @@ void FactoryStore::DropAsg(const std::string& name) {
   draining_.erase(name);
 }
 
+void FactoryStore::DeleteClusterElsewhere(const std::string& name, int lookups) {
+  std::lock_guard lock(mu_);
+  clusters_.at(name)["phase"] = "Deleting";
+  tearing_down_[name] = lookups;
+}
+
+void FactoryStore::DeleteAsgElsewhere(const std::string& name, int lookups) {
+  std::lock_guard lock(mu_);
+  asgs_.at(name)["status"] = "deleting";
+  draining_[name] = lookups;
+}
+
 void FactoryStore::SetWorkerQuota(std::int64_t n) {
   std::lock_guard lock(mu_);
   worker_quota_ = n;

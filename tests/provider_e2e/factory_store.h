@@ -39,6 +39,9 @@ class FactoryStore {
   // Outside the host: the object is gone at once.
   void DropCluster(const std::string& name);
   void DropAsg(const std::string& name);
+  // Deleted outside the host: the teardown starts and lasts `lookups` lookups (as after a delete).
+  void DeleteClusterElsewhere(const std::string& name, int lookups);
+  void DeleteAsgElsewhere(const std::string& name, int lookups);
 
   // The most workers an autoscaler may be given (6 unless set).
   void SetWorkerQuota(std::int64_t n);

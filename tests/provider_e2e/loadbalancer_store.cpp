@@ -113,7 +113,18 @@ void LoadBalancerStore::Route(const std::string& method, const std::string& path
 
 std::string LoadBalancerStore::NextID(const std::string& kind) { return kind + "-" + std::to_string(++made_[kind]); }
 
+void LoadBalancerStore::Settle(const std::string& lb) {
+  auto h = holds_.find(lb);
+  if (h == holds_.end() || std::chrono::steady_clock::now() < h->second.until) return;
+  const bool erase = h->second.erase;
+  holds_.erase(h);
+  if (!lbs_.contains(lb)) return;
+  if (erase) EraseLB(lb);
+  else lbs_[lb]["provisioning_status"] = settle_to_[lb] = "ACTIVE";
+}
+
 std::optional<fakes::Answer> LoadBalancerStore::BeginWrite(const std::string& lb) {
+  Settle(lb);
   auto it = lbs_.find(lb);
   if (it == lbs_.end()) return Fault(404, "Load Balancer " + lb + " could not be found.");
   if (Text(it->second, "provisioning_status") != "ACTIVE")
@@ -163,10 +174,11 @@ fakes::Answer LoadBalancerStore::CreateLB(const fakes::Recorded& r) {
   if (pending_reads_ > 0) lbs_[id]["provisioning_status"] = "PENDING_CREATE";
 
   Route("GET", kLoadBalancers + "/" + id, [this, id](const fakes::Recorded&) {
+    Settle(id);
     if (!lbs_.contains(id)) return Fault(404, "Load Balancer " + id + " could not be found.");
     const Json shown = ShowLB(id);
     Json& lb = lbs_[id];
-    if (Text(lb, "provisioning_status").starts_with("PENDING_") && --reads_left_[id] <= 0)
+    if (!holds_.contains(id) && Text(lb, "provisioning_status").starts_with("PENDING_") && --reads_left_[id] <= 0)
       lb["provisioning_status"] = settle_to_[id];
     return Reply(200, {{"loadbalancer", shown}});
   });
@@ -178,7 +190,11 @@ fakes::Answer LoadBalancerStore::CreateLB(const fakes::Recorded& r) {
     return Reply(200, {{"loadbalancer", ShowLB(id)}});
   });
   Route("DELETE", kLoadBalancers + "/" + id, [this, id](const fakes::Recorded& r) {
+    Settle(id);
     if (!lbs_.contains(id)) return Fault(404, "Load Balancer " + id + " could not be found.");
+    const std::string status = Text(lbs_[id], "provisioning_status");
+    if (status != "ACTIVE" && status != "ERROR")
+      return Fault(409, "Invalid state " + status + " of loadbalancer resource " + id);
     bool cascade = r.query.find("cascade=true") != std::string::npos;
     bool childless = true;
     for (const auto& [lid, l] : listeners_) childless = childless && Text(l, "loadbalancer_id") != id;
@@ -520,6 +536,20 @@ void LoadBalancerStore::SetStatus(const std::string& lb, const std::string& stat
   std::lock_guard lock(mu_);
   lbs_.at(lb)["provisioning_status"] = status;
   settle_to_[lb] = status;
+}
+
+void LoadBalancerStore::UpdateElsewhere(const std::string& lb, const std::string& description,
+                                        std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  lbs_.at(lb)["description"] = description;
+  lbs_.at(lb)["provisioning_status"] = "PENDING_UPDATE";
+  holds_[lb] = {std::chrono::steady_clock::now() + hold, false};
+}
+
+void LoadBalancerStore::DeleteElsewhere(const std::string& lb, std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  lbs_.at(lb)["provisioning_status"] = "PENDING_DELETE";
+  holds_[lb] = {std::chrono::steady_clock::now() + hold, true};
 }
 
 void LoadBalancerStore::Drop(const std::string& lb) {

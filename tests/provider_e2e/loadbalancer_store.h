@@ -12,6 +12,7 @@
 // Ids are "lb-N", "listener-N", "pool-N", "member-N", "hm-N", "vip-port-N", "fip-N", "exp-N".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,6 +62,10 @@ class LoadBalancerStore {
   void FailNextWrite();  // the balancer written next settles in ERROR
   void SetStatus(const std::string& lb, const std::string& status);
   void Drop(const std::string& lb);  // deleted with everything beneath it
+  // As the service holds a balancer after a write made elsewhere: PENDING_UPDATE (with the new
+  // description) or PENDING_DELETE for `hold`, refusing writes meanwhile; then ACTIVE, or gone.
+  void UpdateElsewhere(const std::string& lb, const std::string& description, std::chrono::milliseconds hold);
+  void DeleteElsewhere(const std::string& lb, std::chrono::milliseconds hold);
   void DropPool(const std::string& lb, const std::string& listenerKey);
   std::string AddFloatingIP(const std::string& port);  // answers the address
   void ReleaseFloatingIP(const std::string& address);  // exposures targeting it stay
@@ -82,6 +87,8 @@ class LoadBalancerStore {
   std::string ListenerID(const std::string& lb, const std::string& key) const;
   void ErasePool(const std::string& id);
   void EraseLB(const std::string& id);
+  // Ends a hold of UpdateElsewhere or DeleteElsewhere whose time has come.
+  void Settle(const std::string& lb);
 
   fakes::Answer CreateLB(const fakes::Recorded& r);
   fakes::Answer CreateListener(const fakes::Recorded& r);
@@ -100,6 +107,11 @@ class LoadBalancerStore {
   bool fail_next_ = false;
   std::map<std::string, int> reads_left_;        // per balancer: reads before it settles
   std::map<std::string, std::string> settle_to_;  // per balancer
+  struct Hold {
+    std::chrono::steady_clock::time_point until;
+    bool erase;  // gone at the end, rather than ACTIVE
+  };
+  std::map<std::string, Hold> holds_;  // per balancer
   Objects lbs_, listeners_, pools_, members_, monitors_, ports_, fips_, exposures_;
 };
 

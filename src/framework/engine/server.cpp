@@ -86,7 +86,7 @@ ze5::Context Server::Operation(const ze5::Context& call) const {
     std::lock_guard lock(mu_);
     stop = stop_ctx_;
   }
-  return stop.WithCancelProbe([call] { return call.Done(); });
+  return stop.JoinedWith(call);
 }
 
 void Server::StopProvider() {
