@@ -1,6 +1,8 @@
 // ze5_dns_zone and ze5_dns_record: a DNS zone of the project and the record sets inside it.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/dns.h"
@@ -95,6 +97,21 @@ std::shared_ptr<const tf::PlanModifier> unchangeable(const char* name) {
       });
 }
 
+// The zone the platform holds under `name` (its names are unique, whatever the letter case and
+// trailing dot), read by its id; none when no zone, or more than one, answers to it.
+Result<std::optional<client::DNSZone>> zoneNamed(const Context& ctx, const client::Client& c, const std::string& name) {
+  auto zones = c.DNSZoneList(ctx);
+  if (!zones) return Fail(zones.error());
+  const client::DNSZone* found = nullptr;
+  for (const client::DNSZone& z : *zones) {
+    if (!client::SameDNSName(z.Name, name)) continue;
+    if (found) return std::optional<client::DNSZone>();
+    found = &z;
+  }
+  if (!found || found->ID.empty()) return std::optional<client::DNSZone>();
+  return c.DNSZoneGet(ctx, found->ID);
+}
+
 class dnsZoneResource final : public ModelResource<dnsZoneModel> {
  public:
   dnsZoneResource() : ModelResource("dns_zone") {}
@@ -136,8 +153,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   }
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsZoneModel& m, tf::CreateResponse& resp) override {
-    auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
-                                       m.ttl.Get());
+    const std::string name = m.name.Get();
+    auto made = FoundByKey(client_->DNSZoneCreate(ctx, name, m.email.Get(), m.description.Get(), m.ttl.Get()),
+                           "DNS zone created; its answer could not be read", "DNS zone " + Quote(name),
+                           [&] { return zoneNamed(ctx, *client_, name); }, resp.diags);
     if (!made)
       return CreateAnswerLost(resp.diags, "Error creating DNS zone", made.error(), TypeName(),
                               "DNS zone " + Quote(m.name.Get()),
@@ -292,6 +311,39 @@ client::DNSRecordChange dnsRecordChange(const dnsRecordModel& plan, const dnsRec
   return c;
 }
 
+// A record set's name as the platform keeps it unique within its zone: fully qualified, in lower
+// case, without the trailing dot. A short name is qualified against the zone, "@" is the apex, and
+// a name with a trailing dot is already absolute.
+std::string recordKey(std::string_view name, std::string_view zone) {
+  const std::string z = client::DNSNameKey(zone);
+  if (name.ends_with('.')) return client::DNSNameKey(name);
+  const std::string n = client::DNSNameKey(name);
+  if (n.empty() || n == "@") return z;
+  if (n == z || n.ends_with("." + z)) return n;
+  return n + "." + z;
+}
+
+// The record set of `zone` that has the name and type of `m` (the platform keeps that pair unique
+// in a zone), read by its id; none when no record set, or more than one, has them.
+Result<std::optional<client::DNSRecord>> recordSetOf(const Context& ctx, const client::Client& c,
+                                                     const dnsRecordModel& m) {
+  const std::string& zone = m.zone_id.Get();
+  auto z = c.DNSZoneGet(ctx, zone);
+  if (!z) return Fail(z.error());
+  if (!*z) return std::optional<client::DNSRecord>();
+  auto sets = c.DNSRecordList(ctx, zone);
+  if (!sets) return Fail(sets.error());
+  const std::string want = recordKey(m.name.Get(), (*z)->Name);
+  const client::DNSRecord* found = nullptr;
+  for (const client::DNSRecord& r : *sets) {
+    if (!EqualFold(r.Type, m.type.Get()) || recordKey(r.Name, (*z)->Name) != want) continue;
+    if (found) return std::optional<client::DNSRecord>();
+    found = &r;
+  }
+  if (!found || found->ID.empty()) return std::optional<client::DNSRecord>();
+  return c.DNSRecordGet(ctx, zone, found->ID);
+}
+
 class dnsRecordResource final : public ModelResource<dnsRecordModel> {
  public:
   dnsRecordResource() : ModelResource("dns_record") {}
@@ -335,8 +387,11 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
   }
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsRecordModel& m, tf::CreateResponse& resp) override {
-    auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
-                                         m.ttl.Get(), m.description.Get());
+    auto made = FoundByKey(client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(),
+                                                    dnsRecordValues(m), m.ttl.Get(), m.description.Get()),
+                           "DNS record created; its answer could not be read",
+                           "DNS record " + Quote(m.name.Get()) + " (" + m.type.Get() + ")",
+                           [&] { return recordSetOf(ctx, *client_, m); }, resp.diags);
     if (!made)
       return CreateAnswerLost(
           resp.diags, "Error creating DNS record", made.error(), TypeName(),

@@ -368,7 +368,10 @@ TEST_F(DatabaseTest, ImportTakesEngineSlashName) {
 
   // Engine and name are one path segment each, whatever they hold.
   const std::string odd = kDatabases + "/kafka/a%2Fb%3Fc";
-  h.fake.api.On("GET", odd, {200, DatabaseJSON(10, 1).dump()});
+  Json oddAnswer = DatabaseJSON(10, 1);
+  oddAnswer["engine"] = "kafka";
+  oddAnswer["name"] = "a/b?c";
+  h.fake.api.On("GET", odd, {200, oddAnswer.dump()});
   h.fake.api.On("GET", odd + "/credentials", {200, kCredentialsAnswer});
   Step escaped = h.Read(kType, h.Import(kType, "kafka/a/b?c").value);
   EXPECT_TRUE(escaped.diags.Empty()) << escaped.diags.String();

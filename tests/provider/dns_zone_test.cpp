@@ -284,6 +284,41 @@ TEST_F(DNSZoneTest, ImportTakesEverythingFromThePlatform) {
   EXPECT_EQ(plan.value, read.value);
 }
 
+// A create the platform took whose answer cannot be read: the zone is found again by its name
+// when exactly one zone has it; otherwise the error says how to import it, and nothing is stored.
+TEST_F(DNSZoneTest, ABrokenCreateAnswerIsFoundByNameOrLeftToAnImport) {
+  struct Case {
+    const char* name;
+    fakes::Answer list;
+    bool found;
+  } cases[] = {
+      {"the zone under another spelling", {200, R"({"zones":[{"id":"z-0","name":"other.com."},{"id":"z-1","name":"Example.COM."}]})"}, true},
+      {"no such zone", {200, R"({"zones":[{"id":"z-0","name":"other.com."}]})"}, false},
+      {"two zones of that name", {200, R"({"zones":[{"id":"z-1","name":"example.com."},{"id":"z-2","name":"example.com"}]})"}, false},
+      {"the list refused", {500, R"({"message":"down"})"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kZones, {201, R"({"id":7,"name":"example.com."})"});
+    h.fake.api.On("GET", kZones, c.list);
+    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600)});
+    Step made = h.Create(kType, Config("example.com", nullptr, nullptr, std::nullopt));
+    EXPECT_EQ(h.fake.api.Requests("POST", kZones).size(), 1u) << "the create is sent once";
+    if (c.found) {
+      ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+      EXPECT_THAT(made.diags.String(), HasSubstr("DNS zone created; its answer could not be read"));
+      EXPECT_EQ(Attr(made.value, "id"), Str("z-1"));
+      EXPECT_EQ(Attr(made.value, "name"), Str("example.com"));
+      EXPECT_EQ(Attr(made.value, "status"), Str("ACTIVE"));
+    } else {
+      EXPECT_THAT(Summaries(made.diags), ElementsAre("Error creating DNS zone"));
+      EXPECT_THAT(made.diags.String(), HasSubstr("terraform import ze5_dns_zone.<name> <id>"));
+      EXPECT_TRUE(made.value.IsNull());
+    }
+  }
+}
+
 TEST_F(DNSZoneTest, DeleteTreatsNotFoundAsSuccess) {
   struct Case {
     int status;
