@@ -401,6 +401,13 @@ void ComputeStore::SetBootStatus(std::string status) {
   boot_status_ = std::move(status);
 }
 
+void ComputeStore::FinishBoots() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, server] : servers_)
+    if (server.value("status", "") == boot_status_) server["status"] = "ACTIVE";
+  boot_status_ = "ACTIVE";
+}
+
 json ComputeStore::Server(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = servers_.find(id);

@@ -37,6 +37,8 @@ class ComputeStore {
 
   // The status that servers created from now on report ("ACTIVE" unless a test says otherwise).
   void SetBootStatus(std::string status);
+  // Every server still in the boot status given by SetBootStatus reaches ACTIVE (the boot ends).
+  void FinishBoots();
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Server(const std::string& id) const;
