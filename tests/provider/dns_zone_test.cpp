@@ -203,7 +203,8 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     EXPECT_TRUE(h.fake.api.Requests().empty());
   }
 
-  const tf::Value config = Config("example.com", "new@x", nullptr, std::nullopt);
+  // An update the zone can take (the settings as they are): its read-back's failures.
+  const tf::Value config = Config("example.com", "h@x", nullptr, 3600);
   Step plan{planned_for(config), {}};
   struct Failure {
     fakes::Answer answer;
