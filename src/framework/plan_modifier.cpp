@@ -1,5 +1,6 @@
 #include "framework/plan_modifier.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tf {
@@ -102,6 +103,29 @@ class CheckNewValueModifier final : public PlanModifier {
   std::shared_ptr<const Validator> check_;
 };
 
+class CheckNewElementsModifier final : public PlanModifier {
+ public:
+  CheckNewElementsModifier(std::string name, std::shared_ptr<const Validator> check)
+      : name_(std::move(name)), check_(std::move(check)) {}
+  std::string Description() const override { return check_->Description(); }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.destroying || !resp.plan.IsKnown() || resp.plan.IsNull()) return;
+    const bool prior = req.prior_exists && req.state.IsKnown() && !req.state.IsNull();
+    const Value none;
+    const Value& config = req.resource_config ? *req.resource_config : none;
+    const Path path = req.path.AtName(name_);
+    for (const Value& elem : resp.plan.Elements()) {
+      if (!elem.IsKnown() || elem.IsNull()) continue;
+      if (prior && std::ranges::find(req.state.Elements(), elem) != req.state.Elements().end()) continue;
+      if (const Value* v = elem.Attribute(name_)) check_->Validate(ValidateRequest{path, *v, config, elem}, resp.diags);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<const Validator> check_;
+};
+
 class RefuseChangeModifier final : public PlanModifier {
  public:
   RefuseChangeModifier(std::string summary, std::function<std::string(const Value&, const Value&)> refusal)
@@ -140,6 +164,10 @@ class RefuseChangeModifier final : public PlanModifier {
 
 std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check) {
   return std::make_shared<const CheckNewValueModifier>(std::move(check));
+}
+
+std::shared_ptr<const PlanModifier> CheckNewElements(std::string name, std::shared_ptr<const Validator> check) {
+  return std::make_shared<const CheckNewElementsModifier>(std::move(name), std::move(check));
 }
 
 std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,

@@ -95,6 +95,13 @@ std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
 // the apply sees them once known. `check` reports as it does at validation.
 std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check);
 
+// CheckNewValue for the attribute `name` of the elements of a set or list of nested objects,
+// declared on the collection: `check` judges the attribute's value with its element as the
+// object that holds it (so an ObjectRule sees the element's other attributes). An element the
+// prior state holds exactly as planned was taken by the platform and is not judged, nor is an
+// element still unknown.
+std::shared_ptr<const PlanModifier> CheckNewElements(std::string name, std::shared_ptr<const Validator> check);
+
 // A change the platform refuses on an existing object (a size that would shrink, a setting it
 // cannot change): `refusal(state, plan)` answers why, naming both values, or "" when the change
 // is acceptable. Asked only when the object exists, both values are known and they differ.

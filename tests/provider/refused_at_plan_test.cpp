@@ -169,10 +169,36 @@ TEST_F(RefusedAtPlanTest, RulePortsOutsideTheirRangeOrInTheWrongOrderKeepTheRule
                   "port_range_min 53 lies above port_range_max 52"},
                  {"a protocol number above 255", config("256", 22, 22), "rules.protocol",
                   "Attribute rules.protocol must be a protocol name or a protocol number from 0 to 255, got: \"256\""},
+                 {"a name the service does not know", config("http", 22, 22), "rules.protocol",
+                  "must be a protocol name the networking service knows"},
+                 {"ports on gre", config("gre", 22, 22), "rules.port_range_min", "a gre rule takes no ports"},
+                 {"ports on vrrp by its number", config("112", 22, 22), "rules.port_range_min", "a 112 rule takes no ports"},
+                 {"ports on any protocol", config("", 22, 22), "rules.port_range_min",
+                  "a rule for any protocol takes no ports"},
                  {"a protocol name in capitals for a new rule", config("TCP", 22, 23), "rules.protocol",
                   "Attribute rules.protocol must be written in lower case, as the networking service stores it, got: "
                   "\"TCP\""}},
                 intact);
+}
+
+// The rule checks judge a new rule only: a state that holds a rule the service took (a protocol
+// name the provider does not list, ports on it) plans nothing when the configuration holds it too,
+// and a change of another rule beside it is judged alone.
+TEST_F(RefusedAtPlanTest, ARuleTheStateHoldsIsNotJudged) {
+  const std::string type = "ze5_security_group";
+  e2e::SecurityGroupStore groups{h.fake.api};
+  const Attrs held = {{"direction", Str("ingress")}, {"ethertype", Str("IPv4")}, {"protocol", Str("mpls-in-ip")},
+                      {"port_range_min", Num(7)}, {"port_range_max", Num(7)}};
+  const Attrs ping = {{"direction", Str("ingress")}, {"ethertype", Str("IPv4")}, {"protocol", Str("icmp")}};
+  auto config = [&](std::vector<Attrs> rules) {
+    return h.ResourceConfig(type, {{"name", Str("web")}, {"rules", SetOf(type, "rules", rules)}});
+  };
+  const tf::Value state = h.ResourceConfig(
+      type, {{"id", Str("sg-1")}, {"name", Str("web")}, {"description", Str("")}, {"project_id", Str("p1")},
+             {"rules", SetOf(type, "rules", {held})}});
+  ExpectEmptyPlan(type, state, config({held}));
+  const Step plan = h.Plan(type, state, config({held, ping}));
+  EXPECT_FALSE(plan.diags.HasError()) << plan.diags.String();
 }
 
 // The provider refuses a new listener protocol the driver does not balance, or a spelling the
