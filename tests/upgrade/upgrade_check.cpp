@@ -46,7 +46,7 @@ std::string Short(const Json& v) {
 
 bool Marked(const Json& sensitive, const std::string& key) {
   return sensitive.is_boolean() ? sensitive.get<bool>()
-                                : sensitive.is_object() && sensitive.contains(key) && sensitive[key] != false;
+                                : sensitive.is_object() && sensitive.contains(key) && sensitive[key] == true;
 }
 
 // The top-level attributes that differ between `before` and `after`, as "key: old -> new".
@@ -244,9 +244,12 @@ class Scenario {
     e2e::Outcome refresh = Tf({"plan", "-refresh-only", "-detailed-exitcode", "-out=refresh.tfplan"});
     if (refresh.exit_code == 1) Find("(stack)", "the refresh-only plan failed:\n" + Tail(refresh));
     if (refresh.exit_code == 2) {
-      const auto drift = Changes("refresh.tfplan", "resource_drift");
-      for (const auto& [type, what] : drift) Find(type, "refresh-only: drift: " + what);
-      if (drift.empty()) RefreshDifferences();
+      for (const auto& [type, what] : Changes("refresh.tfplan", "resource_drift")) Find(type, "refresh-only: drift: " + what);
+      // Which objects make it exit 2, drift shown or not: each refreshed alone.
+      for (const auto& [address, instance] : InstancesByAddress(State()))
+        if (Tf({"plan", "-refresh-only", "-detailed-exitcode", "-target=" + address}).exit_code == 2)
+          Find(TypeOf(address), "plan -refresh-only -detailed-exitcode -target=" + address + " exits 2");
+      RefreshDifferences();
     }
 
     if (!outside_) StateForms();
@@ -285,7 +288,7 @@ class Scenario {
         found = true;
       }
     }
-    if (!found) Find("(stack)", "refresh-only exits 2 and no instance's state changed:\n" + Tail(o));
+    if (!found) notes_.push_back("an apply -refresh-only leaves every instance's state as it was");
   }
 
   // The values of each managed resource as a saved plan's refresh read them, by address.
