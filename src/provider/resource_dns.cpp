@@ -79,8 +79,9 @@ class PlatformTTLWhenNotPositive final : public tf::PlanModifier {
 std::string zoneText(const tf::Value& v) { return v.IsKnown() ? v.AsString() : ""; }
 
 // The platform cannot change a zone: a setting that differs from what the zone was created with
-// fails the plan, before anything is sent, instead of an apply that always fails (and a plan
-// that proposes it again). Compared as the create request carries them: an empty text is none.
+// is refused by the apply, before anything is sent, instead of an update reported as done (and
+// planned again). The plan only warns: it also runs before a destroy and a forced replacement,
+// which must go on. Compared as the create request carries them: an empty text is none.
 std::shared_ptr<const tf::PlanModifier> unchangeable(const char* name) {
   return tf::RefuseChange(
       "Cannot change a DNS zone", [name = std::string(name)](const tf::Value& state, const tf::Value& plan) {
@@ -120,8 +121,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
     resp.schema.description =
         "Manages a DNS zone of the project (`POST/GET/DELETE /v1/dns/zones`). The platform cannot "
-        "change a zone: its email, description and ttl are taken at creation, and a plan that would "
-        "change them later fails with \"Cannot change a DNS zone\". A new `name` replaces the zone; deleting the zone deletes its records.";
+        "change a zone: its email, description and ttl are taken at creation; a later change of one "
+        "is a plan warning, and the apply refuses it with \"Cannot change a DNS zone\" before sending "
+        "anything (`-replace` or `terraform taint` makes a new zone with it). A new `name` replaces the "
+        "zone; deleting the zone deletes its records.";
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The platform's zone id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -131,16 +134,16 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "email", .type = str, .optional = true, .computed = true,
          .description = "The zone's SOA contact; the platform supplies its own when unset. Taken at creation "
-                        "only: a change is refused at plan.",
+                        "only: the apply refuses a change (the plan warns).",
          .plan_modifiers = {tf::UseStateForUnknown(), unchangeable("email")}},
         {.name = "description", .type = str, .optional = true,
-         .description = "Free text. Taken at creation only: a change is refused at plan.",
+         .description = "Free text. Taken at creation only: the apply refuses a change (the plan warns).",
          .plan_modifiers = {unchangeable("description")}},
         {.name = "ttl", .type = num, .optional = true, .computed = true,
          .description = "Default time to live of the zone's records, in seconds, at most 2147483647; unset or "
                         "0 or less, the platform's default, which the state holds from the first refresh on "
-                        "(a configured 0 or less is then no change). Taken at creation only: a change is "
-                        "refused at plan.",
+                        "(a configured 0 or less is then no change). Taken at creation only: the apply refuses "
+                        "a change (the plan warns).",
          .plan_modifiers = {std::make_shared<const PlatformTTLWhenNotPositive>(), unchangeable("ttl")},
          .validators = {tf::AtMost(kInt32Max)}},
         {.name = "status", .type = str, .computed = true,

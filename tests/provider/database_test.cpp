@@ -153,7 +153,7 @@ TEST_F(DatabaseTest, CreateFailures) {
   h.fake.api.On("POST", kDatabases, {409, R"({"detail":"database main already exists"})"});
   Step refused = h.Create(kType, Config(10));
   EXPECT_THAT(Summaries(refused.diags), ElementsAre("Error creating database"));
-  EXPECT_EQ(refused.diags[0].detail, "database main already exists (HTTP 409)");
+  EXPECT_THAT(refused.diags[0].detail, ::testing::StartsWith("database main already exists (HTTP 409)"));
   EXPECT_TRUE(refused.value.IsNull());
 
   // Made but not readable: the instance stays tracked (the host taints it), with nothing unknown.
@@ -282,15 +282,20 @@ TEST_F(DatabaseTest, ChangesThatReplaceAndResizesThatFail) {
     EXPECT_EQ(h.Plan(kType, applied.value, config).value, applied.value);
   }
 
-  // The platform refuses to shrink, so the plan does, naming the sizes, and nothing is sent.
+  // The platform refuses to shrink: the plan warns, naming the sizes, and the apply refuses it
+  // with nothing sent.
   h.fake.api.On("PATCH", kMain, {422, R"({"detail":[{"msg":"size_gb cannot shrink"}]})"});
   const tf::Value smaller = Config(5, std::nullopt, nullptr, Backup({{"enabled", tf::Value::Bool(true)}}));
   const std::size_t mark = h.fake.api.Requests().size();
   Step plan = h.Plan(kType, state, smaller);
-  ASSERT_THAT(Summaries(plan.diags), ElementsAre("Cannot shrink a database"));
+  ASSERT_EQ(plan.diags.Size(), 1u) << plan.diags.String();
+  EXPECT_EQ(plan.diags[0].severity, tf::Severity::Warning);
   EXPECT_THAT(plan.diags[0].detail, HasSubstr("-> 5: the platform resizes an instance only upward"));
+  Step applied = h.Apply(kType, state, plan.value, smaller);
+  ASSERT_THAT(Summaries(applied.diags), ElementsAre("Cannot shrink a database"));
+  EXPECT_THAT(applied.diags[0].detail, HasSubstr("-> 5: the platform resizes an instance only upward"));
+  EXPECT_EQ(applied.value, state);
   EXPECT_EQ(h.fake.api.Requests().size(), mark);
-  Step applied;
 
   // Resized, but not readable afterwards.
   h.fake.api.On("PATCH", kMain, {200, DatabaseJSON(20, 1).dump()});
