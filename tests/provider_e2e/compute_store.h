@@ -39,8 +39,8 @@ class ComputeStore {
 
   // The status that servers created from now on report ("ACTIVE" unless a test says otherwise).
   void SetBootStatus(std::string status);
-  // Every server the service holds now reports `status` (their build finished, say).
-  void SetEveryServerStatus(const std::string& status);
+  // Every server still in the boot status given by SetBootStatus reaches ACTIVE (the boot ends).
+  void FinishBoots();
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Server(const std::string& id) const;
@@ -53,6 +53,8 @@ class ComputeStore {
   void DropVolume(const std::string& id);
   void DropSnapshot(const std::string& id);
   void DropAttachment(const std::string& server, const std::string& id);
+  // Extended outside the host to `size_gb`.
+  void GrowVolume(const std::string& id, int size_gb);
 
   // Changes made elsewhere that the services hold busy for `hold`, refusing writes meanwhile:
   // a resize (RESIZE, then VERIFY_RESIZE on `flavor`), an extend (extending, then the status

@@ -77,7 +77,7 @@ TEST(WaitBenchmark, DISABLED_SixteenServersWaitingInBuild) {
     const double before = CpuMillis(pid);
     std::this_thread::sleep_for(kWaiting);
     const double after = CpuMillis(pid);
-    store.SetEveryServerStatus("ACTIVE");
+    store.FinishBoots();
     if (before >= 0 && after >= 0) spent = after - before;
   });
   ASSERT_EQ(applied.exit_code, 0) << applied.All();
