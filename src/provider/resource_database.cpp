@@ -236,6 +236,7 @@ class ReplaceOnBackupChange final : public tf::PlanModifier {
     if (isNoBackup(resp.plan) && isNoBackup(req.state)) return;
     resp.requires_replace = true;
   }
+  bool ForcesReplacement() const override { return true; }
 
  private:
   static bool isNoBackup(const tf::Value& backup) {

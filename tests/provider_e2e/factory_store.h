@@ -39,6 +39,8 @@ class FactoryStore {
   // Outside the host: the object is gone at once.
   void DropCluster(const std::string& name);
   void DropAsg(const std::string& name);
+  // Changed outside the host: the group's `key` now holds `value`, as the service answers it.
+  void ChangeAsg(const std::string& name, const std::string& key, nlohmann::json value);
 
   // The most workers an autoscaler may be given (6 unless set).
   void SetWorkerQuota(std::int64_t n);

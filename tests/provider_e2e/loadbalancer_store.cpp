@@ -522,6 +522,11 @@ void LoadBalancerStore::SetStatus(const std::string& lb, const std::string& stat
   settle_to_[lb] = status;
 }
 
+void LoadBalancerStore::ChangeBalancer(const std::string& lb, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  lbs_.at(lb)[key] = std::move(value);
+}
+
 void LoadBalancerStore::Drop(const std::string& lb) {
   std::lock_guard lock(mu_);
   EraseLB(lb);

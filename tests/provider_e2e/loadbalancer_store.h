@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edge_paths.h"
 #include "fakes/server.h"
 
 namespace ze5::e2e {
@@ -31,7 +32,7 @@ inline const std::string kLBMonitors = "/v1/openstack/load-balancer/v2/lbaas/hea
 inline const std::string kLBPorts = "/v1/openstack/network/v2.0/ports";
 inline const std::string kLBFloatingIPs = "/v1/openstack/network/v2.0/floatingips";
 inline const std::string kLBNetworks = "/v1/openstack/network/v2.0/networks";
-inline const std::string kExposures = "/v1/edge/exposures";
+
 // The group the service puts on every VIP port.
 inline const std::string kDefaultGroup = "default-sg";
 
@@ -61,6 +62,8 @@ class LoadBalancerStore {
   void FailNextWrite();  // the balancer written next settles in ERROR
   void SetStatus(const std::string& lb, const std::string& status);
   void Drop(const std::string& lb);  // deleted with everything beneath it
+  // Changed outside the host: the balancer's `key` now holds `value`, as the service answers it.
+  void ChangeBalancer(const std::string& lb, const std::string& key, nlohmann::json value);
   void DropPool(const std::string& lb, const std::string& listenerKey);
   std::string AddFloatingIP(const std::string& port);  // answers the address
   void ReleaseFloatingIP(const std::string& address);  // exposures targeting it stay

@@ -417,6 +417,11 @@ void NetworkStore::ErasePortsWhere(const std::string& key, const std::string& va
   std::erase_if(ports_, [&](const auto& p) { return Text(p.second, key.c_str()) == value; });
 }
 
+void NetworkStore::DropPortsOf(const std::string& device) {
+  std::lock_guard lock(mu_);
+  ErasePortsWhere("device_id", device);
+}
+
 void NetworkStore::DropNetwork(const std::string& id) {
   std::lock_guard lock(mu_);
   ErasePortsWhere("network_id", id);
@@ -425,6 +430,12 @@ void NetworkStore::DropNetwork(const std::string& id) {
     if (Text(s, "network_id") == id) subnets.push_back(sid);
   for (const std::string& sid : subnets) EraseSubnet(sid);
   networks_.erase(id);
+}
+
+void NetworkStore::DropSubnet(const std::string& id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(ports_, [&](const auto& p) { return OnSubnet(p.second, id); });
+  EraseSubnet(id);
 }
 
 void NetworkStore::DropRouter(const std::string& id) {

@@ -43,6 +43,8 @@ class NetworkStore {
   // no subnet of the store; listed by device_id and readable by id, and counted by Empty().
   // Answers its id.
   std::string AddPort(const std::string& device, const std::string& address);
+  // The device's ports go with it (a server deleted).
+  void DropPortsOf(const std::string& device);
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Network(const std::string& id) const;
@@ -55,6 +57,7 @@ class NetworkStore {
   // Deleted outside the host: a network takes its subnets and their ports with it, a router
   // its ports.
   void DropNetwork(const std::string& id);
+  void DropSubnet(const std::string& id);  // with the ports on it
   void DropRouter(const std::string& id);
   void DropInterface(const std::string& router, const std::string& subnet);
 

@@ -198,6 +198,11 @@ void SecurityGroupStore::DropRule(const std::string& id) {
   rules_.erase(id);
 }
 
+void SecurityGroupStore::ChangeGroup(const std::string& id, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  groups_.at(id)[key] = std::move(value);
+}
+
 void SecurityGroupStore::DropGroup(const std::string& id) {
   std::lock_guard lock(mu_);
   EraseGroup(id);

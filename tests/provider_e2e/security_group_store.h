@@ -38,6 +38,8 @@ class SecurityGroupStore {
   std::string AddRule(const std::string& group, const nlohmann::json& rule);
   void DropRule(const std::string& id);
   void DropGroup(const std::string& id);
+  // Changed outside the host: the group's `key` now holds `value`, as the service answers it.
+  void ChangeGroup(const std::string& id, const std::string& key, nlohmann::json value);
 
   bool Empty() const;
 
