@@ -63,7 +63,10 @@ class UseStateUnlessChangedModifier final : public PlanModifier {
     return "The value of this attribute in state changes only with " + names + ".";
   }
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
-    if (!MayKeepPrior(req, resp) || !req.resource_plan || !req.resource_prior) return;
+    // The named attributes are the only movers: a null prior is kept too (the update gives back
+    // what the plan shows), unlike UseStateForUnknown.
+    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
+    if (!req.resource_plan || !req.resource_prior) return;
     for (const std::string& name : attributes_) {
       const Value* planned = req.resource_plan->Attribute(name);
       const Value* prior = req.resource_prior->Attribute(name);

@@ -80,7 +80,8 @@ std::shared_ptr<const PlanModifier> UseStateForUnknown();
 // does not know it, unless one of the top-level `attributes` changes in the plan (or is not
 // known yet). Any other change of the resource cannot move it, so it is no "(known after
 // apply)" that churns whatever is fed the value. The resource's update must then give the
-// prior value back. A null prior value is not kept (as UseStateForUnknown).
+// prior value back (the engine returns the planned value), null included: the named
+// attributes are the only movers the resource has.
 std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes);
 
 // For values the platform takes in several spellings (letter case, an optional prefix): when

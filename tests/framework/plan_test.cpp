@@ -255,7 +255,7 @@ TEST(Plan, UseStateUnlessChangedKeepsTheValueThroughOtherChanges) {
 // A value the prior state lacks (a state written before the attribute was read back) is not
 // kept through an update: the update may give it its first value. Where only a replacement
 // changes the attribute the update gives back what the state holds, so the null stays, and no
-// replacement is planned for it.
+// replacement is planned for it; so it does where only the named attributes move the value.
 TEST(Plan, NullPriorValueIsUnknownUnlessOnlyAReplacementChangesIt) {
   tf::Schema s = ThingSchema();
   s.attributes[4].plan_modifiers = {tf::UseStateUnlessChanged({"monitor"})};       // status
@@ -268,8 +268,8 @@ TEST(Plan, NullPriorValueIsUnknownUnlessOnlyAReplacementChangesIt) {
   prior = prior.WithElements(std::move(attrs));
   auto r = f.Plan(prior, f.BaseConfig({{"size", Value::Number(3)}, {"zone", Value()}}));
   ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
-  for (const char* name : {"zone", "status", "created"}) EXPECT_TRUE(At(r.plan, name).IsUnknown()) << name;
-  EXPECT_TRUE(At(r.plan, "tags").IsNull());
+  for (const char* name : {"zone", "created"}) EXPECT_TRUE(At(r.plan, name).IsUnknown()) << name;
+  for (const char* name : {"tags", "status"}) EXPECT_TRUE(At(r.plan, name).IsNull()) << name;
   EXPECT_TRUE(r.replace.empty());
   EXPECT_EQ(At(r.plan, "id"), Value::String("i-1"));
   // No change at all stays a no-op: nothing turns unknown.

@@ -361,17 +361,15 @@ TEST_F(ClusterTest, AFloorLeftOutIsTheFactorysAndPlansNoChangeOfItsOwn) {
     EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/autoscaling {"enabled":true,"max":8})", "GET /v1/clusters/c1"));
   }
 
-  // Off, a scale sends no switch. A floor the state holds as none is not known before the
-  // apply (a state without it may be an earlier release's); the read-back gives the factory's.
+  // Off, a scale keeps the floor as state holds it and sends no switch.
   h.fake.factory.Reset();
   const tf::Value off = Made(Config({{"worker_count", Num(2)}}), {});
   Step scale = h.Plan("ze5_cluster", off, Config({{"worker_count", Num(3)}}));
   ASSERT_FALSE(scale.diags.HasError()) << scale.diags.String();
-  EXPECT_TRUE(Attr(scale.value, "autoscaling_min").IsUnknown());
+  EXPECT_TRUE(Attr(scale.value, "autoscaling_min").IsNull());
   Factory({.desired = 3, .ready = 3});
   Step scaled = h.Apply("ze5_cluster", off, scale.value, Config({{"worker_count", Num(3)}}));
   ASSERT_FALSE(scaled.diags.HasError()) << scaled.diags.String();
-  EXPECT_TRUE(Attr(scaled.value, "autoscaling_min").IsNull());
   EXPECT_THAT(Calls(), ElementsAre(R"(PATCH /v1/clusters/c1/scale {"worker_count":3})", "GET /v1/clusters/c1"));
 }
 
