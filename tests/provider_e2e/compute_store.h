@@ -37,6 +37,8 @@ class ComputeStore {
 
   // The status that servers created from now on report ("ACTIVE" unless a test says otherwise).
   void SetBootStatus(std::string status);
+  // Every server still in the boot status given by SetBootStatus reaches ACTIVE (the boot ends).
+  void FinishBoots();
 
   // A networking fake beside the store: each fixed address a new server gets is also a port of
   // the server there (`add_port`), and the floating address found on a fixed address
@@ -68,6 +70,8 @@ class ComputeStore {
   void ChangeServer(const std::string& id, const std::string& key, nlohmann::json value);
   // Changed outside the host: the volume's `key` now holds `value`, as the service answers it.
   void ChangeVolume(const std::string& id, const std::string& key, nlohmann::json value);
+  // Extended outside the host to `size_gb`.
+  void GrowVolume(const std::string& id, int size_gb);
 
   // No server, attachment, volume or snapshot is left.
   bool Empty() const;

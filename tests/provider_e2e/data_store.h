@@ -40,6 +40,8 @@ class DataStore {
   // Changed outside the host: the instance's `key` now holds `value`, as the service answers it.
   void ChangeDatabase(const std::string& id, const std::string& key, nlohmann::json value);
   void RunBackup(const std::string& id, const std::string& when);
+  // Resized outside the host to `size_gb`.
+  void GrowDatabase(const std::string& id, int size_gb);
 
   // The bucket as stored (with "versioning"); null when there is none.
   nlohmann::json Bucket(const std::string& name) const;
