@@ -69,6 +69,14 @@ Result<std::string> tokenSource::Token(const Context& ctx) {
   return mint(ctx);
 }
 
+Result<std::string> tokenSource::Token(const Context& ctx, Timing::Clock::time_point refused_at) {
+  std::lock_guard lock(mu_);
+  // A token whose mint began after the refusal came back was issued after the revocation that
+  // refused it; an older one may have been revoked by that same revocation, or by a later one.
+  if (!token_.empty() && timing_->Now() + kEarlyRefresh < expiry_ && minted_at_ > refused_at) return token_;
+  return mint(ctx);
+}
+
 void tokenSource::Invalidate(const std::string& failed) {
   std::lock_guard lock(mu_);
   if (token_ != failed) return;
@@ -83,6 +91,9 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
   req.headers.Set("Authorization", "Basic " + Base64Encode(id_ + ":" + secret_));
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body_limit = kTokenAnswerLimit;
+  // A token request makes nothing that matters: sent twice or cut off, it costs one token.
+  req.repeatable = true;
+  const auto started = timing_->Now();
 
   Result<http::Response> res = Fail("no send");
   for (int n = 1; n <= kSends; ++n) {
@@ -110,6 +121,7 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
       const auto lifetime = secs > 0 ? std::chrono::seconds(secs) : kDefaultLifetime;
       token_ = t.access_token;
       expiry_ = timing_->Now() + lifetime;
+      minted_at_ = started;
       return token_;
     }
     return Fail("token mint against " + issuer_ + ": unusable response");
@@ -122,8 +134,9 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
   return Fail("token mint against " + issuer_ + " \u2192 HTTP " + std::to_string(answer.status) + ": " + shown);
 }
 
-Result<http::Response> authTransport::attach(const Context& ctx, http::Request req, std::string& used) {
-  auto token = tokens_->Token(ctx);
+Result<http::Response> authTransport::attach(const Context& ctx, http::Request req, std::string& used,
+                                            std::optional<Timing::Clock::time_point> refused_at) {
+  auto token = refused_at ? tokens_->Token(ctx, *refused_at) : tokens_->Token(ctx);
   if (!token) return Fail(token.error());
   used = *token;
   req.headers.Set("Authorization", "Bearer " + *token);
@@ -140,8 +153,9 @@ Result<http::Response> authTransport::RoundTrip(const Context& ctx, const http::
   auto first = attach(ctx, req, used);
   if (!first || first->status != 401) return first;
   // The 401 answer was read within the request's own limit and is dropped here.
+  const auto refused_at = tokens_->Now();
   tokens_->Invalidate(used);
-  return attach(ctx, req, used);
+  return attach(ctx, req, used, refused_at);
 }
 
 }  // namespace ze5::client

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/timing.h"
@@ -29,10 +30,15 @@ class tokenSource {
   // A valid token from the cache, or a fresh one. The lock is held across a mint, so
   // concurrent callers wait for that one mint and then share its token.
   Result<std::string> Token(const Context& ctx);
+  // The same, but a cached token minted at or before `refused_at` (when a 401 refused a request)
+  // is not used: it may be one the same revocation took away, so a fresh one is minted.
+  Result<std::string> Token(const Context& ctx, Timing::Clock::time_point refused_at);
   // Drops the cached token, but only while it is still `failed`: requests that failed with a
   // token another request has already replaced must not throw the fresh one away.
   void Invalidate(const std::string& failed);
 
+  // The clock tokens are timed by.
+  Timing::Clock::time_point Now() const { return timing_->Now(); }
   const std::string& issuer() const { return issuer_; }
   const std::string& scope() const { return scope_; }
 
@@ -47,6 +53,7 @@ class tokenSource {
   std::string scope_;
   std::string token_;
   Timing::Clock::time_point expiry_{};
+  Timing::Clock::time_point minted_at_{};  // when the mint of the cached token began
   std::shared_ptr<const Timing> timing_;
 };
 
@@ -60,13 +67,15 @@ class authTransport final : public http::Transport {
         userAgent_(std::move(userAgent)) {}
 
   // Sends with the bearer token and the project and user-agent headers; a 401 drops the
-  // token it was sent with (unless already replaced) and sends the request once more
-  // (bodies are bytes, so they replay whole).
+  // token it was sent with (unless already replaced) and sends the request once more with a
+  // token minted after that 401 came back (bodies are bytes, so they replay whole).
   Result<http::Response> RoundTrip(const Context& ctx, const http::Request& req) override;
 
  private:
-  // Sends with the current token; `used` receives it.
-  Result<http::Response> attach(const Context& ctx, http::Request req, std::string& used);
+  // Sends with the current token (for a replay, one minted after `refused_at`); `used`
+  // receives it.
+  Result<http::Response> attach(const Context& ctx, http::Request req, std::string& used,
+                                std::optional<Timing::Clock::time_point> refused_at = std::nullopt);
 
   std::shared_ptr<http::Transport> base_;
   std::shared_ptr<tokenSource> tokens_;

@@ -33,9 +33,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     auto [tctx, cancel] = ctx.WithTimeout(timeout_);
     res = transport_->RoundTrip(tctx, req);
     cancel();
-    if (!res && !ctx.Done()) {
+    if (!res) {
+      // The time-out's end, not the caller's deadline. (A caller's cancellation does not end a
+      // request that may change something once it is on the wire; its time-out still does.)
       const BodyReadError* b = res.error().As<BodyReadError>();
-      own_deadline = res.error().Is(DeadlineExceeded()) || (b && b->cause.Is(DeadlineExceeded()));
+      const auto theirs = ctx.Deadline();
+      own_deadline = (res.error().Is(DeadlineExceeded()) || (b && b->cause.Is(DeadlineExceeded()))) &&
+                     !(theirs && *theirs <= Context::Clock::now());
     }
   }
   if (res) {

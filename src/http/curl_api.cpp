@@ -35,8 +35,10 @@ Result<const CurlApi*> Open() {
   Bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing);
   Bind(lib, "curl_easy_strerror", api.easy_strerror, missing);
   Bind(lib, "curl_free", api.free, missing);
+  Bind(lib, "curl_version_info", api.version_info, missing);
   Bind(lib, "curl_multi_init", api.multi_init, missing);
   Bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing);
+  Bind(lib, "curl_multi_setopt", api.multi_setopt, missing);
   Bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing);
   Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing);
   Bind(lib, "curl_multi_perform", api.multi_perform, missing);

@@ -3,6 +3,7 @@
 // kept-alive connections, and shares DNS answers and TLS sessions between them.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,15 @@ class CurlTransport final : public Transport {
   // redirects, gzip asked for and inflated before Request::body_limit applies. The context's
   // end (cancellation or deadline) aborts the transfer within a few tens of milliseconds.
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override;
+
+  // What the TLS set-up has cost so far: connections that went through a handshake, and how
+  // often the trusted certificates were parsed for them (once, when they share one store).
+  struct TlsCounts {
+    std::size_t handshakes = 0;
+    std::size_t store_builds = 0;
+    bool shared_store = false;  // libcurl's OpenSSL was reachable, so the store is shared
+  };
+  TlsCounts Tls() const;
 
  private:
   struct Impl;

@@ -54,7 +54,17 @@ struct Request {
   // kMaxErrorAnswerBytes); a longer body is cut there and Response::truncated is set. The
   // transport never buffers more than the limit.
   std::size_t body_limit = kMaxAnswerBytes;
+  // Sending the request twice, or abandoning it half-way, does no harm although its method is
+  // not GET or HEAD (a token request: the worst outcome is a token no one uses).
+  bool repeatable = false;
 };
+
+// Whether the request may create or change something: any method but GET and HEAD, unless
+// marked repeatable. Such a request is sent once, and once it is on the wire the caller's
+// cancellation no longer ends it (only its deadline does): its answer says what was made.
+inline bool MayChange(const Request& req) {
+  return !req.repeatable && req.method != "GET" && req.method != "HEAD";
+}
 
 // The read limit that applies to `req`.
 inline std::size_t AnswerLimit(const Request& req) {
@@ -82,12 +92,20 @@ struct BodyReadError {
   Err cause;  // the context's error when the context's end stopped the read; empty otherwise
 };
 
+// Payload of the failure of a request that MayChange whose connection died before any answer
+// came: libcurl would have sent it again on a new connection; it was not. The server may or may
+// not have taken it.
+struct ReplayRefused {};
+
 // One round trip: sends the request and returns the answer, whatever its status. An Err means
 // no whole answer came (connection, TLS, time-out, cancellation); its text names the cause with
 // the words "connection refused", "connection reset", "EOF", "broken pipe" or "timeout" where
 // one of those happened. When the header block had arrived, the Err carries a BodyReadError.
-// A request that may create or change something (any method but GET and HEAD) is sent once:
-// the transport never replays it on another connection by itself.
+// A request that MayChange is sent once: the transport never replays it on another connection
+// by itself; when the connection dies before the answer, the Err says that it was not resent
+// (a ReplayRefused payload). Once such a request has gone on the wire, the context's
+// cancellation no longer ends the exchange; its deadline does. Everything else ends when the
+// context does.
 class Transport {
  public:
   virtual ~Transport() = default;

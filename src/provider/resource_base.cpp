@@ -41,6 +41,16 @@ std::string ImportCommand(std::string_view type_name, std::string_view id_form) 
 
 void AddCreateError(tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
                     std::string_view id_form) {
+  if (const client::Error* e = client::AsError(err); e && e->Status == 409) {
+    // The object's identity is taken: most often by an earlier create of this very object whose
+    // answer never came (an interrupt, a time-out), whose error gave the same advice.
+    diags.AddError(std::move(summary),
+                   err.text() + "\n\nIf the platform already holds an object under this identity, an earlier "
+                                "apply's create of it that got no answer (it was interrupted or timed out) may have "
+                                "made it: bring it under management with " +
+                       ImportCommand(type_name, id_form) + ", or delete it on the platform, then apply again.");
+    return;
+  }
   if (!NoAnswer(err)) return AddCallError(diags, std::move(summary), err);
   diags.AddError(std::move(summary),
                  err.text() +

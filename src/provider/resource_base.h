@@ -252,7 +252,8 @@ bool NoAnswer(const Err& err);
 
 // A create call that failed and made nothing that can be tracked: its error, and when no answer
 // came back (NoAnswer), that the object may exist all the same and how to import it, under an
-// identifier of the form `id_form`.
+// identifier of the form `id_form`. A 409 (the identity is taken) repeats how to import it: an
+// earlier create that got no answer may have made it.
 void AddCreateError(::tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
                     std::string_view id_form);
 

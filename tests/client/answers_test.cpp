@@ -127,7 +127,9 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
       {"chunked body cut off", ChunkedCut(), 0ms, 0ms, "EOF"},
       {"reset mid-body", ResetMidBody(), 0ms, 0ms, "connection reset"},
       {"stalled past the time-out", Stalled(), 3s, 0ms, "the time-out ended the read"},
-      {"cancelled during the body", Stalled(&head_sent), 0ms, 500ms, "context canceled"},
+      // The host's cancellation does not cut a create whose answer is coming: only its
+      // time-out ends the read.
+      {"cancelled during the body", Stalled(&head_sent), 2s, 300ms, "the time-out ended the read"},
       {"beyond the read limit", Oversize(), 0ms, 0ms, "larger than the 32 MiB read limit"},
   };
   for (const auto& tc : cases) {
@@ -149,6 +151,7 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
       const auto start = std::chrono::steady_clock::now();
       Status st = s.send(*cl, ctx);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+      if (tc.cancel_after.count() > 0) EXPECT_GE(std::chrono::steady_clock::now() - start, tc.client_timeout - 100ms);
       ASSERT_FALSE(st);
       const Err& err = st.error();
       EXPECT_TRUE(IsUndecodedAnswer(err)) << err.text();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "fakes/dropper.h"
@@ -251,9 +254,11 @@ TEST(AuthTransport, ConcurrentRequestsShareOneMint) {
 }
 
 // The platform revokes the token while many requests carry it: every one of them gets a 401,
-// but only the first invalidation drops the token; the others find it already replaced and
-// replay with the fresh one, so the whole burst costs one mint.
-TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseOneMint) {
+// but only the first invalidation drops the token; the others find it already replaced by one
+// minted after their refusal and replay with it, so the burst costs a mint or two, not one per
+// request. (A 401 that comes back while that mint runs is answered by one more: the token being
+// minted may predate the revocation that refused it.)
+TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseFewMints) {
   fakes::Platform p;
   p.SetTokenDelay(20ms);  // a slow mint, so that late 401s arrive while it runs
   p.api.On("GET", "/v1/ping", [](const fakes::Recorded& r) {
@@ -266,19 +271,67 @@ TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseOneMint) {
   EXPECT_EQ(warm["ok"], true);
   ASSERT_EQ(p.Mints(), 2u);  // tok-1 was refused, tok-2 minted and used
   p.api.Reset();
-  // Now tok-2 is revoked too, under 64 requests that all carry it.
-  p.api.On("GET", "/v1/ping", [](const fakes::Recorded& r) {
-    if (r.Header("Authorization") == "Bearer tok-2") return fakes::Answer(401, R"({"detail":"revoked"})").Delay(50ms);
+  // Now tok-2 is revoked too, under 64 requests that all carry it; they are all refused at once.
+  constexpr int kThreads = 64;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  p.api.On("GET", "/v1/ping", [&](const fakes::Recorded& r) {
+    if (r.Header("Authorization") == "Bearer tok-2") {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return arrived >= kThreads; });
+      return fakes::Answer(401, R"({"detail":"revoked"})");
+    }
     return fakes::Answer(200, R"({"ok":true})");
   });
-  constexpr int kThreads = 64;
   EXPECT_EQ(ConcurrentPings(*cl, kThreads), kThreads);
-  EXPECT_EQ(p.Mints(), 3u);  // one mint for the whole burst
-  for (const auto& r : p.api.Requests()) {
-    if (r.Header("Authorization") != "Bearer tok-2") {
-      EXPECT_EQ(r.Header("Authorization"), "Bearer tok-3");
-    }
-  }
+  EXPECT_LE(p.Mints(), 5u) << "a mint per refused request";
+  EXPECT_EQ(p.api.Requests().size(), 2u * kThreads);  // each sent twice, never a third time
+}
+
+// Two revocations within one request's flight: the request went out with tok-1 and is held;
+// tok-1 is revoked, another request meets that, mints tok-2 and replays; tok-2 is revoked too;
+// only then does the first request's 401 come back. Its one replay must not use tok-2, which was
+// cached before its refusal: it mints tok-3.
+TEST(AuthTransport, TheReplayAfterA401UsesATokenMintedAfterIt) {
+  fakes::Platform p;
+  std::mutex mu;
+  std::set<std::string> revoked;
+  auto refused = [&](const fakes::Recorded& r) {
+    std::lock_guard lock(mu);
+    return revoked.count(r.Header("Authorization")) > 0;
+  };
+  auto revoke = [&](const std::string& token) {
+    std::lock_guard lock(mu);
+    revoked.insert("Bearer " + token);
+  };
+  p.api.On("GET", "/v1/ping", [&](const fakes::Recorded& r) {
+    return refused(r) ? fakes::Answer(401, R"({"detail":"revoked"})") : fakes::Answer(200, R"({"ok":true})");
+  });
+  p.api.On("POST", "/v1/keypairs", [&](const fakes::Recorded& r) {
+    if (refused(r)) return fakes::Answer(401, R"({"detail":"revoked"})").Delay(600ms);
+    return fakes::Answer(201, R"({"name":"k1"})");
+  });
+  auto cl = MustNew(ConfigFor(p));
+  ASSERT_TRUE(cl->Do(Context::Background(), "GET", "/v1/ping"));  // tok-1 cached
+  revoke("tok-1");
+  Status created = Fail("not run");
+  std::thread slow([&] {
+    Json in = {{"name", "k1"}};
+    created = cl->Do(Context::Background(), "POST", "/v1/keypairs", &in);
+  });
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(cl->Do(Context::Background(), "GET", "/v1/ping"));  // refused with tok-1, replayed with tok-2
+  revoke("tok-2");
+  slow.join();
+  EXPECT_TRUE(created) << created.error().text();
+  const auto sent = p.api.Requests("POST", "/v1/keypairs");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[1].Header("Authorization"), "Bearer tok-3");
+  EXPECT_EQ(p.Mints(), 3u);
 }
 
 }  // namespace

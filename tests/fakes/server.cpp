@@ -94,6 +94,18 @@ Server::Server(const Pki* pki) : tls_(pki != nullptr) {
                                  if (offset < cut) sink.write(body->data() + offset, std::min(cut, body->size()) - offset);
                                  return false;  // abort: the connection closes short of the length
                                });
+    } else if (a.stall_after >= 0) {
+      auto body = std::make_shared<std::string>(a.body);
+      const auto cut = std::min(static_cast<std::size_t>(a.stall_after), body->size());
+      res.set_content_provider(body->size(), a.content_type,
+                               [this, body, cut, pause = a.stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < cut) return sink.write(body->data() + offset, cut - offset);
+                                 {
+                                   std::unique_lock lock(mu_);
+                                   stop_cv_.wait_for(lock, pause, [this] { return stopping_; });
+                                 }
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               });
     } else if (!a.body.empty() || a.status != 204) {
       res.set_content(a.body, a.content_type);
     }

@@ -50,6 +50,10 @@ struct Answer {
   // Announce the whole body but send only its first `cut_after` bytes, then close the
   // connection (a server that dies mid-answer). Negative: send everything.
   long cut_after = -1;
+  // Send the first `stall_after` bytes of the body, then nothing for `stall`, then the rest (a
+  // body that stalls mid-way; the pause ends early when the server stops). Negative: no pause.
+  long stall_after = -1;
+  std::chrono::milliseconds stall{0};
 
   Answer() = default;
   Answer(int s, std::string b = "") : status(s), body(std::move(b)) {}
@@ -67,6 +71,11 @@ struct Answer {
   }
   Answer& CutAfter(long n) {
     cut_after = n;
+    return *this;
+  }
+  Answer& StallAfter(long n, std::chrono::milliseconds d) {
+    stall_after = n;
+    stall = d;
     return *this;
   }
 };

@@ -168,21 +168,23 @@ TEST(CurlTransport, FailureTextsNameTheCondition) {
 
 // A kept-alive connection dies after the server has read a request, before any answer byte.
 // libcurl would send that request again on a new connection by itself: harmless for a GET, a
-// duplicate object for a POST. A request that may create or change something reaches the
-// server once and fails; a GET may be sent again and succeed.
+// duplicate object for a POST. A request that may create or change something goes on the
+// reused connection (it was in use a moment ago), reaches the server once and fails with an
+// error that says it was not sent again; a GET is sent again and succeeds.
 TEST(CurlTransport, SendsARequestThatMayChangeSomethingOnce) {
   struct Case {
     const char* method;
+    bool body;
     bool reset;  // end the connection with a reset, else an orderly close
-    std::size_t want_sent;
-    bool want_ok;
   };
   const std::vector<Case> cases = {
-      {"GET", true, 2, true},     {"GET", false, 2, true},     {"POST", true, 1, false}, {"POST", false, 1, false},
-      {"PUT", true, 1, false},    {"PATCH", false, 1, false},  {"DELETE", true, 1, false},
+      {"GET", false, true},   {"GET", false, false},   {"POST", true, true},    {"POST", true, false},
+      {"PUT", true, true},    {"PATCH", true, false},  {"DELETE", false, true}, {"DELETE", false, false},
+      {"POST", false, false},
   };
   for (const auto& tc : cases) {
-    SCOPED_TRACE(std::string(tc.method) + (tc.reset ? " / reset" : " / close"));
+    const bool write = tc.method != std::string("GET");
+    SCOPED_TRACE(std::string(tc.method) + (tc.body ? " with a body" : "") + (tc.reset ? " / reset" : " / close"));
     std::atomic<bool> dropped{false};
     fakes::RawServer srv([&](const fakes::RawRequest& r, fakes::RawConn& c) {
       if (r.target == "/x" && !dropped.exchange(true)) {
@@ -193,10 +195,103 @@ TEST(CurlTransport, SendsARequestThatMayChangeSomethingOnce) {
     });
     CurlTransport t;
     ASSERT_TRUE(Send(t, Req(srv.URL() + "/warm")));  // leaves a kept-alive connection behind
-    auto res = Send(t, Req(srv.URL() + "/x", tc.method, tc.method == std::string("GET") ? "" : R"({"name":"n1"})"));
-    EXPECT_EQ(bool(res), tc.want_ok) << (res ? "" : res.error().text());
-    EXPECT_EQ(srv.Requests(tc.method, "/x").size(), tc.want_sent);
+    auto res = Send(t, Req(srv.URL() + "/x", tc.method, tc.body ? R"({"name":"n1"})" : ""));
+    const auto sent = srv.Requests(tc.method, "/x");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].connection, 1) << "the request did not go on the kept-alive connection";
+    if (!write) {
+      EXPECT_TRUE(res) << res.error().text();
+      EXPECT_EQ(sent.size(), 2u);
+      continue;
+    }
+    EXPECT_EQ(sent.size(), 1u);
+    if (tc.body) {
+      EXPECT_EQ(sent[0].body, R"({"name":"n1"})");
+    }
+    ASSERT_FALSE(res);
+    EXPECT_NE(res.error().As<ReplayRefused>(), nullptr) << res.error().text();
+    EXPECT_NE(res.error().text().find("the request was not sent again"), std::string::npos) << res.error().text();
+    // The connection is gone; the next request of any kind opens a new one and succeeds.
+    auto next = Send(t, Req(srv.URL() + "/after", tc.method, tc.body ? "{}" : ""));
+    EXPECT_TRUE(next) << next.error().text();
   }
+}
+
+// A write goes on a kept-alive connection only if that connection finished an exchange a
+// moment ago; one idle for longer may be closed by the server just as the write arrives.
+TEST(CurlTransport, AWriteReusesOnlyAConnectionUsedJustBefore) {
+  fakes::RawServer srv([](const fakes::RawRequest&, fakes::RawConn& c) { return c.Send(fakes::RawAnswer(200, "{}")); });
+  CurlTransport t;
+  ASSERT_TRUE(Send(t, Req(srv.URL() + "/read")));
+  ASSERT_TRUE(Send(t, Req(srv.URL() + "/write", "POST", "{}")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(Send(t, Req(srv.URL() + "/late", "POST", "{}")));
+  ASSERT_TRUE(Send(t, Req(srv.URL() + "/read")));
+  const auto all = srv.Requests();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].connection, all[0].connection) << "a write right after a read opened a new connection";
+  EXPECT_NE(all[2].connection, all[1].connection) << "a write reused a connection idle for over a second";
+  EXPECT_EQ(all[3].connection, all[2].connection);
+}
+
+// The host's cancellation ends a read at once, and a write that has not gone out yet; a write
+// already on the wire runs to its answer (the server may be making the object), bounded only by
+// its deadline.
+TEST(CurlTransport, CancellationDoesNotCutAWriteOnTheWire) {
+  fakes::Server srv;
+  srv.On("POST", "/held", Answer(201, R"({"id":"w1"})").Delay(std::chrono::milliseconds(800)));
+  srv.On("POST", "/stalled", Answer(202, R"({"volume":{"id":"v1","status":"creating"}})").StallAfter(5, std::chrono::milliseconds(800)));
+  srv.On("GET", "/held", Answer(200).Delay(std::chrono::seconds(3)));
+  CurlTransport t;
+  auto cancelled_after = [](std::chrono::milliseconds d) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::thread([c = cancel, d] {
+      std::this_thread::sleep_for(d);
+      c();
+    }).detach();
+    return ctx;
+  };
+  for (const char* path : {"/held", "/stalled"}) {
+    SCOPED_TRACE(path);
+    const Context ctx = cancelled_after(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    auto res = Send(t, Req(srv.URL() + path, "POST", R"({"name":"a"})"), ctx);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_TRUE(ctx.Done());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_NE(res->body.find("\"id\""), std::string::npos) << res->body;
+  }
+  EXPECT_EQ(srv.Requests("POST", "/held").size(), 1u);
+
+  const Context ctx = cancelled_after(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  auto read = Send(t, Req(srv.URL() + "/held"), ctx);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(Canceled())) << read.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // Its own deadline still ends a write that the host cancelled.
+  srv.On("POST", "/long", Answer(201, "{}").Delay(std::chrono::seconds(3)));
+  auto [base, cancel] = Context::Background().WithCancel();
+  auto [dctx, dcancel] = base.WithTimeout(std::chrono::milliseconds(400));
+  std::thread later([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  start = std::chrono::steady_clock::now();
+  auto late = Send(t, Req(srv.URL() + "/long", "POST", "{}"), dctx);
+  later.join();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(DeadlineExceeded())) << late.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  dcancel();
+
+  // A write whose context ended before it went out is not sent at all.
+  auto before = Send(t, Req(srv.URL() + "/held", "POST", "{}"), base);
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(before.error().Is(Canceled()));
+  EXPECT_EQ(srv.Requests("POST", "/held").size(), 1u);
 }
 
 TEST(CurlTransport, ContextEndsTheTransferPromptly) {
@@ -267,6 +362,40 @@ TEST(CurlTransport, TrustsTheExtraCAOrNothingWhenInsecure) {
   CurlTransport insecure(Tls(misnamed.ca_pem, true));
   res = Send(insecure, Req(wrong.URL() + "/"));
   EXPECT_TRUE(res) << res.error().text();
+}
+
+// Every TLS connection verifies against one store, built from the CA bundle once: the bundle
+// is not parsed again per connection, however many there are and from however many threads.
+// The trust it gives is that of the bundle plus the system's roots (the case above).
+TEST(CurlTransport, ParsesTheCABundleOnceForManyConnections) {
+  auto pki = fakes::Pki::Make();
+  fakes::Server srv(&pki);
+  // Each answer closes its connection, so every request needs a new one and a handshake.
+  srv.On("GET", "/", Answer(200, "hi").Header("Connection", "close"));
+  CurlTransport t(Tls(pki.ca_pem));
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        auto res = Send(t, Req(srv.URL() + "/"));
+        if (res && res->body == "hi") ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_EQ(srv.Connections(), 40u);
+  const auto tls = t.Tls();
+  ASSERT_TRUE(tls.shared_store) << "libcurl's OpenSSL was not found in the process";
+  EXPECT_EQ(tls.handshakes, 40u);
+  EXPECT_EQ(tls.store_builds, 1u);
+
+  // A bundle that holds no certificate fails every handshake with a certificate error.
+  CurlTransport broken(Tls("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
+  auto res = Send(broken, Req(srv.URL() + "/"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(broken.Tls().store_builds, 1u);
 }
 
 TEST(CurlTransport, ReusesConnectionsAndIgnoresProxyVariables) {

@@ -97,7 +97,7 @@ TEST_F(BucketTest, CreateFailures) {
   h.fake.api.On("POST", kBuckets, {409, R"({"detail":"bucket name taken"})"});
   Step taken = h.Create(kType, Config("enabled"));
   EXPECT_THAT(Summaries(taken.diags), ElementsAre("Error creating bucket"));
-  EXPECT_EQ(taken.diags[0].detail, "bucket name taken (HTTP 409)");
+  EXPECT_THAT(taken.diags[0].detail, ::testing::StartsWith("bucket name taken (HTTP 409)"));
   EXPECT_TRUE(taken.value.IsNull());
   EXPECT_EQ(Sets(), 0u);
 

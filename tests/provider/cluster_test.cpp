@@ -378,7 +378,7 @@ TEST_F(ClusterTest, FailedCreateOrReadBack) {
   h.fake.factory.On("POST", kClusters, {409, R"({"detail":"cluster c1 already exists"})"});
   Step refused = h.Create("ze5_cluster", Config({}));
   EXPECT_THAT(Summaries(refused.diags), ElementsAre("Error creating cluster"));
-  EXPECT_EQ(refused.diags[0].detail, "cluster c1 already exists (HTTP 409)");
+  EXPECT_THAT(refused.diags[0].detail, ::testing::StartsWith("cluster c1 already exists (HTTP 409)"));
   EXPECT_TRUE(refused.value.IsNull());
 
   // Made but not read back: the cluster stays tracked by its name (the host taints it).

@@ -153,7 +153,7 @@ TEST_F(DatabaseTest, CreateFailures) {
   h.fake.api.On("POST", kDatabases, {409, R"({"detail":"database main already exists"})"});
   Step refused = h.Create(kType, Config(10));
   EXPECT_THAT(Summaries(refused.diags), ElementsAre("Error creating database"));
-  EXPECT_EQ(refused.diags[0].detail, "database main already exists (HTTP 409)");
+  EXPECT_THAT(refused.diags[0].detail, ::testing::StartsWith("database main already exists (HTTP 409)"));
   EXPECT_TRUE(refused.value.IsNull());
 
   // Made but not readable: the instance stays tracked (the host taints it), with nothing unknown.

@@ -61,7 +61,7 @@ TEST_F(KeypairTest, CreateFailureWritesNoState) {
   Step made = h.Create("ze5_keypair", Config("k1"));
   ASSERT_EQ(made.diags.Size(), 1u);
   EXPECT_EQ(made.diags[0].summary, "Error creating keypair");
-  EXPECT_EQ(made.diags[0].detail, "Key pair 'k1' already exists (HTTP 409)");
+  EXPECT_THAT(made.diags[0].detail, ::testing::StartsWith("Key pair 'k1' already exists (HTTP 409)"));
   EXPECT_FALSE(made.diags[0].path);
   EXPECT_TRUE(made.value.IsNull());
 }

@@ -102,7 +102,7 @@ TEST_F(RouterInterfaceTest, CreateFailuresTrackTheInterfaceOnceAttached) {
   h.fake.api.On("PUT", kAdd, {409, R"({"NeutronError":{"message":"in use"}})"});
   Step made = h.Create("ze5_router_interface", Config());
   EXPECT_THAT(Summaries(made.diags), ElementsAre("Error attaching the subnet to the router"));
-  EXPECT_EQ(made.diags[0].detail, "in use (HTTP 409)");
+  EXPECT_THAT(made.diags[0].detail, ::testing::StartsWith("in use (HTTP 409)"));
 
   h.fake.api.On("PUT", kAdd, {200, R"({"id":"r1","subnet_id":"s1"})"});
   h.fake.api.On("GET", kPorts, {500, R"({"message":"x"})"});

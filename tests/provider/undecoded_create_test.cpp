@@ -1,7 +1,7 @@
 // Creates of objects named by the configuration (cluster, database, autoscaling group) that the
 // platform answers with a 2xx whose body cannot be decoded or is cut: the object exists, so it stays
 // tracked under its name with the error, and the destroy that replaces it reaches the platform.
-// A refusal still leaves nothing.
+// A refusal still leaves nothing; a 409 (the name is taken) says how to import the object.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@ namespace ze5::provider::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 struct UndecodedCreate {
   const char* type;
@@ -85,12 +87,24 @@ TEST_F(UndecodedCreateTest, TheObjectStaysTrackedUnderItsName) {
       EXPECT_EQ(server.Requests("DELETE", c.object).size(), 1u);
     }
 
-    // A refusal made nothing: nothing is stored.
+    // A refusal made nothing: nothing is stored. A 409 says the name is taken, maybe by an
+    // earlier create of this object that got no answer: the error says how to import it.
     server.Reset();
     server.On("POST", c.collection, {409, R"({"detail":"already exists"})"});
     Step refused = h.Create(c.type, config);
     EXPECT_THAT(Summaries(refused.diags), ElementsAre(c.summary));
     EXPECT_TRUE(refused.value.IsNull());
+    ASSERT_EQ(refused.diags.Size(), 1u);
+    EXPECT_THAT(refused.diags[0].detail, StartsWith("already exists (HTTP 409)\n\n"));
+    EXPECT_THAT(refused.diags[0].detail,
+                HasSubstr("\"terraform import " + std::string(c.type) + ".<name> " + c.id + "\""));
+
+    // Another refusal of the same create (a 400) has nothing to import: its error alone.
+    server.Reset();
+    server.On("POST", c.collection, {400, R"({"detail":"bad size"})"});
+    Step bad = h.Create(c.type, config);
+    ASSERT_EQ(bad.diags.Size(), 1u);
+    EXPECT_EQ(bad.diags[0].detail, "bad size (HTTP 400)");
   }
 }
 

@@ -28,7 +28,9 @@ std::string ReadAll(const std::string& path) {
 bool TerraformAvailable() { return std::system("terraform version >/dev/null 2>&1") == 0; }
 
 PluginUnderTest Ze5Provider() {
-  return {ZE5_PROVIDER_BINARY, ZE5_REGISTRY_HOST "/Velquara/ze5", "ze5"};
+  // ZE5_E2E_PROVIDER names another build of the provider (a benchmark's "before").
+  const char* other = std::getenv("ZE5_E2E_PROVIDER");
+  return {other && *other ? other : ZE5_PROVIDER_BINARY, ZE5_REGISTRY_HOST "/Velquara/ze5", "ze5"};
 }
 
 TerraformDir::TerraformDir(PluginUnderTest plugin) : plugin_(std::move(plugin)) {

@@ -31,7 +31,7 @@ struct PluginUnderTest {
   std::string name;    // its local name and resource-type prefix, e.g. "ze5"
 };
 
-// This build's terraform-provider-ze5.
+// This build's terraform-provider-ze5 (or the one ZE5_E2E_PROVIDER names).
 PluginUnderTest Ze5Provider();
 
 class TerraformDir {

@@ -1,6 +1,7 @@
 #include "framework/serve/serve.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -236,6 +237,13 @@ Status Serve(ServeOptions options) {
   std::snprintf(stopped, sizeof stopped, "plugin: the server stopped in %.2f ms", stop_ms);
   LogDebug(stopped);
   LogDebug("plugin: " + stats.Summary());
+  // The process's own CPU over its life, for whoever measures what a run costs the plug-in.
+  if (rusage usage{}; ::getrusage(RUSAGE_SELF, &usage) == 0) {
+    auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3; };
+    char used[80];
+    std::snprintf(used, sizeof used, "plugin: used %.1f ms of CPU", ms(usage.ru_utime) + ms(usage.ru_stime));
+    LogDebug(used);
+  }
   if (announced && options.exit_when_stopped && kMayEndEarly) {
     // Shutdown returned and the relays are done, so every call is answered (its bytes handed to
     // the kernel) and every connection is closed, or the grace time is over and the rest were
