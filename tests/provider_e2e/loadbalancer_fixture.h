@@ -34,29 +34,6 @@ inline std::string LoadBalancerBlock(const Block& b) {
          (b.internet.empty() ? "" : "  internet_facing = " + b.internet + "\n") + "}\n";
 }
 
-// Terraform boxes its diagnostics and wraps their lines: compare texts with the box and the
-// line breaks taken out.
-inline std::string Flat(const std::string& s) {
-  std::string out;
-  bool blank = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 3, "\u2502") == 0) {
-      i += 2;
-      blank = true;
-      continue;
-    }
-    const char c = s[i];
-    if (c == ' ' || c == '\n' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 class LoadBalancerHost : public NetworkHost {
  protected:
   Outcome ApplyOK() {
