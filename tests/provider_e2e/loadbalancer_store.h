@@ -69,6 +69,7 @@ class LoadBalancerStore {
   void DropPool(const std::string& lb, const std::string& listenerKey);
   std::string AddFloatingIP(const std::string& port);  // answers the address
   void ReleaseFloatingIP(const std::string& address);  // exposures targeting it stay
+  void MoveFloatingIP(const std::string& address, const std::string& port);
   std::string AddExposure(const std::string& name, const std::string& target_ip, std::int64_t port);
 
   // No balancer, tree object, VIP port, floating IP or exposure is left.

@@ -57,6 +57,7 @@ class SecurityGroupStore {
   fakes::Answer PutRule(const std::string& group, const Json& in);
 
   fakes::Answer CreateGroup(const fakes::Recorded& r, const std::string&);
+  fakes::Answer ListGroups(const fakes::Recorded& r, const std::string&);
   fakes::Answer GetGroup(const fakes::Recorded& r, const std::string& id);
   fakes::Answer UpdateGroup(const fakes::Recorded& r, const std::string& id);
   fakes::Answer DeleteGroup(const fakes::Recorded& r, const std::string& id);
