@@ -445,6 +445,11 @@ void ComputeStore::DropVolume(const std::string& id) {
   volumes_.erase(id);
 }
 
+void ComputeStore::GrowVolume(const std::string& id, int size_gb) {
+  std::lock_guard lock(mu_);
+  if (auto it = volumes_.find(id); it != volumes_.end()) it->second["size"] = size_gb;
+}
+
 void ComputeStore::DropSnapshot(const std::string& id) {
   std::lock_guard lock(mu_);
   snapshots_.erase(id);

@@ -51,6 +51,8 @@ class ComputeStore {
   void DropVolume(const std::string& id);
   void DropSnapshot(const std::string& id);
   void DropAttachment(const std::string& server, const std::string& id);
+  // Extended outside the host to `size_gb`.
+  void GrowVolume(const std::string& id, int size_gb);
 
   // No server, attachment, volume or snapshot is left.
   bool Empty() const;
