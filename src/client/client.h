@@ -45,6 +45,7 @@ struct Config {
 inline constexpr std::string_view kDefaultZitadelProjectID = "ze5-platform";
 
 struct Whoami;
+struct Shape;
 // Records of the credential, bucket and database operations (typed.h).
 struct Credential;
 struct Bucket;
@@ -73,13 +74,15 @@ struct Volume;
 struct Snapshot;
 struct LoadBalancer;
 
-// Decodes a JSON answer into a caller's value; absent (empty function) when no answer is wanted.
+// Decodes the body of a 2xx answer into a caller's value; absent (empty function) when no answer
+// is wanted. A blank body reaches it too: Into and IntoKey leave their value as it is then, a
+// decoder that needs the object (IntoShaped) fails.
 using Decoder = std::function<Status(std::string_view body)>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 template <class T>
 Decoder Into(T& out) {
-  return [&out](std::string_view body) { return DecodeJSON(body, out); };
+  return [&out](std::string_view body) { return BlankText(body) ? Status() : DecodeJSON(body, out); };
 }
 
 class Client;
@@ -161,6 +164,7 @@ class Client {
                                     std::string_view type, const std::vector<std::string>& records, std::int64_t ttl,
                                     std::string_view description) const;
   Result<std::optional<DNSRecord>> DNSRecordGet(const Context& ctx, std::string_view zone, std::string_view id) const;
+  Result<std::vector<DNSRecord>> DNSRecordList(const Context& ctx, std::string_view zone) const;
   // Leaves out an empty records list, a ttl not greater than 0 and an empty description.
   Result<DNSRecord> DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
                                     const std::vector<std::string>& records, std::int64_t ttl,
@@ -367,7 +371,7 @@ class Client {
   // The OpenStack operations' common shapes (openstack_request.h, openstack.cpp): POST `body`
   // to `collection` and require the new object's id; GET one object by its id; DELETE it. The
   // first two read the object from the answer's `envelope` key; `what` names the object in
-  // errors ("load balancer").
+  // errors ("load balancer"); the read's answer must have `shape` (answer_shape.h).
   template <class T>
   Result<T> openstackCreate(const Context& ctx, std::string_view collection, const Json& body, const char* envelope,
                             std::string_view what) const;
@@ -375,7 +379,7 @@ class Client {
                          std::string_view what) const;
   template <class T>
   Result<T> openstackGet(const Context& ctx, std::string_view collection, std::string_view id, const char* envelope,
-                         std::string_view what) const;
+                         const Shape& shape) const;
 
   Config cfg_;
   http::Client http_;

@@ -1,5 +1,6 @@
 #include "client/dns.h"
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/url.h"
@@ -10,7 +11,27 @@ namespace {
 
 std::string ZonePath(std::string_view id) { return "/v1/dns/zones/" + PathEscape(id); }
 
+// What the DNS resources act on: a zone's id and name (its settings are kept from the state), a
+// record set's identity, values and ttl (compared with the plan's) and its status.
+constexpr Need kZoneNeeds[] = {{"id", Kind::Text}, {"name", Kind::Text}};
+constexpr Shape kZoneShape{"DNS zone", "id", kZoneNeeds};
+constexpr Need kRecordNeeds[] = {{"id", Kind::Text},      {"name", Kind::Text}, {"type", Kind::Text},
+                                 {"records", Kind::List}, {"ttl", Kind::Number}, {"status", Kind::Text}};
+constexpr Shape kRecordShape{"DNS record set", "id", kRecordNeeds};
+// An update's answer is checked for its identity only: the planned values stand for the rest.
+constexpr Shape kRecordAnswer{"DNS record set", "id", {}};
+// A zone's name comes back with or without its trailing dot and in any letter case.
+constexpr Shape kZoneMade{"DNS zone", "name", {}, &SameDNSName};
+
 }  // namespace
+
+std::string DNSNameKey(std::string_view name) {
+  std::string s = ToLower(name);
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+bool SameDNSName(std::string_view a, std::string_view b) { return DNSNameKey(a) == DNSNameKey(b); }
 
 void from_json(const Json& j, DNSZone& v) {
   RequireObject(j, "DNSZone");
@@ -58,7 +79,9 @@ Result<DNSZone> Client::DNSZoneCreate(const Context& ctx, std::string_view name,
   if (!description.empty()) body["description"] = description;
   if (ttl > 0) body["ttl"] = ttl;
   DNSZone z;
-  if (auto s = Do(ctx, "POST", "/v1/dns/zones", &body, Into(z)); !s) return Fail(s.error());
+  if (auto s = Do(ctx, "POST", "/v1/dns/zones", &body, IntoShaped(nullptr, z, kZoneMade, std::string(name))); !s) {
+    return Fail(s.error());
+  }
   if (z.ID.empty()) return Fail(NoIDError("DNS zone"));
   return z;
 }
@@ -66,7 +89,7 @@ Result<DNSZone> Client::DNSZoneCreate(const Context& ctx, std::string_view name,
 Result<std::optional<DNSZone>> Client::DNSZoneGet(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("zone id", id); !s) return Fail(s.error());
   DNSZone z;
-  if (auto s = Do(ctx, "GET", ZonePath(id), nullptr, Into(z)); !s) {
+  if (auto s = Do(ctx, "GET", ZonePath(id), nullptr, IntoShaped(nullptr, z, kZoneShape, std::string(id))); !s) {
     if (IsNotFound(s.error())) return std::nullopt;
     return Fail(s.error());
   }
@@ -108,16 +131,22 @@ Result<DNSRecord> Client::DNSRecordCreate(const Context& ctx, std::string_view z
 Result<std::optional<DNSRecord>> Client::DNSRecordGet(const Context& ctx, std::string_view zone,
                                                       std::string_view id) const {
   if (auto s = RequireID("zone id", zone); !s) return Fail(s.error());
-  std::vector<DNSRecord> sets;
+  std::vector<Json> sets;
   if (auto s = Do(ctx, "GET", ZonePath(zone) + "/recordsets", nullptr, IntoKey("recordsets", sets)); !s) {
     // The zone itself is gone, and its record sets with it.
     if (IsNotFound(s.error())) return std::nullopt;
     return Fail(s.error());
   }
-  for (auto& r : sets) {
-    if (r.ID == id) return std::move(r);
+  return PickShaped<DNSRecord>(sets, kRecordShape, id);
+}
+
+Result<std::vector<DNSRecord>> Client::DNSRecordList(const Context& ctx, std::string_view zone) const {
+  if (auto s = RequireID("zone id", zone); !s) return Fail(s.error());
+  std::vector<DNSRecord> sets;
+  if (auto s = Do(ctx, "GET", ZonePath(zone) + "/recordsets", nullptr, IntoKey("recordsets", sets)); !s) {
+    return Fail(s.error());
   }
-  return std::nullopt;
+  return sets;
 }
 
 Result<DNSRecord> Client::DNSRecordUpdate(const Context& ctx, std::string_view zone, std::string_view id,
@@ -139,7 +168,9 @@ Result<DNSRecord> Client::DNSRecordUpdate(const Context& ctx, std::string_view z
   if (change.TTL > 0) body["ttl"] = change.TTL;
   if (change.Description) body["description"] = *change.Description;
   DNSRecord r;
-  if (auto s = Do(ctx, "PATCH", ZonePath(zone) + "/recordsets/" + PathEscape(id), &body, Into(r)); !s) {
+  if (auto s = Do(ctx, "PATCH", ZonePath(zone) + "/recordsets/" + PathEscape(id), &body,
+                  IntoShaped(nullptr, r, kRecordAnswer, std::string(id)));
+      !s) {
     return Fail(s.error());
   }
   return r;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/json.h"
@@ -55,6 +56,10 @@ struct DNSDelegation {
   std::vector<std::string> Extra;     // "extra"
   std::int64_t TTL = 0;               // "ttl"
 };
+
+// A DNS name as the platform keeps it unique: in lower case, without its trailing dot.
+std::string DNSNameKey(std::string_view name);
+bool SameDNSName(std::string_view a, std::string_view b);
 
 void from_json(const Json& j, DNSZone& v);
 void from_json(const Json& j, DNSRecord& v);

@@ -1,5 +1,6 @@
 #include "client/elasticity.h"
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/url.h"
@@ -11,6 +12,44 @@ namespace {
 std::string ExposurePath(std::string_view id) { return "/v1/edge/exposures/" + PathEscape(id); }
 std::string AsgPath(std::string_view name) { return "/v1/asgs/" + PathEscape(name); }
 std::string ClusterPath(std::string_view name) { return "/v1/clusters/" + PathEscape(name); }
+
+// What the resources act on. The factory addresses its objects by name: an answer for another
+// name is another object. A group's counts and a cluster's worker count and autoscaler switch
+// are compared with the plan; an answer without them would plan a scale.
+constexpr Need kAsgNeeds[] = {{"name", Kind::Text},    {"min", Kind::Number},    {"max", Kind::Number},
+                              {"desired", Kind::Number}, {"status", Kind::Text}};
+// The create's answer is what the resource stores, so it needs the same.
+constexpr Shape kAsgShape{"autoscaling group", "name", kAsgNeeds};
+constexpr Need kClusterNeeds[] = {{"name", Kind::Text},
+                                  {"phase", Kind::Text},
+                                  {"workers.desired", Kind::Number},
+                                  {"autoscaling.enabled", Kind::Bool}};
+constexpr Shape kClusterShape{"cluster", "name", kClusterNeeds};
+// The create's and the scale's answers are not read beyond their identity: a read follows.
+constexpr Shape kClusterAnswer{"cluster", "name", {}};
+constexpr Need kExposureNeeds[] = {
+    {"id", Kind::Text}, {"name", Kind::Text}, {"target_ip", Kind::Text}, {"target_port", Kind::Number}};
+constexpr Shape kExposureShape{"edge exposure", "id", kExposureNeeds};
+constexpr Shape kExposureAnswer{"edge exposure", "id", {}};
+
+// The autoscaling answer: {"name": ..., "autoscaling": {...}}, for the cluster asked for.
+constexpr Need kAutoscalingNeeds[] = {{"autoscaling.enabled", Kind::Bool}};
+constexpr Shape kAutoscalingShape{"cluster", "name", kAutoscalingNeeds};
+Decoder IntoAutoscaling(ClusterAutoscaling& out, std::string name) {
+  return [&out, name = std::move(name)](std::string_view body) -> Status {
+    try {
+      const Json j = BlankText(body) ? Json::object() : Json::parse(body);
+      RequireObject(j, "autoscaling");
+      if (std::string fault = ShapeFault(j, kAutoscalingShape, name); !fault.empty()) return Fail(std::move(fault));
+      ClusterAutoscaling v{};
+      j.at("autoscaling").get_to(v);
+      out = v;
+      return {};
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(DecodeErrorText(e));
+    }
+  };
+}
 
 template <class T>
 void PutOpt(OrderedJson& j, const char* key, const std::optional<T>& v) {
@@ -172,7 +211,9 @@ Result<EdgeExposure> Client::EdgeExposureCreate(const Context& ctx, std::string_
 Result<EdgeExposure> Client::EdgeExposureGet(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("exposure id", id); !s) return Fail(s.error());
   EdgeExposure e;
-  if (auto s = Do(ctx, "GET", ExposurePath(id), nullptr, Into(e)); !s) return Fail(s.error());
+  if (auto s = Do(ctx, "GET", ExposurePath(id), nullptr, IntoShaped(nullptr, e, kExposureShape, std::string(id))); !s) {
+    return Fail(s.error());
+  }
   return e;
 }
 
@@ -191,14 +232,21 @@ Result<EdgeExposure> Client::EdgeDomainClaim(const Context& ctx, std::string_vie
   if (auto s = RequireID("exposure id", id); !s) return Fail(s.error());
   const Json body = {{"custom_domain", domain}};
   EdgeExposure e;
-  if (auto s = Do(ctx, "POST", ExposurePath(id) + "/domain", &body, Into(e)); !s) return Fail(s.error());
+  if (auto s = Do(ctx, "POST", ExposurePath(id) + "/domain", &body, IntoShaped(nullptr, e, kExposureAnswer, std::string(id)));
+      !s) {
+    return Fail(s.error());
+  }
   return e;
 }
 
 Result<EdgeExposure> Client::EdgeDomainVerify(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("exposure id", id); !s) return Fail(s.error());
   EdgeExposure e;
-  if (auto s = Do(ctx, "POST", ExposurePath(id) + "/verify", nullptr, Into(e)); !s) return Fail(s.error());
+  if (auto s = Do(ctx, "POST", ExposurePath(id) + "/verify", nullptr,
+                  IntoShaped(nullptr, e, kExposureAnswer, std::string(id)));
+      !s) {
+    return Fail(s.error());
+  }
   return e;
 }
 
@@ -212,14 +260,18 @@ Status Client::EdgeDomainRelease(const Context& ctx, std::string_view id) const 
 Result<Asg> Client::AsgCreate(const Context& ctx, const AsgCreateRequest& req) const {
   const OrderedJson body = req;
   Asg a;
-  if (auto s = Factory(ctx, "POST", "/v1/asgs", body, Into(a)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "POST", "/v1/asgs", body, IntoShaped(nullptr, a, kAsgShape, req.Name)); !s) {
+    return Fail(s.error());
+  }
   return a;
 }
 
 Result<Asg> Client::AsgGet(const Context& ctx, std::string_view name) const {
   if (auto s = RequireID("group name", name); !s) return Fail(s.error());
   Asg a;
-  if (auto s = Factory(ctx, "GET", AsgPath(name), nullptr, Into(a)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "GET", AsgPath(name), nullptr, IntoShaped(nullptr, a, kAsgShape, std::string(name))); !s) {
+    return Fail(s.error());
+  }
   return a;
 }
 
@@ -231,7 +283,9 @@ Result<Asg> Client::AsgUpdate(const Context& ctx, std::string_view name, std::op
   if (max) body["max"] = *max;
   if (desired) body["desired"] = *desired;
   Asg a;
-  if (auto s = Factory(ctx, "PATCH", AsgPath(name), &body, Into(a)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "PATCH", AsgPath(name), &body, IntoShaped(nullptr, a, kAsgShape, std::string(name))); !s) {
+    return Fail(s.error());
+  }
   return a;
 }
 
@@ -245,14 +299,19 @@ Status Client::AsgDelete(const Context& ctx, std::string_view name) const {
 Result<Cluster> Client::ClusterCreate(const Context& ctx, const ClusterCreateRequest& req) const {
   const OrderedJson body = req;
   Cluster c;
-  if (auto s = Factory(ctx, "POST", "/v1/clusters", body, Into(c)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "POST", "/v1/clusters", body, IntoShaped(nullptr, c, kClusterAnswer, req.Name)); !s) {
+    return Fail(s.error());
+  }
   return c;
 }
 
 Result<Cluster> Client::ClusterGet(const Context& ctx, std::string_view name) const {
   if (auto s = RequireID("cluster name", name); !s) return Fail(s.error());
   Cluster c;
-  if (auto s = Factory(ctx, "GET", ClusterPath(name), nullptr, Into(c)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "GET", ClusterPath(name), nullptr, IntoShaped(nullptr, c, kClusterShape, std::string(name)));
+      !s) {
+    return Fail(s.error());
+  }
   return c;
 }
 
@@ -260,7 +319,11 @@ Result<Cluster> Client::ClusterScale(const Context& ctx, std::string_view name, 
   if (auto s = RequireID("cluster name", name); !s) return Fail(s.error());
   const Json body = {{"worker_count", workerCount}};
   Cluster c;
-  if (auto s = Factory(ctx, "PATCH", ClusterPath(name) + "/scale", &body, Into(c)); !s) return Fail(s.error());
+  if (auto s = Factory(ctx, "PATCH", ClusterPath(name) + "/scale", &body,
+                       IntoShaped(nullptr, c, kClusterAnswer, std::string(name)));
+      !s) {
+    return Fail(s.error());
+  }
   return c;
 }
 
@@ -275,7 +338,8 @@ Result<ClusterAutoscaling> Client::ClusterSetAutoscaling(const Context& ctx, std
     if (max) body["max"] = *max;
   }
   ClusterAutoscaling a;
-  if (auto s = Factory(ctx, "PATCH", ClusterPath(name) + "/autoscaling", &body, IntoKey("autoscaling", a)); !s) {
+  if (auto s = Factory(ctx, "PATCH", ClusterPath(name) + "/autoscaling", &body, IntoAutoscaling(a, std::string(name)));
+      !s) {
     return Fail(s.error());
   }
   return a;

@@ -1,10 +1,20 @@
 #include "client/irsa.h"
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/url.h"
 
 namespace ze5::client {
+
+namespace {
+
+// The cluster is what the identity was made for: one missing from the answer would plan a
+// replacement.
+constexpr Need kIdentityNeeds[] = {{"id", Kind::Text}, {"cluster_id", Kind::Text}, {"status", Kind::Text}};
+constexpr Shape kIdentityShape{"workload identity", "id", kIdentityNeeds};
+
+}  // namespace
 
 void from_json(const Json& j, WorkloadIdentity& v) {
   RequireObject(j, "WorkloadIdentity");
@@ -27,7 +37,9 @@ Result<WorkloadIdentity> Client::WorkloadIdentityCreate(const Context& ctx, std:
 Result<std::optional<WorkloadIdentity>> Client::WorkloadIdentityGet(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("workload identity id", id); !s) return Fail(s.error());
   WorkloadIdentity w;
-  if (auto s = Do(ctx, "GET", "/v1/workload-identity/" + PathEscape(id), nullptr, Into(w)); !s) {
+  if (auto s = Do(ctx, "GET", "/v1/workload-identity/" + PathEscape(id), nullptr,
+                  IntoShaped(nullptr, w, kIdentityShape, std::string(id)));
+      !s) {
     if (IsNotFound(s.error())) return std::nullopt;
     return Fail(s.error());
   }

@@ -45,12 +45,27 @@ void CheckInteger(const Json& v) {
   }
 }
 
+// A decoding error of the value under `key`, with the key in front ("\"size\": type must be
+// number, but is string"), so that a value of the wrong kind names its field; nested records add
+// their own keys in front.
+[[noreturn]] inline void ThrowAt(const char* key, const nlohmann::json::type_error& e, const Json& v) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  throw nlohmann::json::type_error::create(302, "\"" + std::string(key) + "\": " + std::string(what), &v);
+}
+
 template <class T>
 void Field(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
-  CheckInteger<T>(*it);
-  out = it->template get<T>();
+  try {
+    CheckInteger<T>(*it);
+    out = it->template get<T>();
+  } catch (const nlohmann::json::type_error& e) {
+    ThrowAt(key, e, *it);
+  }
 }
 
 // Records decode only from an object (or null, which leaves them empty).
@@ -59,6 +74,9 @@ inline void RequireObject(const Json& j, const char* type) {
     throw nlohmann::json::type_error::create(302, std::string("cannot decode ") + j.type_name() + " into " + type, &j);
   }
 }
+
+// Whether an answer's body holds nothing but white space: a success without an answer.
+inline bool BlankText(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 // Compact JSON text with "<", ">", "&", U+2028 and U+2029 escaped, as the platform's own
 // encoder writes it. Fails on text that is not valid UTF-8.

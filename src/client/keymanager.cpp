@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/error.h"
 #include "client/opsupport.h"
@@ -12,6 +13,11 @@ namespace ze5::client {
 namespace {
 
 constexpr const char* kSecrets = "key-manager/v1/secrets";
+
+// The service names a secret by its reference, not by an id key: the name and status are what
+// the resource reads back.
+constexpr Need kSecretNeeds[] = {{"name", Kind::Text}, {"status", Kind::Text}};
+constexpr Shape kSecretShape{"secret", "", kSecretNeeds};
 
 }  // namespace
 
@@ -58,7 +64,9 @@ Result<Secret> Client::SecretCreate(const Context& ctx, std::string_view name, s
 Result<Secret> Client::SecretGet(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("secret id", id); !s) return Fail(s.error());
   Secret v;
-  if (auto s = OpenStack(ctx, "GET", std::string(kSecrets) + "/" + PathEscape(id), nullptr, Into(v)); !s) {
+  if (auto s = OpenStack(ctx, "GET", std::string(kSecrets) + "/" + PathEscape(id), nullptr,
+                         IntoShaped(nullptr, v, kSecretShape, std::string(id)));
+      !s) {
     return Fail(s.error());
   }
   v.ID = secretIDFromRef(v.SecretRef);

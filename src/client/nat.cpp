@@ -1,10 +1,18 @@
 #include "client/nat.h"
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/url.h"
 
 namespace ze5::client {
+
+namespace {
+
+constexpr Need kNatGatewayNeeds[] = {{"id", Kind::Text}, {"status", Kind::Text}};
+constexpr Shape kNatGatewayShape{"NAT gateway", "id", kNatGatewayNeeds};
+
+}  // namespace
 
 void from_json(const Json& j, NatGateway& v) {
   RequireObject(j, "NatGateway");
@@ -27,7 +35,9 @@ Result<NatGateway> Client::NatGatewayCreate(const Context& ctx) const {
 Result<std::optional<NatGateway>> Client::NatGatewayGet(const Context& ctx, std::string_view id) const {
   if (auto s = RequireID("NAT gateway id", id); !s) return Fail(s.error());
   NatGateway g;
-  if (auto s = Do(ctx, "GET", "/v1/nat-gateways/" + PathEscape(id), nullptr, Into(g)); !s) {
+  if (auto s = Do(ctx, "GET", "/v1/nat-gateways/" + PathEscape(id), nullptr,
+                  IntoShaped(nullptr, g, kNatGatewayShape, std::string(id)));
+      !s) {
     if (IsNotFound(s.error())) return std::nullopt;
     return Fail(s.error());
   }

@@ -11,6 +11,15 @@ using openstack::Seg;
 
 namespace {
 
+// What the server and keypair resources and the server waits act on. A keypair is its name (a
+// get may leave its public key out); the create's answer is checked for its identity only, the
+// resource tells an answer without the name apart.
+constexpr Need kServerNeeds[] = {{"id", Kind::Text}, {"name", Kind::Text}, {"status", Kind::Text}};
+constexpr Shape kServerShape{"server", "id", kServerNeeds};
+constexpr Need kKeypairNeeds[] = {{"name", Kind::Text}};
+constexpr Shape kKeypairShape{"keypair", "name", kKeypairNeeds};
+constexpr Shape kKeypairMade{"keypair", "name", {}};
+
 constexpr const char* kServers = "compute/v2.1/servers";
 constexpr const char* kKeypairs = "compute/v2.1/os-keypairs";
 
@@ -138,7 +147,9 @@ Result<Server> Client::ServerCreate(const Context& ctx, std::string_view name, s
 Result<Server> Client::ServerGet(const Context& ctx, std::string_view id) const {
   if (auto st = RequireID("server id", id); !st) return Fail(st.error());
   Server s;
-  if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoKey("server", s), true); !st) {
+  if (auto st = openstackMV(ctx, "GET", Seg(kServers, id), nullptr, IntoShaped("server", s, kServerShape, std::string(id)),
+                            true);
+      !st) {
     return Fail(st.error());
   }
   if (s.FlavorID.empty() && !s.FlavorName.empty()) {
@@ -208,7 +219,9 @@ Result<std::vector<Server>> Client::ServerList(const Context& ctx, const QueryVa
 Result<Keypair> Client::KeypairCreate(const Context& ctx, std::string_view name, std::string_view publicKey) const {
   const Json body = {{"keypair", {{"name", name}, {"public_key", publicKey}}}};
   Keypair out;
-  if (auto st = openstackMV(ctx, "POST", kKeypairs, &body, IntoKey("keypair", out), true); !st) {
+  if (auto st = openstackMV(ctx, "POST", kKeypairs, &body, IntoShaped("keypair", out, kKeypairMade, std::string(name)),
+                            true);
+      !st) {
     return Fail(st.error());
   }
   return out;
@@ -217,7 +230,9 @@ Result<Keypair> Client::KeypairCreate(const Context& ctx, std::string_view name,
 Result<Keypair> Client::KeypairGet(const Context& ctx, std::string_view name) const {
   if (auto st = RequireID("keypair name", name); !st) return Fail(st.error());
   Keypair out;
-  if (auto st = openstackMV(ctx, "GET", Seg(kKeypairs, name), nullptr, IntoKey("keypair", out), true); !st) {
+  if (auto st = openstackMV(ctx, "GET", Seg(kKeypairs, name), nullptr,
+                            IntoShaped("keypair", out, kKeypairShape, std::string(name)), true);
+      !st) {
     return Fail(st.error());
   }
   return out;

@@ -10,6 +10,19 @@ using openstack::Seg;
 
 namespace {
 
+// What the load balancer resource and its status waits act on: the balancer's status, each
+// listener's protocol and port (its key in the tree), a monitor's settings (compared with the
+// plan's).
+constexpr Need kLoadBalancerNeeds[] = {{"id", Kind::Text}, {"provisioning_status", Kind::Text}};
+constexpr Shape kLoadBalancerShape{"load balancer", "id", kLoadBalancerNeeds};
+constexpr Need kListenerNeeds[] = {{"id", Kind::Text}, {"protocol", Kind::Text}, {"protocol_port", Kind::Number}};
+constexpr Shape kListenerShape{"listener", "id", kListenerNeeds};
+constexpr Need kPoolNeeds[] = {{"id", Kind::Text}};
+constexpr Shape kPoolShape{"pool", "id", kPoolNeeds};
+constexpr Need kHealthMonitorNeeds[] = {
+    {"id", Kind::Text}, {"delay", Kind::Number}, {"timeout", Kind::Number}, {"max_retries", Kind::Number}};
+constexpr Shape kHealthMonitorShape{"health monitor", "id", kHealthMonitorNeeds};
+
 constexpr const char* kLoadBalancers = "load-balancer/v2/lbaas/loadbalancers";
 constexpr const char* kListeners = "load-balancer/v2/lbaas/listeners";
 constexpr const char* kPools = "load-balancer/v2/lbaas/pools";
@@ -102,7 +115,7 @@ Result<LoadBalancer> Client::LoadBalancerCreate(const Context& ctx, std::string_
 }
 
 Result<LoadBalancer> Client::LoadBalancerGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<LoadBalancer>(ctx, kLoadBalancers, id, "loadbalancer", "load balancer");
+  return openstackGet<LoadBalancer>(ctx, kLoadBalancers, id, "loadbalancer", kLoadBalancerShape);
 }
 
 Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -142,7 +155,7 @@ Result<Listener> Client::ListenerCreate(const Context& ctx, std::string_view loa
 }
 
 Result<Listener> Client::ListenerGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Listener>(ctx, kListeners, id, "listener", "listener");
+  return openstackGet<Listener>(ctx, kListeners, id, "listener", kListenerShape);
 }
 
 Status Client::ListenerDelete(const Context& ctx, std::string_view id) const {
@@ -162,7 +175,7 @@ Result<Pool> Client::PoolCreate(const Context& ctx, std::string_view listenerID,
 }
 
 Result<Pool> Client::PoolGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Pool>(ctx, kPools, id, "pool", "pool");
+  return openstackGet<Pool>(ctx, kPools, id, "pool", kPoolShape);
 }
 
 Status Client::PoolDelete(const Context& ctx, std::string_view id) const {
@@ -215,7 +228,7 @@ Result<HealthMonitor> Client::HealthMonitorCreate(const Context& ctx, std::strin
 }
 
 Result<HealthMonitor> Client::HealthMonitorGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<HealthMonitor>(ctx, kHealthMonitors, id, "healthmonitor", "health monitor");
+  return openstackGet<HealthMonitor>(ctx, kHealthMonitors, id, "healthmonitor", kHealthMonitorShape);
 }
 
 Status Client::HealthMonitorUpdate(const Context& ctx, std::string_view id, std::int64_t delay, std::int64_t timeout,

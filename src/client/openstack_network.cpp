@@ -11,6 +11,22 @@ using openstack::WithQuery;
 
 namespace {
 
+// What the network, router, security group, floating IP and load balancer resources act on.
+constexpr Need kNetworkNeeds[] = {{"id", Kind::Text}, {"name", Kind::Text}};
+constexpr Shape kNetworkShape{"network", "id", kNetworkNeeds};
+constexpr Need kSubnetNeeds[] = {{"id", Kind::Text}, {"cidr", Kind::Text}};
+constexpr Shape kSubnetShape{"subnet", "id", kSubnetNeeds};
+constexpr Need kRouterNeeds[] = {{"id", Kind::Text}, {"name", Kind::Text}};
+constexpr Shape kRouterShape{"router", "id", kRouterNeeds};
+// Without its rules a group would read as one whose rules were all removed, and the next apply
+// would create them again.
+constexpr Need kSecurityGroupNeeds[] = {{"id", Kind::Text}, {"name", Kind::Text}, {"security_group_rules", Kind::List}};
+constexpr Shape kSecurityGroupShape{"security group", "id", kSecurityGroupNeeds};
+constexpr Need kFloatingIPNeeds[] = {{"id", Kind::Text}, {"floating_ip_address", Kind::Text}};
+constexpr Shape kFloatingIPShape{"floating IP", "id", kFloatingIPNeeds};
+constexpr Need kPortNeeds[] = {{"id", Kind::Text}};
+constexpr Shape kPortShape{"port", "id", kPortNeeds};
+
 constexpr const char* kNetworks = "network/v2.0/networks";
 constexpr const char* kSubnets = "network/v2.0/subnets";
 constexpr const char* kRouters = "network/v2.0/routers";
@@ -118,7 +134,7 @@ Result<Network> Client::NetworkCreate(const Context& ctx, std::string_view name)
 }
 
 Result<Network> Client::NetworkGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Network>(ctx, kNetworks, id, "network", "network");
+  return openstackGet<Network>(ctx, kNetworks, id, "network", kNetworkShape);
 }
 
 Result<std::vector<Network>> Client::NetworkList(const Context& ctx, const QueryValues& query) const {
@@ -147,7 +163,7 @@ Result<Subnet> Client::SubnetCreate(const Context& ctx, std::string_view name, s
 }
 
 Result<Subnet> Client::SubnetGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Subnet>(ctx, kSubnets, id, "subnet", "subnet");
+  return openstackGet<Subnet>(ctx, kSubnets, id, "subnet", kSubnetShape);
 }
 
 Status Client::SubnetDelete(const Context& ctx, std::string_view id) const {
@@ -166,7 +182,7 @@ Result<Router> Client::RouterCreate(const Context& ctx, std::string_view name,
 }
 
 Result<Router> Client::RouterGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Router>(ctx, kRouters, id, "router", "router");
+  return openstackGet<Router>(ctx, kRouters, id, "router", kRouterShape);
 }
 
 Status Client::RouterUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -229,7 +245,7 @@ Result<SecurityGroup> Client::SecurityGroupCreate(const Context& ctx, std::strin
 }
 
 Result<SecurityGroup> Client::SecurityGroupGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<SecurityGroup>(ctx, kSecurityGroups, id, "security_group", "security group");
+  return openstackGet<SecurityGroup>(ctx, kSecurityGroups, id, "security_group", kSecurityGroupShape);
 }
 
 Status Client::SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -292,7 +308,7 @@ Result<std::vector<FloatingIP>> Client::FloatingIPList(const Context& ctx, const
 }
 
 Result<FloatingIP> Client::FloatingIPGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<FloatingIP>(ctx, kFloatingIPs, id, "floatingip", "floating IP");
+  return openstackGet<FloatingIP>(ctx, kFloatingIPs, id, "floatingip", kFloatingIPShape);
 }
 
 Status Client::FloatingIPAssociate(const Context& ctx, std::string_view id, std::string_view portID) const {
@@ -317,7 +333,7 @@ Result<std::vector<Port>> Client::PortList(const Context& ctx, const QueryValues
 }
 
 Result<Port> Client::PortGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Port>(ctx, kPorts, id, "port", "port");
+  return openstackGet<Port>(ctx, kPorts, id, "port", kPortShape);
 }
 
 Result<Port> Client::PortUpdateSecurityGroups(const Context& ctx, std::string_view portID,
@@ -328,7 +344,8 @@ Result<Port> Client::PortUpdateSecurityGroups(const Context& ctx, std::string_vi
   for (const auto& g : groupIDs) port["security_groups"].push_back(g);
   const Json body = {{"port", std::move(port)}};
   Port out;
-  if (auto st = OpenStack(ctx, "PUT", Seg(kPorts, portID), &body, IntoKey("port", out)); !st) {
+  if (auto st = OpenStack(ctx, "PUT", Seg(kPorts, portID), &body, IntoShaped("port", out, kPortShape, std::string(portID)));
+      !st) {
     return Fail(st.error());
   }
   return out;

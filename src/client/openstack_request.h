@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/json.h"
 #include "client/opsupport.h"
@@ -66,10 +67,11 @@ Result<T> Client::openstackCreate(const Context& ctx, std::string_view collectio
 
 template <class T>
 Result<T> Client::openstackGet(const Context& ctx, std::string_view collection, std::string_view id,
-                               const char* envelope, std::string_view what) const {
-  if (auto st = RequireID(std::string(what) + " id", id); !st) return Fail(st.error());
+                               const char* envelope, const Shape& shape) const {
+  if (auto st = RequireID(std::string(shape.what) + " id", id); !st) return Fail(st.error());
   T out;
-  if (auto st = OpenStack(ctx, "GET", openstack::Seg(collection, id), nullptr, IntoKey(envelope, out));
+  if (auto st = OpenStack(ctx, "GET", openstack::Seg(collection, id), nullptr,
+                          IntoShaped(envelope, out, shape, std::string(id)));
       !st) {
     return Fail(st.error());
   }

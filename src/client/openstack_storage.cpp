@@ -10,6 +10,14 @@ using openstack::Seg;
 
 namespace {
 
+// What the volume, snapshot and attachment resources and the status waits act on.
+constexpr Need kVolumeNeeds[] = {{"id", Kind::Text}, {"size", Kind::Number}, {"status", Kind::Text}};
+constexpr Shape kVolumeShape{"volume", "id", kVolumeNeeds};
+constexpr Need kSnapshotNeeds[] = {{"id", Kind::Text}, {"status", Kind::Text}, {"volume_id", Kind::Text}};
+constexpr Shape kSnapshotShape{"snapshot", "id", kSnapshotNeeds};
+constexpr Need kAttachmentNeeds[] = {{"id", Kind::Text}, {"volumeId", Kind::Text}};
+constexpr Shape kAttachmentShape{"volume attachment", "id", kAttachmentNeeds};
+
 constexpr const char* kVolumes = "volume/v3/volumes";
 constexpr const char* kSnapshots = "volume/v3/snapshots";
 
@@ -73,7 +81,7 @@ Result<Volume> Client::VolumeCreate(const Context& ctx, std::string_view name, s
 }
 
 Result<Volume> Client::VolumeGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Volume>(ctx, kVolumes, id, "volume", "volume");
+  return openstackGet<Volume>(ctx, kVolumes, id, "volume", kVolumeShape);
 }
 
 Status Client::VolumeUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -106,7 +114,7 @@ Result<Snapshot> Client::SnapshotCreate(const Context& ctx, std::string_view vol
 }
 
 Result<Snapshot> Client::SnapshotGet(const Context& ctx, std::string_view id) const {
-  return openstackGet<Snapshot>(ctx, kSnapshots, id, "snapshot", "snapshot");
+  return openstackGet<Snapshot>(ctx, kSnapshots, id, "snapshot", kSnapshotShape);
 }
 
 Status Client::SnapshotUpdate(const Context& ctx, std::string_view id, std::string_view name,
@@ -136,7 +144,7 @@ Result<VolumeAttachment> Client::VolumeAttachmentGet(const Context& ctx, std::st
   if (auto st = RequireID("attachment id", attachmentID); !st) return Fail(st.error());
   VolumeAttachment out;
   if (auto st = OpenStack(ctx, "GET", Seg(AttachmentsPath(serverID), attachmentID), nullptr,
-                          IntoKey("volumeAttachment", out));
+                          IntoShaped("volumeAttachment", out, kAttachmentShape, std::string(attachmentID)));
       !st) {
     return Fail(st.error());
   }

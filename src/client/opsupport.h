@@ -37,8 +37,12 @@ void OptField(const Json& j, const char* key, std::optional<T>& out) {
     out.reset();
     return;
   }
-  CheckInteger<T>(*it);
-  out = it->template get<T>();
+  try {
+    CheckInteger<T>(*it);
+    out = it->template get<T>();
+  } catch (const nlohmann::json::type_error& e) {
+    ThrowAt(key, e, *it);
+  }
 }
 
 template <class T>
@@ -54,6 +58,7 @@ struct IsVector<std::vector<E, A>> : std::true_type {};
 template <class T>
 Decoder IntoKey(const char* key, T& out) {
   return [key, &out](std::string_view body) -> Status {
+    if (BlankText(body)) return {};
     try {
       T v{};
       Json::parser_callback_t keep_all = nullptr;

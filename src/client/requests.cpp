@@ -6,10 +6,6 @@ namespace ze5::client {
 
 namespace {
 
-bool Blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-
 // A request URL as a diagnostic may show it: scheme, host and path.
 std::string Shown(const std::string& url) {
   auto p = ParseURL(url);
@@ -39,7 +35,7 @@ Status Send(const http::Client& http, const Context& ctx, std::string_view metho
     return Fail(conn.ToErr());
   }
   if (res->status < 300) {
-    if (out && !Blank(res->body)) {
+    if (out) {
       if (auto s = out(res->body); !s) {
         return Fail(Err::Wrap("decode " + req.method + " " + url + " response: " + s.error().text(),
                               Err::With(s.error().text(), UndecodedAnswer{})));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/sdk_adapter.h"
@@ -22,20 +23,53 @@ Result<T> DecodeAs(const ze5api::Json& value, std::string_view what) {
   return out;
 }
 
-struct CredentialList {
-  std::vector<Credential> credentials;
-};
-void from_json(const Json& j, CredentialList& v) {
-  RequireObject(j, "credential list");
-  Field(j, "credentials", v.credentials);
+// The same after checking the object against `shape` (answer_shape.h), for the identity `asked`.
+template <class T>
+Result<T> DecodeShaped(const ze5api::Json& value, std::string_view what, const Shape& shape, std::string_view asked) {
+  if (std::string fault = ShapeFault(value, shape, asked); !fault.empty()) {
+    return Fail(Err::Wrap("decode " + std::string(what) + ": " + fault, Err::With(fault, UndecodedAnswer{})));
+  }
+  return DecodeAs<T>(value, what);
 }
 
-struct BucketList {
-  std::vector<Bucket> buckets;
-};
-void from_json(const Json& j, BucketList& v) {
-  RequireObject(j, "bucket list");
-  Field(j, "buckets", v.buckets);
+// The object of an SDK list answer `{key: [...]}` whose identity is `asked`; none when absent.
+template <class T>
+Result<std::optional<T>> PickFromList(const ze5api::Json& value, const char* key, std::string_view what,
+                                      const Shape& shape, std::string_view asked) {
+  const Json* list = nullptr;
+  if (value.is_object()) {
+    if (auto it = value.find(key); it != value.end() && !it->is_null()) list = &*it;
+  }
+  if (!value.is_object() && !value.is_null()) return Fail("decode " + std::string(what) + ": not an object");
+  if (list && !list->is_array()) return Fail("decode " + std::string(what) + ": " + Quote(key) + " is not a list");
+  if (!list) return std::optional<T>();
+  auto got = PickShaped<T>(list->get_ref<const Json::array_t&>(), shape, asked);
+  if (!got) return Fail("decode " + std::string(what) + ": " + got.error().text());
+  return got;
+}
+
+// What the resources act on: a credential's id, a bucket's name, a database's identity (engine
+// and name), size, replicas and status (the size and replicas are compared with the plan's).
+constexpr Need kCredentialNeeds[] = {{"id", Kind::Text}};
+constexpr Shape kCredentialShape{"credential", "id", kCredentialNeeds};
+constexpr Need kBucketNeeds[] = {{"name", Kind::Text}};
+constexpr Shape kBucketShape{"bucket", "name", kBucketNeeds};
+constexpr Need kDatabaseNeeds[] = {{"name", Kind::Text},
+                                   {"engine", Kind::Text},
+                                   {"size_gb", Kind::Number},
+                                   {"replicas", Kind::Number},
+                                   {"status", Kind::Text}};
+constexpr Shape kDatabaseShape{"database", "name", kDatabaseNeeds};
+constexpr Shape kDatabaseEngine{"database engine", "engine", {}};
+// A create's or a resize's answer: its identity only, a read follows.
+constexpr Shape kDatabaseAnswer{"database", "name", {}};
+
+Result<Database> DecodeDatabase(const ze5api::Json& value, std::string_view engine, std::string_view name,
+                                const Shape& shape) {
+  if (std::string fault = ShapeFault(value, kDatabaseEngine, engine); !fault.empty()) {
+    return Fail(Err::Wrap("decode database: " + fault, Err::With(fault, UndecodedAnswer{})));
+  }
+  return DecodeShaped<Database>(value, "database", shape, name);
 }
 
 struct VersioningState {
@@ -75,12 +109,7 @@ Result<Credential> Client::CredentialCreate(const Context& ctx, std::string_view
 Result<std::optional<Credential>> Client::CredentialGet(const Context& ctx, std::string_view id) const {
   auto answer = sdk_->CredentialsAPI.ListCredentialsV1CredentialsGet(ctx).Execute();
   if (answer.error) return Fail(sdkError(answer.error, answer.response));
-  auto list = DecodeAs<CredentialList>(answer.value, "credential list");
-  if (!list) return Fail(list.error());
-  for (auto& c : list->credentials) {
-    if (c.ID == id) return std::optional<Credential>(std::move(c));
-  }
-  return std::optional<Credential>();
+  return PickFromList<Credential>(answer.value, "credentials", "credential list", kCredentialShape, id);
 }
 
 Status Client::CredentialRevoke(const Context& ctx, std::string_view id) const {
@@ -101,12 +130,7 @@ Status Client::BucketCreate(const Context& ctx, std::string_view name) const {
 Result<std::optional<Bucket>> Client::BucketGet(const Context& ctx, std::string_view name) const {
   auto answer = sdk_->ObjectStorageAPI.ListObjectStorageBuckets(ctx).Execute();
   if (answer.error) return Fail(sdkError(answer.error, answer.response));
-  auto list = DecodeAs<BucketList>(answer.value, "bucket list");
-  if (!list) return Fail(list.error());
-  for (auto& b : list->buckets) {
-    if (b.Name == name) return std::optional<Bucket>(std::move(b));
-  }
-  return std::optional<Bucket>();
+  return PickFromList<Bucket>(answer.value, "buckets", "bucket list", kBucketShape, name);
 }
 
 Status Client::BucketDelete(const Context& ctx, std::string_view name) const {
@@ -167,14 +191,14 @@ Result<Database> Client::DatabaseCreate(const Context& ctx, std::string_view eng
   }
   auto answer = sdk_->DatabasesAPI.CreateDatabase(ctx).DatabaseCreate(body).Execute();
   if (answer.error) return Fail(sdkError(answer.error, answer.response));
-  return DecodeAs<Database>(answer.value, "database");
+  return DecodeDatabase(answer.value, engine, name, kDatabaseAnswer);
 }
 
 Result<Database> Client::DatabaseGet(const Context& ctx, std::string_view engine, std::string_view name) const {
   if (auto st = RequireDatabase(engine, name); !st) return Fail(st.error());
   auto answer = sdk_->DatabasesAPI.GetDatabase(ctx, std::string(engine), std::string(name)).Execute();
   if (answer.error) return Fail(sdkError(answer.error, answer.response));
-  return DecodeAs<Database>(answer.value, "database");
+  return DecodeDatabase(answer.value, engine, name, kDatabaseShape);
 }
 
 Status Client::DatabaseDelete(const Context& ctx, std::string_view engine, std::string_view name) const {
@@ -201,7 +225,7 @@ Result<Database> Client::DatabaseResize(const Context& ctx, std::string_view eng
   auto answer =
       sdk_->DatabasesAPI.ResizeDatabase(ctx, std::string(engine), std::string(name)).DatabaseResize(body).Execute();
   if (answer.error) return Fail(sdkError(answer.error, answer.response));
-  return DecodeAs<Database>(answer.value, "database");
+  return DecodeDatabase(answer.value, engine, name, kDatabaseAnswer);
 }
 
 Result<DatabaseCredentials> Client::DatabaseCredentialsGet(const Context& ctx, std::string_view engine,

@@ -1,10 +1,22 @@
 #include "client/w7.h"
 
+#include "client/answer_shape.h"
 #include "client/client.h"
 #include "client/opsupport.h"
 #include "client/url.h"
 
 namespace ze5::client {
+
+namespace {
+
+// What the webhook and budget resources act on; both are replaced on any change, so an answer
+// without a configured value would plan a replacement.
+constexpr Need kWebhookNeeds[] = {{"id", Kind::Text}, {"url", Kind::Text}, {"topics", Kind::List}, {"enabled", Kind::Bool}};
+constexpr Shape kWebhookShape{"webhook", "id", kWebhookNeeds};
+constexpr Need kBudgetNeeds[] = {{"budget_id", Kind::Text}, {"amount_cents", Kind::Number}, {"currency", Kind::Text}};
+constexpr Shape kBudgetShape{"budget", "budget_id", kBudgetNeeds};
+
+}  // namespace
 
 void from_json(const Json& j, Webhook& v) {
   RequireObject(j, "Webhook");
@@ -42,12 +54,9 @@ Result<Webhook> Client::WebhookCreate(const Context& ctx, std::string_view url, 
 
 // Webhooks cannot be read one by one: the list is read whole and the asked one picked.
 Result<std::optional<Webhook>> Client::WebhookGet(const Context& ctx, std::string_view id) const {
-  std::vector<Webhook> list;
+  std::vector<Json> list;
   if (auto s = Do(ctx, "GET", "/v1/webhooks", nullptr, IntoKey("webhooks", list)); !s) return Fail(s.error());
-  for (auto& w : list) {
-    if (w.ID == id) return std::move(w);
-  }
-  return std::nullopt;
+  return PickShaped<Webhook>(list, kWebhookShape, id);
 }
 
 Status Client::WebhookDelete(const Context& ctx, std::string_view id) const {
@@ -66,12 +75,9 @@ Result<Budget> Client::BudgetCreate(const Context& ctx, std::int64_t amountCents
 }
 
 Result<std::optional<Budget>> Client::BudgetGet(const Context& ctx, std::string_view id) const {
-  std::vector<Budget> list;
+  std::vector<Json> list;
   if (auto s = Do(ctx, "GET", "/v1/budgets", nullptr, IntoKey("budgets", list)); !s) return Fail(s.error());
-  for (auto& b : list) {
-    if (b.BudgetID == id) return std::move(b);
-  }
-  return std::nullopt;
+  return PickShaped<Budget>(list, kBudgetShape, id);
 }
 
 Status Client::BudgetDelete(const Context& ctx, std::string_view id) const {

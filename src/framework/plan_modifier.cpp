@@ -1,5 +1,6 @@
 #include "framework/plan_modifier.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tf {
@@ -102,19 +103,59 @@ class CheckNewValueModifier final : public PlanModifier {
   std::shared_ptr<const Validator> check_;
 };
 
+class CheckNewElementsModifier final : public PlanModifier {
+ public:
+  CheckNewElementsModifier(std::string name, std::shared_ptr<const Validator> check)
+      : name_(std::move(name)), check_(std::move(check)) {}
+  std::string Description() const override { return check_->Description(); }
+  void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    if (req.destroying || !resp.plan.IsKnown() || resp.plan.IsNull()) return;
+    const bool prior = req.prior_exists && req.state.IsKnown() && !req.state.IsNull();
+    const Value none;
+    const Value& config = req.resource_config ? *req.resource_config : none;
+    const Path path = req.path.AtName(name_);
+    for (const Value& elem : resp.plan.Elements()) {
+      if (!elem.IsKnown() || elem.IsNull()) continue;
+      if (prior && std::ranges::find(req.state.Elements(), elem) != req.state.Elements().end()) continue;
+      if (const Value* v = elem.Attribute(name_)) check_->Validate(ValidateRequest{path, *v, config, elem}, resp.diags);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<const Validator> check_;
+};
+
 class RefuseChangeModifier final : public PlanModifier {
  public:
   RefuseChangeModifier(std::string summary, std::function<std::string(const Value&, const Value&)> refusal)
       : summary_(std::move(summary)), refusal_(std::move(refusal)) {}
   std::string Description() const override { return summary_; }
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
-    if (req.creating || req.destroying || !req.prior_exists) return;
-    if (resp.plan.IsUnknown() || req.state.IsUnknown() || resp.plan == req.state) return;
-    if (std::string why = refusal_(req.state, resp.plan); !why.empty())
-      resp.in_place_only.AddAttributeError(req.path, summary_, std::move(why));
+    if (req.destroying) return;
+    if (std::string why = Refusal(req, resp.plan); !why.empty())
+      resp.in_place_only.AddAttributeWarning(req.path, summary_ + ": the apply will refuse this change",
+                                             std::move(why) + "\n\n" + kWaysOut);
+  }
+  void RefuseInPlace(const PlanModifyRequest& req, Diagnostics& diags) const override {
+    if (std::string why = Refusal(req, req.plan); !why.empty()) diags.AddAttributeError(req.path, summary_, std::move(why));
   }
 
  private:
+  static constexpr const char* kWaysOut =
+      "The plan goes on, but an apply of this in-place change refuses it before sending any request, and "
+      "the object stays as it is. Set the value back to the one the state holds, or have a new object made "
+      "with the new value: terraform apply -replace=ADDRESS, or terraform taint ADDRESS and then terraform "
+      "apply (ADDRESS is this resource's address, which the host names with this warning). A destroy is not held up "
+      "by it, and where the object is replaced anyway (-replace, taint, replace_triggered_by) the new "
+      "object takes the new value.";
+
+  std::string Refusal(const PlanModifyRequest& req, const Value& plan) const {
+    if (req.creating || !req.prior_exists) return "";
+    if (plan.IsUnknown() || req.state.IsUnknown() || plan == req.state) return "";
+    return refusal_(req.state, plan);
+  }
+
   std::string summary_;
   std::function<std::string(const Value&, const Value&)> refusal_;
 };
@@ -123,6 +164,10 @@ class RefuseChangeModifier final : public PlanModifier {
 
 std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check) {
   return std::make_shared<const CheckNewValueModifier>(std::move(check));
+}
+
+std::shared_ptr<const PlanModifier> CheckNewElements(std::string name, std::shared_ptr<const Validator> check) {
+  return std::make_shared<const CheckNewElementsModifier>(std::move(name), std::move(check));
 }
 
 std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,

@@ -37,8 +37,8 @@ struct PlanModifyResponse {
   Value plan;
   bool requires_replace = false;
   Diagnostics diags;
-  // Refusals of a change the object cannot make in place: they fail the plan only when no
-  // attribute replaces the object (a new object takes any value).
+  // Warnings of a change the object cannot make in place: shown only when no attribute replaces
+  // the object (a new object takes any value). The apply refuses the change (RefuseInPlace).
   Diagnostics in_place_only;
 };
 
@@ -51,6 +51,10 @@ class PlanModifier {
   // same value in another spelling: it runs in a pass of its own, before the engine decides
   // whether the resource changes (and marks computed values unknown), not with the others.
   virtual bool KeepsPrior() const { return false; }
+  // For a modifier that refuses a change the object cannot make in place: asked by the apply
+  // of an in-place update, before the resource's Update, with the planned value and the prior
+  // state's. An error here ends the update with nothing sent and the prior state kept.
+  virtual void RefuseInPlace(const PlanModifyRequest& /*req*/, Diagnostics& /*diags*/) const {}
 };
 
 // Replacement whenever the planned value differs from the prior state's (an unknown planned
@@ -91,10 +95,22 @@ std::shared_ptr<const PlanModifier> KeepStateWhenSame(std::string description,
 // the apply sees them once known. `check` reports as it does at validation.
 std::shared_ptr<const PlanModifier> CheckNewValue(std::shared_ptr<const Validator> check);
 
+// CheckNewValue for the attribute `name` of the elements of a set or list of nested objects,
+// declared on the collection: `check` judges the attribute's value with its element as the
+// object that holds it (so an ObjectRule sees the element's other attributes). An element the
+// prior state holds exactly as planned was taken by the platform and is not judged, nor is an
+// element still unknown.
+std::shared_ptr<const PlanModifier> CheckNewElements(std::string name, std::shared_ptr<const Validator> check);
+
 // A change the platform refuses on an existing object (a size that would shrink, a setting it
-// cannot change): `refusal(state, plan)` answers why, or "" when the change is acceptable; a
-// refusal is the error `summary` on the attribute. Asked only when the object exists, both
-// values are known and they differ; a plan that replaces the object is not refused.
+// cannot change): `refusal(state, plan)` answers why, naming both values, or "" when the change
+// is acceptable. Asked only when the object exists, both values are known and they differ.
+// Whether it is refused depends on what the state holds, and the host plans an update from the
+// prior state also before a destroy (its refresh) and before a forced replacement (-replace,
+// replace_triggered_by), so the plan never fails for it: it carries a warning on the attribute
+// (`summary`, the refusal, the ways out), unless the plan replaces the object anyway. The apply
+// of the in-place update refuses it as the error `summary` with the refusal as detail, before
+// the resource's Update is called.
 std::shared_ptr<const PlanModifier> RefuseChange(std::string summary,
                                                  std::function<std::string(const Value& state, const Value& plan)> refusal);
 

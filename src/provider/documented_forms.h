@@ -1,6 +1,7 @@
 // Forms the platform documents for names and words, checked at plan so that a value the
 // platform would refuse never costs a replacement (the destroy would run before the refused
-// create), and the spellings the platform takes as one value, which the plan treats as no change.
+// create), the sizes it only grows, and the spellings the platform takes as one value, which the
+// plan treats as no change.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ std::vector<std::shared_ptr<const tf::Validator>> DnsLabel(std::int64_t min, std
 // The largest number the platform takes where it counts in 32 bits.
 inline constexpr std::int64_t kInt32Max = 2147483647;
 
-// A size the platform only grows: a smaller planned size than the state's is refused at plan,
-// as the error `summary` with `detail`, before any call.
+// A size the platform only grows: a smaller planned size than the state's is refused by the
+// apply of the in-place update, as the error `summary` with `detail`, before any call (the plan
+// warns of it; a new object takes any size).
 std::shared_ptr<const tf::PlanModifier> NoShrink(std::string summary, std::string detail);
 
 // A word the platform takes in any letter case: a respelling of the state's value is no change.

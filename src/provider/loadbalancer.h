@@ -93,6 +93,9 @@ std::string lbHealthError(const std::optional<loadBalancerHealthMonitorModel>& h
 // "<protocol>|<port>" and "<address>|<port>", texts as they stand (no case folding).
 std::string lbListenerKey(std::string_view protocol, std::int64_t port);
 std::string lbMemberKey(std::string_view address, std::int64_t port);
+// An IP address in one form for every way of writing it (an IPv6 address in letters of either
+// case, with or without its zeros); any other text as it stands.
+std::string lbSameAddress(const std::string& address);
 // Sorted copies, ascending by key compared as bytes (TCP|443 before TCP|80).
 std::vector<loadBalancerListenerModel> sortedListeners(const std::vector<loadBalancerListenerModel>& in);
 std::vector<loadBalancerMemberModel> sortedMembers(const std::vector<loadBalancerMemberModel>& in);

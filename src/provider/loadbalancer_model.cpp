@@ -1,5 +1,7 @@
 // The load balancer's model helpers: effective health-monitor settings and their bounds, the
 // listener and member keys with their sort orders, and the copy of the balancer's own fields.
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "provider/loadbalancer.h"
@@ -69,6 +71,15 @@ void applyLoadBalancerObject(loadBalancerModel& m, const client::LoadBalancer& l
   m.vip_port_id = tf::String(lb.VIPPortID);
   m.provisioning_status = tf::String(lb.ProvisioningStatus);
   m.operating_status = tf::String(lb.OperatingStatus);
+}
+
+std::string lbSameAddress(const std::string& address) {
+  unsigned char bytes[16];
+  char text[INET6_ADDRSTRLEN];
+  if (address.find('\0') != std::string::npos) return address;
+  for (int family : {AF_INET, AF_INET6})
+    if (inet_pton(family, address.c_str(), bytes) == 1 && inet_ntop(family, bytes, text, sizeof text)) return text;
+  return address;
 }
 
 bool lbEqualFold(std::string_view a, std::string_view b) {

@@ -123,20 +123,39 @@ Status loadBalancerResource::syncMembers(const Context& ctx, const std::string& 
   std::map<std::string, const loadBalancerMemberModel*> wanted;
   for (const loadBalancerMemberModel& m : members) wanted[lbMemberKey(m.address.Get(), m.port.Get())] = &m;
 
-  std::set<std::string> present;
+  // The new members join before the old ones leave, so the pool is never without a backend
+  // that stays wanted (a blue/green swap never drops traffic). A new member the service would
+  // take for one that leaves (the same address written otherwise, on the same port) waits for
+  // that one's removal, as the service refuses a member twice in a pool.
+  std::set<std::string> present, leaving;
+  std::vector<const client::PoolMember*> going;
   for (const client::PoolMember& pm : *listed) {
     const std::string key = lbMemberKey(pm.Address, pm.ProtocolPort);
     present.insert(key);
     if (wanted.contains(key)) continue;
-    if (auto st = IgnoreGone(client_->MemberDelete(ctx, l.DefaultPoolID, pm.ID)); !st) return st;
-    if (auto st = waitActive(ctx, lbID); !st) return st;
+    going.push_back(&pm);
+    leaving.insert(lbMemberKey(lbSameAddress(pm.Address), pm.ProtocolPort));
   }
+  std::vector<const loadBalancerMemberModel*> later;
+  auto add = [&](const loadBalancerMemberModel& m) -> Status {
+    auto made = client_->MemberCreate(ctx, l.DefaultPoolID, m.address.Get(), vipSubnetID, m.port.Get());
+    if (!made) return Fail(made.error());
+    return waitActive(ctx, lbID);
+  };
   for (const auto& [key, m] : wanted) {
     if (present.contains(key)) continue;
-    auto made = client_->MemberCreate(ctx, l.DefaultPoolID, m->address.Get(), vipSubnetID, m->port.Get());
-    if (!made) return Fail(made.error());
+    if (leaving.contains(lbMemberKey(lbSameAddress(m->address.Get()), m->port.Get()))) {
+      later.push_back(m);
+      continue;
+    }
+    if (auto st = add(*m); !st) return st;
+  }
+  for (const client::PoolMember* pm : going) {
+    if (auto st = IgnoreGone(client_->MemberDelete(ctx, l.DefaultPoolID, pm->ID)); !st) return st;
     if (auto st = waitActive(ctx, lbID); !st) return st;
   }
+  for (const loadBalancerMemberModel* m : later)
+    if (auto st = add(*m); !st) return st;
   return {};
 }
 

@@ -102,8 +102,8 @@ tf::String spec(const tf::String& model, const std::string& factory) {
 std::string asgCreated(const client::Asg& g) { return g.CreatedAt; }
 
 void applyAsg(asgModel& m, const client::Asg& g) {
-  KeepIdentity(m.id, g.Name);
-  KeepIdentity(m.name, g.Name);
+  // The name the state and the request hold: the client refuses an answer for another name.
+  m.id = m.name;
   m.flavor = spec(m.flavor, g.Flavor);
   m.image = spec(m.image, g.Image);
   m.network_id = spec(m.network_id, g.NetworkID);

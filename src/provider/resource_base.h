@@ -287,6 +287,24 @@ void CreateCallFailed(Model& m, ::tf::CreateResponse& resp, std::string summary,
 void CreateAnswerLost(::tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
                       std::string_view sent, std::string_view where, std::string_view id_form = "<id>");
 
+// A create the platform took (a success status) whose answer could not be read, for an object
+// whose key the platform keeps unique (a DNS zone's name): `find` looks the object up by that
+// key, and the one found is the one the create made. Found, the create goes on with it as if
+// the answer had named it, with a warning that says so; otherwise (not found, or the lookup
+// failed) the create's own error stands. Any other result passes through.
+template <class T, class Find>
+Result<T> FoundByKey(Result<T> made, std::string_view summary, std::string_view object, Find find,
+                     ::tf::Diagnostics& diags) {
+  if (made || !client::IsUndecodedAnswer(made.error())) return made;
+  Result<std::optional<T>> found = find();
+  if (!found || !found->has_value()) return made;
+  diags.AddWarning(std::string(summary),
+                   made.error().text() + "\n\nThe platform answered the create with a success status but its answer "
+                   "could not be read. The " + std::string(object) + " was found again by its key, which the "
+                   "platform keeps unique, and is tracked as usual.");
+  return std::move(**found);
+}
+
 // An identity copied from a platform answer: an answer that leaves it out keeps the one held,
 // so that no state ever holds an empty identity.
 inline void KeepIdentity(::tf::String& held, const std::string& platform) {

@@ -94,9 +94,10 @@ constexpr const char* kInvalidAutoscaling = "Invalid cluster autoscaling configu
 
 // Copies the factory's record into the model. flavor, image and cp_replicas are never reported
 // and keep the plan's or state's values.
+// The identity is the name the state and the request hold: the client refuses an answer for
+// another name.
 void applyCluster(clusterModel& m, const client::Cluster& c) {
-  KeepIdentity(m.id, c.Name);
-  KeepIdentity(m.name, c.Name);
+  m.id = m.name;
   if (c.Version && !c.Version->empty() && !(m.version.IsKnown() && sameVersion(m.version.Get(), *c.Version)))
     m.version = tf::String(*c.Version);
   // Neither the configuration nor the factory gives a version: the state holds none.

@@ -169,14 +169,18 @@ void refreshBackup(databaseModel& m, const client::Database& db) {
   if (!(b.enabled.IsKnown() && !b.enabled.Get())) m.backup = tf::Value::Null(databaseBackupAttrTypes);
 }
 
-// A cron schedule in one spelling: blanks around and between the fields as one blank, and the
-// macros as the five fields they stand for.
+// The white space a schedule may hold around and between its fields (blank, tab, line feed,
+// carriage return, vertical tab, form feed), as the platform and earlier versions took it.
+constexpr const char* kCronSpace = " \t\n\r\v\f";
+
+// A cron schedule in one spelling: white space around and between the fields as one blank, and
+// the macros as the five fields they stand for.
 std::string cronForm(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    const std::size_t start = text.find_first_not_of(kCronSpace, i);
     if (start == std::string_view::npos) break;
-    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    const std::size_t end = std::min(text.find_first_of(kCronSpace, start), text.size());
     out += (out.empty() ? "" : " ") + std::string(text.substr(start, end - start));
     i = end;
   }
@@ -279,7 +283,9 @@ class databaseResource final : public ModelResource<databaseModel> {
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "size_gb", .type = num, .required = true,
          .description = "Storage size in GiB per replica, 1 to 2147483647. Changed in place by a resize; the "
-                        "platform refuses to shrink an instance, so a smaller size is refused at plan.",
+                        "platform refuses to shrink an instance, so a smaller size is a plan warning, and the "
+                        "apply refuses it before sending anything (`-replace` or `terraform taint` makes a "
+                        "new instance, without the data, of that size).",
          .plan_modifiers = {NoShrink("Cannot shrink a database",
                                      "the platform resizes an instance only upward and refuses a smaller size. "
                                      "Nothing was sent; keep the size, or replace the instance (which loses its "
@@ -314,11 +320,12 @@ class databaseResource final : public ModelResource<databaseModel> {
                  {.name = "schedule", .type = str, .optional = true, .computed = true,
                   .description = "Schedule of the base backup in cron notation: five fields (six where the "
                                  "scheduler takes seconds) or a macro such as `@daily`; unset, `0 3 * * *`. "
-                                 "Another form (`\"\"` included) is refused at plan. The same schedule written "
-                                 "otherwise (`0 0 * * *` for `@daily`, other blanks, a final newline) is no "
-                                 "change.",
+                                 "Any white space may stand between and around the fields (blanks, tabs, line "
+                                 "breaks). Another form (`\"\"` included) is refused at plan. The same "
+                                 "schedule written otherwise (`0 0 * * *` for `@daily`, other white space) is "
+                                 "no change.",
                   .plan_modifiers = {sameSchedule()},
-                  .validators = {tf::Matches("[ \\t\\r\\n]*(@[A-Za-z]+|[^ \\t\\r\\n]+([ \\t]+[^ \\t\\r\\n]+){4,5})[ \\t\\r\\n]*",
+                  .validators = {tf::Matches("\\s*(@[A-Za-z]+|\\S+(\\s+\\S+){4,5})\\s*",
                                              "must be a cron schedule of five fields (minute, hour, day of month, "
                                              "month, day of week), six with seconds, or a macro such as @daily")}},
                  {.name = "last_successful_at", .type = str, .computed = true,

@@ -1,6 +1,8 @@
 // ze5_dns_zone and ze5_dns_record: a DNS zone of the project and the record sets inside it.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/dns.h"
@@ -77,8 +79,9 @@ class PlatformTTLWhenNotPositive final : public tf::PlanModifier {
 std::string zoneText(const tf::Value& v) { return v.IsKnown() ? v.AsString() : ""; }
 
 // The platform cannot change a zone: a setting that differs from what the zone was created with
-// fails the plan, before anything is sent, instead of an apply that always fails (and a plan
-// that proposes it again). Compared as the create request carries them: an empty text is none.
+// is refused by the apply, before anything is sent, instead of an update reported as done (and
+// planned again). The plan only warns: it also runs before a destroy and a forced replacement,
+// which must go on. Compared as the create request carries them: an empty text is none.
 std::shared_ptr<const tf::PlanModifier> unchangeable(const char* name) {
   return tf::RefuseChange(
       "Cannot change a DNS zone", [name = std::string(name)](const tf::Value& state, const tf::Value& plan) {
@@ -95,6 +98,21 @@ std::shared_ptr<const tf::PlanModifier> unchangeable(const char* name) {
       });
 }
 
+// The zone the platform holds under `name` (its names are unique, whatever the letter case and
+// trailing dot), read by its id; none when no zone, or more than one, answers to it.
+Result<std::optional<client::DNSZone>> zoneNamed(const Context& ctx, const client::Client& c, const std::string& name) {
+  auto zones = c.DNSZoneList(ctx);
+  if (!zones) return Fail(zones.error());
+  const client::DNSZone* found = nullptr;
+  for (const client::DNSZone& z : *zones) {
+    if (!client::SameDNSName(z.Name, name)) continue;
+    if (found) return std::optional<client::DNSZone>();
+    found = &z;
+  }
+  if (!found || found->ID.empty()) return std::optional<client::DNSZone>();
+  return c.DNSZoneGet(ctx, found->ID);
+}
+
 class dnsZoneResource final : public ModelResource<dnsZoneModel> {
  public:
   dnsZoneResource() : ModelResource("dns_zone") {}
@@ -103,8 +121,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
     const tf::Type str = tf::Type::String(), num = tf::Type::Number();
     resp.schema.description =
         "Manages a DNS zone of the project (`POST/GET/DELETE /v1/dns/zones`). The platform cannot "
-        "change a zone: its email, description and ttl are taken at creation, and a plan that would "
-        "change them later fails with \"Cannot change a DNS zone\". A new `name` replaces the zone; deleting the zone deletes its records.";
+        "change a zone: its email, description and ttl are taken at creation; a later change of one "
+        "is a plan warning, and the apply refuses it with \"Cannot change a DNS zone\" before sending "
+        "anything (`-replace` or `terraform taint` makes a new zone with it). A new `name` replaces the "
+        "zone; deleting the zone deletes its records.";
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The platform's zone id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -114,16 +134,16 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
          .plan_modifiers = {tf::RequiresReplace()}},
         {.name = "email", .type = str, .optional = true, .computed = true,
          .description = "The zone's SOA contact; the platform supplies its own when unset. Taken at creation "
-                        "only: a change is refused at plan.",
+                        "only: the apply refuses a change (the plan warns).",
          .plan_modifiers = {tf::UseStateForUnknown(), unchangeable("email")}},
         {.name = "description", .type = str, .optional = true,
-         .description = "Free text. Taken at creation only: a change is refused at plan.",
+         .description = "Free text. Taken at creation only: the apply refuses a change (the plan warns).",
          .plan_modifiers = {unchangeable("description")}},
         {.name = "ttl", .type = num, .optional = true, .computed = true,
          .description = "Default time to live of the zone's records, in seconds, at most 2147483647; unset or "
                         "0 or less, the platform's default, which the state holds from the first refresh on "
-                        "(a configured 0 or less is then no change). Taken at creation only: a change is "
-                        "refused at plan.",
+                        "(a configured 0 or less is then no change). Taken at creation only: the apply refuses "
+                        "a change (the plan warns).",
          .plan_modifiers = {std::make_shared<const PlatformTTLWhenNotPositive>(), unchangeable("ttl")},
          .validators = {tf::AtMost(kInt32Max)}},
         {.name = "status", .type = str, .computed = true,
@@ -136,8 +156,10 @@ class dnsZoneResource final : public ModelResource<dnsZoneModel> {
   }
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsZoneModel& m, tf::CreateResponse& resp) override {
-    auto made = client_->DNSZoneCreate(ctx, m.name.Get(), m.email.Get(), m.description.Get(),
-                                       m.ttl.Get());
+    const std::string name = m.name.Get();
+    auto made = FoundByKey(client_->DNSZoneCreate(ctx, name, m.email.Get(), m.description.Get(), m.ttl.Get()),
+                           "DNS zone created; its answer could not be read", "DNS zone " + Quote(name),
+                           [&] { return zoneNamed(ctx, *client_, name); }, resp.diags);
     if (!made)
       return CreateAnswerLost(resp.diags, "Error creating DNS zone", made.error(), TypeName(),
                               "DNS zone " + Quote(m.name.Get()),
@@ -292,6 +314,39 @@ client::DNSRecordChange dnsRecordChange(const dnsRecordModel& plan, const dnsRec
   return c;
 }
 
+// A record set's name as the platform keeps it unique within its zone: fully qualified, in lower
+// case, without the trailing dot. A short name is qualified against the zone, "@" is the apex, and
+// a name with a trailing dot is already absolute.
+std::string recordKey(std::string_view name, std::string_view zone) {
+  const std::string z = client::DNSNameKey(zone);
+  if (name.ends_with('.')) return client::DNSNameKey(name);
+  const std::string n = client::DNSNameKey(name);
+  if (n.empty() || n == "@") return z;
+  if (n == z || n.ends_with("." + z)) return n;
+  return n + "." + z;
+}
+
+// The record set of `zone` that has the name and type of `m` (the platform keeps that pair unique
+// in a zone), read by its id; none when no record set, or more than one, has them.
+Result<std::optional<client::DNSRecord>> recordSetOf(const Context& ctx, const client::Client& c,
+                                                     const dnsRecordModel& m) {
+  const std::string& zone = m.zone_id.Get();
+  auto z = c.DNSZoneGet(ctx, zone);
+  if (!z) return Fail(z.error());
+  if (!*z) return std::optional<client::DNSRecord>();
+  auto sets = c.DNSRecordList(ctx, zone);
+  if (!sets) return Fail(sets.error());
+  const std::string want = recordKey(m.name.Get(), (*z)->Name);
+  const client::DNSRecord* found = nullptr;
+  for (const client::DNSRecord& r : *sets) {
+    if (!EqualFold(r.Type, m.type.Get()) || recordKey(r.Name, (*z)->Name) != want) continue;
+    if (found) return std::optional<client::DNSRecord>();
+    found = &r;
+  }
+  if (!found || found->ID.empty()) return std::optional<client::DNSRecord>();
+  return c.DNSRecordGet(ctx, zone, found->ID);
+}
+
 class dnsRecordResource final : public ModelResource<dnsRecordModel> {
  public:
   dnsRecordResource() : ModelResource("dns_record") {}
@@ -335,8 +390,11 @@ class dnsRecordResource final : public ModelResource<dnsRecordModel> {
   }
 
   void OnCreate(const Context& ctx, const tf::CreateRequest&, dnsRecordModel& m, tf::CreateResponse& resp) override {
-    auto made = client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(), dnsRecordValues(m),
-                                         m.ttl.Get(), m.description.Get());
+    auto made = FoundByKey(client_->DNSRecordCreate(ctx, m.zone_id.Get(), m.name.Get(), m.type.Get(),
+                                                    dnsRecordValues(m), m.ttl.Get(), m.description.Get()),
+                           "DNS record created; its answer could not be read",
+                           "DNS record " + Quote(m.name.Get()) + " (" + m.type.Get() + ")",
+                           [&] { return recordSetOf(ctx, *client_, m); }, resp.diags);
     if (!made)
       return CreateAnswerLost(
           resp.diags, "Error creating DNS record", made.error(), TypeName(),

@@ -4,6 +4,8 @@
 // warn when they fail on create; the read-back then finds them off and the next apply adds them.
 #include "provider/loadbalancer.h"
 
+#include <set>
+
 #include "framework/plan_modifier.h"
 #include "framework/validator.h"
 #include "provider/provider.h"
@@ -339,15 +341,25 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   if (!current) return AddCallError(resp.diags, "Error reading the load balancer for the listener diff", current.error());
   std::map<std::string, loadBalancerListenerModel> wanted;
   for (const loadBalancerListenerModel& l : Listeners(m)) wanted[lbListenerKey(l.protocol.Get(), l.port.Get())] = l;
+  // Make before break: a new listener is built whole (pool, monitor, members) before the
+  // listeners that go are removed, unless it takes the port of one that goes, which the service
+  // refuses to share: that one is built after the removal.
+  std::set<std::int64_t> goingPorts;
+  for (const auto& [key, l] : *current)
+    if (!wanted.contains(key)) goingPorts.insert(l.ProtocolPort);
+  auto build = [&](const loadBalancerListenerModel& l) {
+    return createListenerTree(ctx, id, m.name.Get(), m.vip_subnet_id.Get(), l, Members(m), m.health_monitor);
+  };
+  for (const auto& [key, l] : wanted)
+    if (!current->contains(key) && !goingPorts.contains(l.port.Get()))
+      if (auto st = build(l); !st) return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
   for (const auto& [key, l] : *current)
     if (!wanted.contains(key))
       if (auto st = deleteListenerTree(ctx, id, l); !st)
         return AddCallError(resp.diags, "Error removing a load-balancer listener", st.error());
   for (const auto& [key, l] : wanted)
-    if (!current->contains(key))
-      if (auto st = createListenerTree(ctx, id, m.name.Get(), m.vip_subnet_id.Get(), l, Members(m), m.health_monitor);
-          !st)
-        return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
+    if (!current->contains(key) && goingPorts.contains(l.port.Get()))
+      if (auto st = build(l); !st) return AddCallError(resp.diags, "Error adding a load-balancer listener", st.error());
   for (auto& [key, l] : *current) {
     if (!wanted.contains(key)) continue;
     if (auto st = completeListenerPool(ctx, id, l); !st)

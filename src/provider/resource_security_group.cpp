@@ -1,6 +1,7 @@
 // ze5_security_group: a Neutron security group with its complete, inline rule set. The rules
 // are fully managed: the service's default egress rules go right after the create, and every
 // update adds and removes rules until the group holds exactly the declared ones.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "provider/provider.h"
 #include "provider/resource_base.h"
 #include "provider/rule_key.h"
+#include "provider/rule_protocols.h"
 
 namespace ze5::provider {
 namespace {
@@ -74,24 +76,44 @@ std::string ruleIdentity(client::SecurityGroupRule r) {
 }
 std::string ruleIdentity(const securityGroupRuleModel& r) { return ruleIdentity(modelToRule(r)); }
 
-// The protocols whose rule ports are a range of ports, by name and by number (tcp, udp, dccp,
-// sctp, udplite): there the first port may not lie above the last. For ICMP the two numbers are
-// a type and a code, which have no order.
-bool hasPortRange(const std::string& protocol) {
-  static const std::set<std::string> ranged = {"tcp", "udp", "dccp", "sctp", "udplite", "6", "17", "33", "132", "136"};
-  return ranged.count(ToLower(protocol)) > 0;
-}
-
 std::string portRangeOrder(const tf::Value& rule) {
   const tf::Value *protocol = rule.Attribute("protocol"), *min = rule.Attribute("port_range_min"),
                   *max = rule.Attribute("port_range_max");
   if (!protocol || !min || !max || !protocol->IsKnown() || protocol->IsNull() || !min->IsKnown() || min->IsNull() ||
       !max->IsKnown() || max->IsNull())
     return "";
-  if (!hasPortRange(protocol->AsString()) || min->AsNumber() <= max->AsNumber()) return "";
+  // For ICMP the two numbers are a type and a code, which have no order.
+  if (rulePorts(protocol->AsString()) != RulePorts::Range || min->AsNumber() <= max->AsNumber()) return "";
   return "port_range_min " + std::to_string(min->AsNumber()) + " lies above port_range_max " +
          std::to_string(max->AsNumber()) + ": a " + protocol->AsString() +
          " rule admits the ports from the first to the last, and the networking service refuses an empty range";
+}
+
+// Ports on a rule whose protocol takes none: the service refuses the rule ("Must also specify
+// protocol if port range is given" for any protocol, an invalid protocol for port range for the
+// others). Unknown values pass, and so does a protocol it refuses anyway.
+std::string portsWithoutProtocol(const tf::Value& rule) {
+  const tf::Value *protocol = rule.Attribute("protocol"), *min = rule.Attribute("port_range_min"),
+                  *max = rule.Attribute("port_range_max");
+  if (!protocol || !min || !max || protocol->IsUnknown() || min->IsUnknown() || max->IsUnknown()) return "";
+  if (min->IsNull() && max->IsNull()) return "";
+  const std::string p = protocol->IsNull() ? "" : protocol->AsString();
+  if (!ruleProtocolNumber(p) || rulePorts(p) != RulePorts::None) return "";
+  return (ruleProtocolNumber(p) == 0 ? std::string("a rule for any protocol") : "a " + p + " rule") +
+         " takes no ports: the networking service refuses port_range_min and port_range_max except on tcp, "
+         "udp, dccp, sctp and udplite (a range of ports) and on icmp and icmpv6 (a type and a code). Leave "
+         "both unset, or name one of those protocols.";
+}
+
+// The checks on a rule that is new to the group (one the state holds as it is was taken by the
+// platform): what the service is certain to refuse is refused at plan, before any rule goes.
+const std::vector<std::shared_ptr<const tf::PlanModifier>>& newRuleChecks() {
+  static const std::vector<std::shared_ptr<const tf::PlanModifier>> checks = {tf::CheckNewElements(
+              "protocol", tf::Matches(ruleProtocolPattern(),
+                                      "must be a protocol name the networking service knows (tcp, udp, icmp, icmpv6, "
+                                      "gre, sctp, vrrp, ...) or a protocol number from 0 to 255")),
+          tf::CheckNewElements("port_range_min", tf::ObjectRule("Ports on a protocol without ports", &portsWithoutProtocol))};
+  return checks;
 }
 
 // A protocol name the service would store in lower case, for a rule that is new.
@@ -150,12 +172,27 @@ void applySecurityGroup(securityGroupModel& m, const client::SecurityGroup& g) {
   m.rules = std::move(rules);
 }
 
-// Creates the configured rule in the group; "Error creating a security-group rule" otherwise.
-bool createRule(const Context& ctx, const client::Client& c, const std::string& group,
-                const securityGroupRuleModel& rule, tf::Diagnostics& diags) {
-  auto made = c.SecurityGroupRuleCreate(ctx, group, modelToRule(rule));
-  if (!made) AddCallError(diags, "Error creating a security-group rule", made.error());
-  return made.has_value();
+// A rule in words, for the errors that name it: "ingress IPv4 tcp 22-22 from 10.0.0.0/8".
+std::string describeRule(const client::SecurityGroupRule& r) {
+  std::string out = r.Direction + " " + r.Ethertype + " " + (r.Protocol.empty() ? "any protocol" : r.Protocol);
+  if (r.PortRangeMin || r.PortRangeMax)
+    out += " " + (r.PortRangeMin ? std::to_string(*r.PortRangeMin) : "") + "-" +
+           (r.PortRangeMax ? std::to_string(*r.PortRangeMax) : "");
+  if (!r.RemoteIPPrefix.empty()) out += " from " + r.RemoteIPPrefix;
+  if (!r.RemoteGroupID.empty()) out += " from the members of " + r.RemoteGroupID;
+  if (!r.Description.empty()) out += " (" + Quote(r.Description) + ")";
+  return out;
+}
+
+// What the service compares when it refuses a second rule that admits the same: the identity key
+// without the description, in the service's own terms. It errs towards "the same" (a protocol by
+// name or number, any protocol however written, a whole address family as no prefix), since two
+// rules taken for the same only cost the order of their create and delete.
+std::string admits(client::SecurityGroupRule r) {
+  r.RemoteIPPrefix = wholeRange(r.RemoteIPPrefix);
+  if (r.RemoteIPPrefix == "0.0.0.0/0" || r.RemoteIPPrefix == "::/0") r.RemoteIPPrefix.clear();
+  if (auto number = ruleProtocolNumber(r.Protocol)) r.Protocol = *number == 0 ? "" : std::to_string(*number);
+  return apiRuleKey(r);
 }
 
 // Deletes one rule; a rule already gone counts as done.
@@ -163,6 +200,45 @@ bool deleteRule(const Context& ctx, const client::Client& c, const std::string& 
                 tf::Diagnostics& diags) {
   return DeleteGone(c.SecurityGroupRuleDelete(ctx, id), diags, summary);
 }
+
+// The failed create of a configured rule: "Error creating a security-group rule", with a detail
+// that names the rule and ends with `after` (what now holds).
+void ruleRefused(tf::Diagnostics& diags, const securityGroupRuleModel& rule, const Err& err,
+                 std::string_view after = "") {
+  diags.AddError("Error creating a security-group rule",
+                 "The rule " + describeRule(modelToRule(rule)) + " was not created: " + err.text() +
+                     (after.empty() ? "" : "\n\n" + std::string(after)));
+}
+
+bool isConflict(const Err& err) {
+  const client::Error* e = client::AsError(err);
+  return e != nullptr && e->Status == 409;
+}
+
+// What an update has done to the group so far, on top of the group as it read before: the
+// rules it created, the rules it deleted, the name and description it sent.
+struct Progress {
+  explicit Progress(client::SecurityGroup read) : group(std::move(read)) {}
+
+  client::SecurityGroup group;  // as it now stands
+  std::vector<std::string> created;
+  bool changed = false;
+
+  void Created(const client::SecurityGroupRule& r) {
+    group.Rules.push_back(r);
+    created.push_back(r.ID);
+    changed = true;
+  }
+  void Deleted(const std::string& id) {
+    std::erase_if(group.Rules, [&](const client::SecurityGroupRule& r) { return r.ID == id; });
+    changed = true;
+  }
+  void Renamed(const std::string& name, const std::string& description) {
+    group.Name = name;
+    group.Description = description;
+    changed = true;
+  }
+};
 
 class securityGroupResource final : public ModelResource<securityGroupModel> {
  public:
@@ -193,9 +269,8 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
          .nesting = tf::Nesting::Set,
          .attributes =
              {
-                 // The platform takes these texts only as listed, letter case included, and an
-                 // update removes a changed rule before it creates the new one: a text it would
-                 // refuse is stopped at plan, before the old rule is gone.
+                 // The platform takes these texts only as listed, letter case included: a text it
+                 // would refuse is stopped at plan rather than at the rule's create.
                  {.name = "direction", .type = str, .required = true, .description = "`ingress` or `egress`.",
                   .validators = {tf::OneOf({"ingress", "egress"})}},
                  {.name = "ethertype", .type = str, .optional = true, .computed = true,
@@ -205,8 +280,9 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
                   .description = "A protocol name in lower case (`tcp`, `udp`, `icmp`, `icmpv6`, `gre`, `sctp`, "
                                  "...) or number from 0 to 255; unset (or `\"\"`) for any protocol. A name in "
                                  "capitals is refused at plan for a new rule: the service stores it in lower case.",
-                  // Any name the service knows, or a number: the service judges the name. It folds a
-                  // name to lower case, so a rule written otherwise would never match its read-back.
+                  // A name or a number, whatever the state holds; which names the service knows is
+                  // judged for a new rule (newRuleChecks). It folds a name to lower case, so a rule
+                  // written otherwise would never match its read-back.
                   .plan_modifiers = {lowerCaseProtocol()},
                   .validators = {tf::Matches("([A-Za-z][A-Za-z0-9_-]*|[0-9]{1,2}|[01][0-9]{2}|2[0-4][0-9]|25[0-5])?",
                                              "must be a protocol name or a protocol number from 0 to 255")}},
@@ -226,10 +302,15 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
                   .description = "Admits members of another security group instead of an address range."},
                  {.name = "description", .type = str, .optional = true,
                   .description = "Free text, sent when the rule is created; changing it replaces the rule "
-                                 "(removed, then created with the new text)."},
+                                 "(removed, then created with the new text: the service refuses a second rule "
+                                 "that admits the same)."},
              },
          .optional = true,
-         .description = "The group's complete rule set. Rules not listed here are removed from the group."},
+         .description = "The group's complete rule set. Rules not listed here are removed from the group. An "
+                        "update creates the new rules first and removes the old ones after, so a rule that is "
+                        "replaced (another range, another remote) keeps admitting until its successor does; a new "
+                        "rule the service refuses fails the update before any rule is removed.",
+         .plan_modifiers = newRuleChecks()},
         {.name = "project_id", .type = str, .computed = true,
          .description = "The owning project as the platform reports it.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -251,7 +332,10 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
         return KeepCreated(m, resp);
     if (m.rules)
       for (const securityGroupRuleModel& r : *m.rules)
-        if (!createRule(ctx, *client_, made->ID, r, resp.diags)) return KeepCreated(m, resp);
+        if (auto rule = client_->SecurityGroupRuleCreate(ctx, made->ID, modelToRule(r)); !rule) {
+          ruleRefused(resp.diags, r, rule.error());
+          return KeepCreated(m, resp);
+        }
     auto got = client_->SecurityGroupGet(ctx, made->ID);
     if (!got) return CreateFailed(m, resp, "Error reading security group after rule creation", got.error());
     applySecurityGroup(m, *got);
@@ -265,13 +349,16 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
     resp.state.Set(m, resp.diags);
   }
 
+  // Make before break. The rules that come and cannot be taken for a rule that goes are created
+  // first, then the group's name and description are sent, then the rules that go are deleted,
+  // and only then are the rules created that the service would refuse beside one that goes (a
+  // new description of a rule, the same rule written otherwise). Until the first deletion every
+  // step is undone on failure, so a refused rule leaves the group and the state as they were;
+  // after it, the state records what the group holds.
   void OnUpdate(const Context& ctx, const tf::UpdateRequest&, securityGroupModel& plan, securityGroupModel& prior,
                 tf::UpdateResponse& resp) override {
     const std::string id = prior.id.Get();
-    if (plan.name != prior.name || plan.description != prior.description) {
-      if (auto st = client_->SecurityGroupUpdate(ctx, id, plan.name.Get(), plan.description.Get()); !st)
-        return AddCallError(resp.diags, "Error updating security group", st.error());
-    }
+    plan.id = prior.id;
     auto current = client_->SecurityGroupGet(ctx, id);
     if (!current) return AddCallError(resp.diags, "Error reading security group for the rule diff", current.error());
 
@@ -279,26 +366,96 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
     // description, a second rule alike) goes, and what is not matched comes.
     const auto wanted = wantedRules(plan);
     std::map<std::string, bool> matched;
-    std::vector<const client::SecurityGroupRule*> leftOver;
+    std::vector<const client::SecurityGroupRule*> going;
+    std::set<std::string> goingAdmits;
     for (const client::SecurityGroupRule& r : current->Rules) {
       const std::string identity = ruleIdentity(r);
       if (wanted.count(identity) && !matched[identity]) {
         matched[identity] = true;
       } else {
-        leftOver.push_back(&r);
+        going.push_back(&r);
+        goingAdmits.insert(admits(r));
       }
     }
-    // Deletions first: a rule that is going never stands in the way of one that comes (the
-    // platform refuses a second rule that admits the same, whatever its description).
-    for (const client::SecurityGroupRule* rule : leftOver)
-      if (!deleteRule(ctx, *client_, rule->ID, "Error deleting a security-group rule", resp.diags)) return;
+    std::vector<const securityGroupRuleModel*> first, last;
     for (const auto& [identity, rule] : wanted)
-      if (!matched[identity] && !createRule(ctx, *client_, id, *rule, resp.diags)) return;
+      if (!matched[identity]) (goingAdmits.count(admits(modelToRule(*rule))) ? last : first).push_back(rule);
 
-    plan.id = prior.id;
+    Progress done(*current);
+    for (const securityGroupRuleModel* rule : first) {
+      auto made = client_->SecurityGroupRuleCreate(ctx, id, modelToRule(*rule));
+      if (made) {
+        done.Created(*made);
+        continue;
+      }
+      // Alike a rule that goes in a way not foreseen here: it comes after the deletions.
+      if (!going.empty() && isConflict(made.error())) {
+        last.push_back(rule);
+        continue;
+      }
+      ruleRefused(resp.diags, *rule, made.error(),
+                  "No rule was removed: the group keeps the rules it had.");
+      return undo(ctx, done, plan, resp);
+    }
+    if (plan.name != prior.name || plan.description != prior.description) {
+      if (auto st = client_->SecurityGroupUpdate(ctx, id, plan.name.Get(), plan.description.Get()); !st) {
+        AddCallError(resp.diags, "Error updating security group", st.error());
+        return undo(ctx, done, plan, resp);
+      }
+      done.Renamed(plan.name.Get(), plan.description.Get());
+    }
+    for (const client::SecurityGroupRule* rule : going) {
+      if (!deleteRule(ctx, *client_, rule->ID, "Error deleting a security-group rule", resp.diags))
+        return record(ctx, done, plan, resp);
+      done.Deleted(rule->ID);
+    }
+    for (const securityGroupRuleModel* rule : last) {
+      auto made = client_->SecurityGroupRuleCreate(ctx, id, modelToRule(*rule));
+      if (!made) {
+        ruleRefused(resp.diags, *rule, made.error(),
+                    "The rules that go were removed before it, since the service refuses a second rule that "
+                    "admits the same; the state records the rules the group holds now.");
+        return record(ctx, done, plan, resp);
+      }
+      done.Created(*made);
+    }
+
     auto got = client_->SecurityGroupGet(ctx, id);
     if (!got) return AddCallError(resp.diags, "Error reading security group after update", got.error());
     applySecurityGroup(plan, *got);
+    resp.state.Set(plan, resp.diags);
+  }
+
+  // A step failed before any rule was deleted: the rules this update created go again, so the
+  // group is as it was and the prior state holds. A rule that cannot be taken back stays
+  // tracked: the state then records what the group holds.
+  void undo(const Context& ctx, Progress& done, securityGroupModel& plan, tf::UpdateResponse& resp) {
+    bool undone = true;
+    for (const client::SecurityGroupRule& rule : std::vector(done.group.Rules)) {
+      if (std::find(done.created.begin(), done.created.end(), rule.ID) == done.created.end()) continue;
+      if (rule.ID.empty()) {  // answered without its id: the read-back finds it
+        undone = false;
+        continue;
+      }
+      if (auto st = client_->SecurityGroupRuleDelete(ctx, rule.ID); !st && !IsNotFound(st.error())) {
+        undone = false;
+        resp.diags.AddWarning("A new security-group rule stays in the group",
+                              "The rule " + describeRule(rule) + " was created before the failure and could not be "
+                              "deleted again: " + st.error().text() + ". The state records it, so the next plan "
+                              "shows it going unless the configuration keeps it.");
+        continue;
+      }
+      done.Deleted(rule.ID);
+    }
+    if (!undone) record(ctx, done, plan, resp);
+  }
+
+  // A step failed after the group changed: the state records what it holds now, as the platform
+  // reads it, or (when that read fails too) as this update left it.
+  void record(const Context& ctx, const Progress& done, securityGroupModel& plan, tf::UpdateResponse& resp) {
+    if (!done.changed) return;
+    auto got = client_->SecurityGroupGet(ctx, plan.id.Get());
+    applySecurityGroup(plan, got ? *got : done.group);
     resp.state.Set(plan, resp.diags);
   }
 

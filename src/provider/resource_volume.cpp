@@ -76,7 +76,8 @@ class volumeResource final : public ModelResource<volumeModel> {
          .description = "A free-form description; updatable in place."},
         {.name = "size_gb", .type = tf::Type::Number(), .required = true,
          .description = "Size in GiB. An increase extends the volume in place (the `os-extend` action); "
-                        "a decrease is refused at plan.",
+                        "a decrease is a plan warning, and the apply refuses it before sending anything "
+                        "(`-replace` or `terraform taint` makes a new, smaller volume).",
          .plan_modifiers = {NoShrink("Cannot shrink a volume",
                                      "Cinder only extends volumes; shrinking is refused by the API. Recreate the "
                                      "volume to shrink it.")}},
@@ -125,7 +126,8 @@ class volumeResource final : public ModelResource<volumeModel> {
     resp.state.Set(m, resp.diags);
   }
 
-  // Rename first, then the size: a plan that renames and shrinks renames and then fails.
+  // Rename first, then the size. The apply refuses a shrink before it asks the update (the size's
+  // modifier); the check here keeps one from being sent whoever calls.
   void OnUpdate(const Context& ctx, const tf::UpdateRequest&, volumeModel& plan, volumeModel& prior,
                 tf::UpdateResponse& resp) override {
     const std::string& id = prior.id.Get();

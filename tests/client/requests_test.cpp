@@ -147,9 +147,9 @@ TEST_F(Requests, ConnectionFailuresAndTimeOutsAreConnectionErrors) {
 }
 
 TEST_F(Requests, SendersBuildTheirURLs) {
-  p.api.On("GET", "/v1/openstack/volume/v3/volumes/a%2Fb", fakes::Answer(200, R"({"volume":{"id":"a/b"}})"));
+  p.api.On("GET", "/v1/openstack/volume/v3/volumes/a%2Fb", fakes::Answer(200, R"({"volume":{"id":"a/b","size":1,"status":"available"}})"));
   p.api.On("GET", "/v1/openstack/compute/v2.1/servers/s1",
-           fakes::Answer(200, R"({"server":{"id":"s1","flavor":{"original_name":"m1.small"}}})"));
+           fakes::Answer(200, R"({"server":{"id":"s1","name":"web","status":"ACTIVE","flavor":{"original_name":"m1.small"}}})"));
   p.api.On("GET", "/v1/openstack/compute/v2.1/flavors/detail",
            fakes::Answer(200, R"({"flavors":[{"id":"a","name":"M1.small"},{"id":"b","name":"m1.small"},{"id":"c","name":"m1.small"}]})"));
   p.factory.On("GET", "/v1/clusters", fakes::Answer(200, "{}"));

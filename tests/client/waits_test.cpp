@@ -51,7 +51,7 @@ class Waits : public ::testing::Test {
 
   void Server(const std::string& id, const std::string& status) {
     p.api.Queue("GET", "/v1/openstack/compute/v2.1/servers/" + id,
-                fakes::Answer(200, R"({"server":{"id":")" + id + R"(","status":")" + status + R"("}})"));
+                fakes::Answer(200, R"({"server":{"id":")" + id + R"(","name":"web","status":")" + status + R"("}})"));
   }
 };
 
@@ -71,18 +71,18 @@ TEST_F(Waits, StatusWaitsFailFastAndMatchTargetsIgnoringCase) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "server s3 entered ERROR state");
 
-  p.api.On("GET", "/v1/openstack/volume/v3/volumes/v1", fakes::Answer(200, R"({"volume":{"status":"error_extending"}})"));
+  p.api.On("GET", "/v1/openstack/volume/v3/volumes/v1", fakes::Answer(200, R"({"volume":{"id":"v1","size":10,"status":"error_extending"}})"));
   st = cl->WaitVolumeStatus(ctx, "v1", {"available", "in-use"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "volume v1 entered error_extending state");
 
-  p.api.On("GET", "/v1/openstack/volume/v3/snapshots/n1", fakes::Answer(200, R"({"snapshot":{"status":"ERROR"}})"));
+  p.api.On("GET", "/v1/openstack/volume/v3/snapshots/n1", fakes::Answer(200, R"({"snapshot":{"id":"n1","volume_id":"v1","status":"ERROR"}})"));
   st = cl->WaitSnapshotStatus(ctx, "n1", {"available"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "snapshot n1 entered ERROR state");
 
   p.api.On("GET", "/v1/openstack/load-balancer/v2/lbaas/loadbalancers/l1",
-           fakes::Answer(200, R"({"loadbalancer":{"provisioning_status":"Error"}})"));
+           fakes::Answer(200, R"({"loadbalancer":{"id":"l1","provisioning_status":"Error"}})"));
   st = cl->WaitLoadBalancerStatus(ctx, "l1", {"ACTIVE"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "load balancer l1 entered ERROR provisioning status");
@@ -104,18 +104,18 @@ TEST_F(Waits, DeletionWaitsEndOn404OrDeleted) {
   EXPECT_EQ(st.error().text(), "db down (HTTP 500)");
 
   const std::string lb = "/v1/openstack/load-balancer/v2/lbaas/loadbalancers/l1";
-  p.api.Queue("GET", lb, fakes::Answer(200, R"({"loadbalancer":{"provisioning_status":"PENDING_DELETE"}})"));
-  p.api.Queue("GET", lb, fakes::Answer(200, R"({"loadbalancer":{"provisioning_status":"deleted"}})"));
+  p.api.Queue("GET", lb, fakes::Answer(200, R"({"loadbalancer":{"id":"l1","provisioning_status":"PENDING_DELETE"}})"));
+  p.api.Queue("GET", lb, fakes::Answer(200, R"({"loadbalancer":{"id":"l1","provisioning_status":"deleted"}})"));
   ASSERT_TRUE(cl->WaitLoadBalancerDeleted(ctx, "l1"));
   EXPECT_EQ(timing->Pauses().size(), 1u);
 
-  p.api.Queue("GET", "/v1/openstack/volume/v3/volumes/v1", fakes::Answer(200, R"({"volume":{"status":"deleting"}})"));
+  p.api.Queue("GET", "/v1/openstack/volume/v3/volumes/v1", fakes::Answer(200, R"({"volume":{"id":"v1","size":10,"status":"deleting"}})"));
   p.api.On("GET", "/v1/openstack/volume/v3/volumes/v1", fakes::Answer(404, R"({"itemNotFound":{"message":"gone"}})"));
   ASSERT_TRUE(cl->WaitVolumeDeleted(ctx, "v1"));
 }
 
 TEST_F(Waits, TimeOutAfterTenMinutesAndCancellationEndTheWait) {
-  p.api.On("GET", "/v1/openstack/compute/v2.1/servers/s1", fakes::Answer(200, R"({"server":{"status":"BUILD"}})"));
+  p.api.On("GET", "/v1/openstack/compute/v2.1/servers/s1", fakes::Answer(200, R"({"server":{"id":"s1","name":"web","status":"BUILD"}})"));
   auto st = cl->WaitServerStatus(ctx, "s1", {"ACTIVE"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "timed out after 10m0s waiting for server s1 to reach ACTIVE");

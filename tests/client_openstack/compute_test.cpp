@@ -63,11 +63,14 @@ std::vector<OpCase> ComputeCases() {
        [](const Client& c, const Context& ctx) {
          auto s = c.ServerGet(ctx, kOddID);
          if (s) {
-           ExpectWebServer(*s);
+           EXPECT_EQ(s->ID, kOddID);
+           Server same = *s;
+           same.ID = "srv-1";
+           ExpectWebServer(same);
          }
          return StatusOf(s);
        },
-       "GET", srv, "", true, std::nullopt, fakes::Answer(200, kServerAnswer)},
+       "GET", srv, "", true, std::nullopt, fakes::Answer(200, AnsweredFor(kServerAnswer, "server", kOddID))},
       {"ServerRename sends an empty name too",
        [](const Client& c, const Context& ctx) { return c.ServerRename(ctx, kOddID, ""); },
        "PUT", srv, "", false, json::parse(R"({"server":{"name":""}})"), fakes::Answer(200, kServerAnswer)},
@@ -223,7 +226,8 @@ TEST(ComputeOps, ServerDecodesImageAndFlavorReferences) {
   }
 }
 
-const char* const kNamedFlavorServer = R"({"server":{"id":"srv-1","flavor":{"original_name":"m1.small"}}})";
+const char* const kNamedFlavorServer =
+    R"({"server":{"id":"srv-1","name":"web","status":"ACTIVE","flavor":{"original_name":"m1.small"}}})";
 const char* const kFlavors = R"({"flavors":[{"id":"a","name":"M1.small"},{"id":"b","name":"m1.small"},
                                            {"id":"c","name":"m1.small"}]})";
 
@@ -247,7 +251,7 @@ TEST(ComputeOps, ServerGetResolvesAFlavorNamedOnly) {
        {server, flavors}, ""},
       {"flavor list undecodable: the server still comes back", {200, kNamedFlavorServer}, {200, R"({"flavors":7})"},
        true, {server, flavors}, ""},
-      {"flavor id present: no list", {200, R"({"server":{"id":"srv-1","flavor":{"id":"x"}}})"}, {200, kFlavors}, true,
+      {"flavor id present: no list", {200, R"({"server":{"id":"srv-1","name":"web","status":"ACTIVE","flavor":{"id":"x"}}})"}, {200, kFlavors}, true,
        {server}, "x"},
       {"server read fails: no list", {404, ""}, {200, kFlavors}, false, {server}, ""},
   };

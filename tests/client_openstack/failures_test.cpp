@@ -127,8 +127,8 @@ TEST(OpsFailures, UndecodableAnswersFail) {
   }
 }
 
-// An answer without its envelope key (or with null there, or blank) is an empty record.
-TEST(OpsFailures, AnswersWithoutTheirEnvelopeAreEmpty) {
+// A list answer without its envelope key (or with null there) is an empty list.
+TEST(OpsFailures, ListAnswersWithoutTheirEnvelopeAreEmpty) {
   Platform p;
   struct Case {
     const char* name;
@@ -138,14 +138,6 @@ TEST(OpsFailures, AnswersWithoutTheirEnvelopeAreEmpty) {
     std::string body;
   };
   const Case cases[] = {
-      {"ServerGet of {}", [](const Client& c, const Context& x) {
-         auto r = c.ServerGet(x, "s");
-         return r && r->ID.empty() && r->Name.empty();
-       }, "GET", "compute/v2.1/servers/s", "{}"},
-      {"ServerGet of a blank body", [](const Client& c, const Context& x) {
-         auto r = c.ServerGet(x, "s");
-         return r && r->ID.empty();
-       }, "GET", "compute/v2.1/servers/s", " \n\t"},
       {"ServerList with null servers", [](const Client& c, const Context& x) {
          auto r = c.ServerList(x, {});
          return r && r->empty();
@@ -154,28 +146,54 @@ TEST(OpsFailures, AnswersWithoutTheirEnvelopeAreEmpty) {
          auto r = c.NetworkList(x, {});
          return r && r->empty();
        }, "GET", "network/v2.0/networks", R"({"network":[{"id":"n"}]})"},
-      {"VolumeGet of JSON null", [](const Client& c, const Context& x) {
-         auto r = c.VolumeGet(x, "v");
-         return r && r->ID.empty();
-       }, "GET", "volume/v3/volumes/v", "null"},
       {"MemberList of {}", [](const Client& c, const Context& x) {
          auto r = c.MemberList(x, "p");
          return r && r->empty();
        }, "GET", "load-balancer/v2/lbaas/pools/p/members", "{}"},
-      {"KeypairGet of an empty body", [](const Client& c, const Context& x) {
-         auto r = c.KeypairGet(x, "k");
-         return r && r->Name.empty();
-       }, "GET", "compute/v2.1/os-keypairs/k", ""},
-      {"PortUpdateSecurityGroups of {}", [](const Client& c, const Context& x) {
-         auto r = c.PortUpdateSecurityGroups(x, "p", {"g"});
-         return r && r->ID.empty() && r->SecurityGroups.empty();
-       }, "PUT", "network/v2.0/ports/p", R"({"ports":{}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p.Reset();
     p.api.On(c.method, kProxy + c.path, fakes::Answer(200, c.body));
     EXPECT_TRUE(c.call(*p.client, Context::Background()));
+    EXPECT_EQ(p.Calls().size(), 1u);
+  }
+}
+
+// A read of one object whose answer lacks it (no envelope key, null there, a blank body) fails
+// naming the object: an empty record would be acted on as the object's state.
+TEST(OpsFailures, ObjectAnswersWithoutTheirObjectFail) {
+  Platform p;
+  struct Case {
+    const char* name;
+    Call call;
+    const char* method;
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ServerGet of {}", [](const Client& c, const Context& x) { return StatusOf(c.ServerGet(x, "s")); }, "GET",
+       "compute/v2.1/servers/s", "{}", "the answer for server \"s\" holds no \"server\" object"},
+      {"ServerGet of a blank body", [](const Client& c, const Context& x) { return StatusOf(c.ServerGet(x, "s")); },
+       "GET", "compute/v2.1/servers/s", " \n\t", "the answer for server \"s\" holds no \"server\" object"},
+      {"VolumeGet of JSON null", [](const Client& c, const Context& x) { return StatusOf(c.VolumeGet(x, "v")); }, "GET",
+       "volume/v3/volumes/v", "null", "the answer for volume \"v\" holds no \"volume\" object"},
+      {"KeypairGet of an empty body", [](const Client& c, const Context& x) { return StatusOf(c.KeypairGet(x, "k")); },
+       "GET", "compute/v2.1/os-keypairs/k", "", "the answer for keypair \"k\" holds no \"keypair\" object"},
+      {"PortUpdateSecurityGroups under another key",
+       [](const Client& c, const Context& x) { return StatusOf(c.PortUpdateSecurityGroups(x, "p", {"g"})); }, "PUT",
+       "network/v2.0/ports/p", R"({"ports":{}})", "the answer for port \"p\" holds no \"port\" object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.Reset();
+    p.api.On(c.method, kProxy + c.path, fakes::Answer(200, c.body));
+    Status st = c.call(*p.client, Context::Background());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(),
+              std::string("decode ") + c.method + " " + p.URL(c.path) + " response: " + c.error);
+    EXPECT_TRUE(IsUndecodedAnswer(st.error()));
     EXPECT_EQ(p.Calls().size(), 1u);
   }
 }

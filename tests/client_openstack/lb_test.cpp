@@ -78,7 +78,8 @@ std::vector<OpCase> LBCases() {
          }
          return StatusOf(r);
        },
-       "GET", l + "loadbalancers/" + id, "", false, std::nullopt, fakes::Answer(200, kLBAnswer)},
+       "GET", l + "loadbalancers/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kLBAnswer, "loadbalancer", kOddID))},
       {"LoadBalancerUpdate without a description sends only the name",
        [](const Client& c, const Context& ctx) { return c.LoadBalancerUpdate(ctx, kOddID, "web2", ""); },
        "PUT", l + "loadbalancers/" + id, "", false, json::parse(R"({"loadbalancer":{"name":"web2"}})"),
@@ -111,7 +112,8 @@ std::vector<OpCase> LBCases() {
        fakes::Answer(201, kListenerAnswer)},
       {"ListenerGet",
        [](const Client& c, const Context& ctx) { return StatusOf(c.ListenerGet(ctx, kOddID)); },
-       "GET", l + "listeners/" + id, "", false, std::nullopt, fakes::Answer(200, kListenerAnswer)},
+       "GET", l + "listeners/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kListenerAnswer, "listener", kOddID))},
       {"ListenerDelete",
        [](const Client& c, const Context& ctx) { return c.ListenerDelete(ctx, kOddID); },
        "DELETE", l + "listeners/" + id, "", false, std::nullopt, fakes::Answer(204)},
@@ -142,7 +144,7 @@ std::vector<OpCase> LBCases() {
          }
          return StatusOf(r);
        },
-       "GET", l + "pools/" + id, "", false, std::nullopt, fakes::Answer(200, R"({"pool":{"id":"po-1","healthmonitor_id":"hm-1"}})")},
+       "GET", l + "pools/" + id, "", false, std::nullopt, fakes::Answer(200, R"({"pool":{"id":"a/b c","healthmonitor_id":"hm-1"}})")},
       {"PoolDelete",
        [](const Client& c, const Context& ctx) { return c.PoolDelete(ctx, kOddID); },
        "DELETE", l + "pools/" + id, "", false, std::nullopt, fakes::Answer(204)},
@@ -201,7 +203,8 @@ std::vector<OpCase> LBCases() {
        fakes::Answer(201, kMonitorAnswer)},
       {"HealthMonitorGet",
        [](const Client& c, const Context& ctx) { return StatusOf(c.HealthMonitorGet(ctx, kOddID)); },
-       "GET", l + "healthmonitors/" + id, "", false, std::nullopt, fakes::Answer(200, kMonitorAnswer)},
+       "GET", l + "healthmonitors/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kMonitorAnswer, "healthmonitor", kOddID))},
       {"HealthMonitorUpdate sends the three numbers only",
        [](const Client& c, const Context& ctx) { return c.HealthMonitorUpdate(ctx, kOddID, 10, 4, 3); },
        "PUT", l + "healthmonitors/" + id, "", false,

@@ -76,7 +76,8 @@ std::vector<OpCase> NetworkCases() {
          }
          return StatusOf(r);
        },
-       "GET", n + "networks/" + id, "", false, std::nullopt, fakes::Answer(200, kNetworkAnswer)},
+       "GET", n + "networks/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kNetworkAnswer, "network", kOddID))},
       {"NetworkList with router:external escaped",
        [](const Client& c, const Context& ctx) {
          auto r = c.NetworkList(ctx, {{"router:external", {"true"}}});
@@ -126,7 +127,7 @@ std::vector<OpCase> NetworkCases() {
          return StatusOf(r);
        },
        "GET", n + "subnets/" + id, "", false, std::nullopt,
-       fakes::Answer(200, R"({"subnet":{"id":"sn-1","gateway_ip":null}})")},
+       fakes::Answer(200, R"({"subnet":{"id":"a/b c","cidr":"10.0.0.0/24","gateway_ip":null}})")},
       {"SubnetDelete",
        [](const Client& c, const Context& ctx) { return c.SubnetDelete(ctx, kOddID); },
        "DELETE", n + "subnets/" + id, "", false, std::nullopt, fakes::Answer(204)},
@@ -153,13 +154,13 @@ std::vector<OpCase> NetworkCases() {
        [](const Client& c, const Context& ctx) {
          auto r = c.RouterGet(ctx, kOddID);
          if (r) {
-           EXPECT_EQ(r->ID, "r-2");
+           EXPECT_EQ(r->ID, kOddID);
            EXPECT_EQ(r->ExternalGatewayInfo.NetworkID, "");
          }
          return StatusOf(r);
        },
        "GET", n + "routers/" + id, "", false, std::nullopt,
-       fakes::Answer(200, R"({"router":{"id":"r-2","external_gateway_info":null}})")},
+       fakes::Answer(200, R"({"router":{"id":"a/b c","name":"edge","external_gateway_info":null}})")},
       {"RouterUpdate with a gateway",
        [](const Client& c, const Context& ctx) { return c.RouterUpdate(ctx, kOddID, "edge", "net-ext"); },
        "PUT", n + "routers/" + id, "", false,
@@ -204,11 +205,15 @@ std::vector<OpCase> NetworkCases() {
        [](const Client& c, const Context& ctx) {
          auto r = c.SecurityGroupGet(ctx, kOddID);
          if (r) {
-           ExpectRules(*r);
+           EXPECT_EQ(r->ID, kOddID);
+           SecurityGroup same = *r;
+           same.ID = "sg-1";
+           ExpectRules(same);
          }
          return StatusOf(r);
        },
-       "GET", n + "security-groups/" + id, "", false, std::nullopt, fakes::Answer(200, kGroupAnswer)},
+       "GET", n + "security-groups/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kGroupAnswer, "security_group", kOddID))},
       {"SecurityGroupUpdate",
        [](const Client& c, const Context& ctx) { return c.SecurityGroupUpdate(ctx, kOddID, "", ""); },
        "PUT", n + "security-groups/" + id, "", false, json::parse(R"({"security_group":{"name":"","description":""}})"),
@@ -297,7 +302,8 @@ std::vector<OpCase> NetworkCases() {
          }
          return StatusOf(r);
        },
-       "GET", n + "floatingips/" + id, "", false, std::nullopt, fakes::Answer(200, kFloatingAnswer)},
+       "GET", n + "floatingips/" + id, "", false, std::nullopt,
+       fakes::Answer(200, AnsweredFor(kFloatingAnswer, "floatingip", kOddID))},
       {"FloatingIPAssociate with a port",
        [](const Client& c, const Context& ctx) { return c.FloatingIPAssociate(ctx, kOddID, "port-1"); },
        "PUT", n + "floatingips/" + id, "", false, json::parse(R"({"floatingip":{"port_id":"port-1"}})"),
@@ -339,7 +345,7 @@ std::vector<OpCase> NetworkCases() {
          }
          return StatusOf(r);
        },
-       "GET", n + "ports/" + id, "", false, std::nullopt, fakes::Answer(200, kPortAnswer)},
+       "GET", n + "ports/" + id, "", false, std::nullopt, fakes::Answer(200, AnsweredFor(kPortAnswer, "port", kOddID))},
       {"PortUpdateSecurityGroups with no groups sends []",
        [](const Client& c, const Context& ctx) {
          auto r = c.PortUpdateSecurityGroups(ctx, kOddID, {});
@@ -349,11 +355,11 @@ std::vector<OpCase> NetworkCases() {
          return StatusOf(r);
        },
        "PUT", n + "ports/" + id, "", false, json::parse(R"({"port":{"security_groups":[]}})"),
-       fakes::Answer(200, R"({"port":{"id":"port-1","security_groups":[]}})")},
+       fakes::Answer(200, R"({"port":{"id":"a/b c","security_groups":[]}})")},
       {"PortUpdateSecurityGroups keeps the order",
        [](const Client& c, const Context& ctx) { return StatusOf(c.PortUpdateSecurityGroups(ctx, kOddID, {"sg-2", "sg-1"})); },
        "PUT", n + "ports/" + id, "", false, json::parse(R"({"port":{"security_groups":["sg-2","sg-1"]}})"),
-       fakes::Answer(200, kPortAnswer)},
+       fakes::Answer(200, AnsweredFor(kPortAnswer, "port", kOddID))},
   };
 }
 

@@ -50,7 +50,7 @@ std::vector<OpCase> StorageCases() {
        [](const Client& c, const Context& ctx) {
          auto v = c.VolumeGet(ctx, kOddID);
          if (v) {
-           EXPECT_EQ(v->ID, "vol-1");
+           EXPECT_EQ(v->ID, kOddID);
            EXPECT_EQ(v->Name, "data");
            EXPECT_EQ(v->Status, "in-use");
            EXPECT_EQ(v->SizeGB, 10);
@@ -63,7 +63,7 @@ std::vector<OpCase> StorageCases() {
          }
          return StatusOf(v);
        },
-       "GET", vol, "", false, std::nullopt, fakes::Answer(200, kVolumeAnswer)},
+       "GET", vol, "", false, std::nullopt, fakes::Answer(200, AnsweredFor(kVolumeAnswer, "volume", kOddID))},
       {"VolumeUpdate sends an empty description (clearing it)",
        [](const Client& c, const Context& ctx) { return c.VolumeUpdate(ctx, kOddID, "data", ""); },
        "PUT", vol, "", false, json::parse(R"({"volume":{"name":"data","description":""}})"),
@@ -103,7 +103,7 @@ std::vector<OpCase> StorageCases() {
          }
          return StatusOf(s);
        },
-       "GET", snap, "", false, std::nullopt, fakes::Answer(200, kSnapshotAnswer)},
+       "GET", snap, "", false, std::nullopt, fakes::Answer(200, AnsweredFor(kSnapshotAnswer, "snapshot", kOddID))},
       {"SnapshotUpdate sends both texts, also when empty",
        [](const Client& c, const Context& ctx) { return c.SnapshotUpdate(ctx, kOddID, "", ""); },
        "PUT", snap, "", false, json::parse(R"({"snapshot":{"name":"","description":""}})"),
@@ -138,7 +138,7 @@ std::vector<OpCase> StorageCases() {
          return StatusOf(a);
        },
        "GET", att + "/x%2Fy", "", false, std::nullopt,
-       fakes::Answer(200, R"({"volumeAttachment":{"id":"x/y","device":"/dev/vdb"}})")},
+       fakes::Answer(200, R"({"volumeAttachment":{"id":"x/y","volumeId":"vol-1","device":"/dev/vdb"}})")},
       {"VolumeAttachmentDelete",
        [](const Client& c, const Context& ctx) { return c.VolumeAttachmentDelete(ctx, kOddID, "x/y"); },
        "DELETE", att + "/x%2Fy", "", false, std::nullopt, fakes::Answer(202)},

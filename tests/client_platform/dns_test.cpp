@@ -13,8 +13,8 @@ constexpr const char* kZone = R"({"id":"zone-1","name":"example.com.","status":"
 const std::string kZonePath = std::string("/v1/dns/zones/") + kOddSeg;
 const std::string kSetsPath = kZonePath + "/recordsets";
 
-void ExpectZone(const DNSZone& z) {
-  EXPECT_EQ(z.ID, "zone-1");
+void ExpectZone(const DNSZone& z, const std::string& id = "zone-1") {
+  EXPECT_EQ(z.ID, id);
   EXPECT_EQ(z.Name, "example.com.");
   EXPECT_EQ(z.Status, "ACTIVE");
   EXPECT_EQ(z.TTL, 3600);
@@ -55,12 +55,13 @@ TEST_F(OpsTest, DNSOperations) {
          EXPECT_EQ(r.error().text(), "DNS zone created but the platform returned no id");
        },
        R"({"name":"x."})"},
-      {"zone get escapes the id into one segment", Service::API, "GET", kZonePath, {200, kZone},
+      {"zone get escapes the id into one segment", Service::API, "GET", kZonePath,
+       {200, AnsweredFor(kZone, nullptr, kOddID)},
        [](const Client& c, const Context& ctx) {
          auto r = c.DNSZoneGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
          ASSERT_TRUE(r->has_value());
-         ExpectZone(**r);
+         ExpectZone(**r, kOddID);
        }},
       {"zone get of a deleted zone is absent", Service::API, "GET", kZonePath, {404, R"({"detail":"zone not found"})"},
        [](const Client& c, const Context& ctx) {

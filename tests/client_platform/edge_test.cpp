@@ -15,8 +15,8 @@ constexpr const char* kExposure = R"({"id":"ex-1","name":"web","hostname":"web-a
 
 const std::string kPath = std::string("/v1/edge/exposures/") + kOddSeg;
 
-void ExpectExposure(const EdgeExposure& e) {
-  EXPECT_EQ(e.ID, "ex-1");
+void ExpectExposure(const EdgeExposure& e, const std::string& id = "ex-1") {
+  EXPECT_EQ(e.ID, id);
   EXPECT_EQ(e.Name, "web");
   EXPECT_EQ(e.Hostname, "web-acme.edge.ze5.example");
   EXPECT_EQ(e.TargetIP, "10.0.0.5");
@@ -64,11 +64,11 @@ TEST_F(OpsTest, EdgeExposureOperations) {
          EXPECT_EQ(r.error().text(), "edge exposure created but the platform returned no id");
        },
        R"({"name":"api","target_ip":"10.0.0.6","target_port":443})"},
-      {"get", Service::API, "GET", kPath, {200, kExposure},
+      {"get", Service::API, "GET", kPath, {200, AnsweredFor(kExposure, nullptr, kOddID)},
        [](const Client& c, const Context& ctx) {
          auto r = c.EdgeExposureGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
-         ExpectExposure(*r);
+         ExpectExposure(*r, kOddID);
        }},
       {"get of a missing exposure is an error", Service::API, "GET", kPath, {404, R"({"detail":"no such exposure"})"},
        [](const Client& c, const Context& ctx) {
@@ -91,15 +91,15 @@ TEST_F(OpsTest, EdgeExposureOperations) {
          auto s = c.EdgeExposureDelete(ctx, kOddID);
          EXPECT_TRUE(s) << s.error().text();
        }},
-      {"domain claim", Service::API, "POST", kPath + "/domain", {200, kExposure},
+      {"domain claim", Service::API, "POST", kPath + "/domain", {200, AnsweredFor(kExposure, nullptr, kOddID)},
        [](const Client& c, const Context& ctx) {
          auto r = c.EdgeDomainClaim(ctx, kOddID, "www.acme.test");
          ASSERT_TRUE(r) << r.error().text();
-         ExpectExposure(*r);
+         ExpectExposure(*r, kOddID);
        },
        R"({"custom_domain":"www.acme.test"})"},
       {"domain verify sends no body", Service::API, "POST", kPath + "/verify",
-       {200, R"({"id":"ex-1","custom_domain":"www.acme.test","domain_verified_at":"2026-03-02T00:00:00Z"})"},
+       {200, R"({"id":"a/b c","custom_domain":"www.acme.test","domain_verified_at":"2026-03-02T00:00:00Z"})"},
        [](const Client& c, const Context& ctx) {
          auto r = c.EdgeDomainVerify(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();

@@ -22,8 +22,8 @@ constexpr const char* kCluster = R"({"name":"k1","namespace":"tenant-acme","vers
 const std::string kAsgPath = std::string("/v1/asgs/") + kOddSeg;
 const std::string kClusterPath = std::string("/v1/clusters/") + kOddSeg;
 
-void ExpectAsg(const Asg& a) {
-  EXPECT_EQ(a.Name, "web");
+void ExpectAsg(const Asg& a, const std::string& name = "web") {
+  EXPECT_EQ(a.Name, name);
   EXPECT_EQ(a.ProjectID, "proj-1");
   EXPECT_EQ(a.Min, 1);
   EXPECT_EQ(a.Max, 5);
@@ -53,8 +53,8 @@ void ExpectAsg(const Asg& a) {
   EXPECT_EQ(a.CreatedAt, "2026-03-01T09:00:00Z");
 }
 
-void ExpectCluster(const Cluster& c) {
-  EXPECT_EQ(c.Name, "k1");
+void ExpectCluster(const Cluster& c, const std::string& name = "k1") {
+  EXPECT_EQ(c.Name, name);
   EXPECT_EQ(c.Namespace, "tenant-acme");
   EXPECT_FALSE(c.Version.has_value());
   EXPECT_FALSE(c.Endpoint.has_value());
@@ -109,11 +109,11 @@ TEST_F(OpsTest, FactoryOperations) {
        R"("user_data":"#cloud-config\n","health_check":{"type":"tcp"},"lb_pool_id":"pool-1",)"
        R"("lb_pool_member_port":8080,"scale_out_alarm":"cpu-high","scale_in_alarm":"cpu-low","cooldown_seconds":120})",
        "", true},
-      {"group get", Service::Factory, "GET", kAsgPath, {200, kAsg},
+      {"group get", Service::Factory, "GET", kAsgPath, {200, AnsweredFor(kAsg, nullptr, kOddID, "name")},
        [](const Client& c, const Context& ctx) {
          auto r = c.AsgGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
-         ExpectAsg(*r);
+         ExpectAsg(*r, kOddID);
        }},
       {"group get keeps a 404 an error", Service::Factory, "GET", kAsgPath, {404, R"({"detail":"asg not found"})"},
        [](const Client& c, const Context& ctx) {
@@ -121,13 +121,16 @@ TEST_F(OpsTest, FactoryOperations) {
          ASSERT_FALSE(r);
          EXPECT_EQ(PlatformError(r.error()).Status, 404);
        }},
-      {"group update with only a maximum", Service::Factory, "PATCH", kAsgPath, {200, kAsg},
+      {"group update with only a maximum", Service::Factory, "PATCH", kAsgPath,
+       {200, AnsweredFor(kAsg, nullptr, kOddID, "name")},
        [](const Client& c, const Context& ctx) { ASSERT_TRUE(c.AsgUpdate(ctx, kOddID, std::nullopt, 7, std::nullopt)); },
        R"({"max":7})", "", true},
-      {"group update with all three", Service::Factory, "PATCH", kAsgPath, {200, kAsg},
+      {"group update with all three", Service::Factory, "PATCH", kAsgPath,
+       {200, AnsweredFor(kAsg, nullptr, kOddID, "name")},
        [](const Client& c, const Context& ctx) { ASSERT_TRUE(c.AsgUpdate(ctx, kOddID, 0, 4, 2)); },
        R"({"min":0,"max":4,"desired":2})"},
-      {"group update with nothing sends the empty object", Service::Factory, "PATCH", kAsgPath, {200, kAsg},
+      {"group update with nothing sends the empty object", Service::Factory, "PATCH", kAsgPath,
+       {200, AnsweredFor(kAsg, nullptr, kOddID, "name")},
        [](const Client& c, const Context& ctx) {
          ASSERT_TRUE(c.AsgUpdate(ctx, kOddID, std::nullopt, std::nullopt, std::nullopt));
        },
@@ -154,7 +157,7 @@ TEST_F(OpsTest, FactoryOperations) {
        R"({"name":"k1","version":"v1.30.2","cp_replicas":3,"worker_count":0,"flavor":"m1.large","image":"capi-ubuntu"})",
        "", true},
       {"cluster get", Service::Factory, "GET", kClusterPath,
-       {200, R"({"name":"k1","version":"v1.30.2","endpoint":"https://k1.k8s.example:6443","created":"2026-03-01",
+       {200, R"({"name":"a/b c","phase":"Ready","version":"v1.30.2","endpoint":"https://k1.k8s.example:6443","created":"2026-03-01",
                  "control_plane_ready":true,"workers":{"desired":2,"ready":2},"autoscaling":{"enabled":false}})"},
        [](const Client& c, const Context& ctx) {
          auto r = c.ClusterGet(ctx, kOddID);
@@ -168,15 +171,16 @@ TEST_F(OpsTest, FactoryOperations) {
          EXPECT_FALSE(r->Autoscaling.Min.has_value());
          EXPECT_FALSE(r->MachineDeployment.has_value());
        }},
-      {"cluster scale", Service::Factory, "PATCH", kClusterPath + "/scale", {200, kCluster},
+      {"cluster scale", Service::Factory, "PATCH", kClusterPath + "/scale",
+       {200, AnsweredFor(kCluster, nullptr, kOddID, "name")},
        [](const Client& c, const Context& ctx) {
          auto r = c.ClusterScale(ctx, kOddID, 3);
          ASSERT_TRUE(r) << r.error().text();
-         ExpectCluster(*r);
+         ExpectCluster(*r, kOddID);
        },
        R"({"worker_count":3})"},
       {"autoscaling off sends only enabled, even with bounds given", Service::Factory, "PATCH",
-       kClusterPath + "/autoscaling", {200, R"({"name":"k1","autoscaling":{"enabled":false}})"},
+       kClusterPath + "/autoscaling", {200, R"({"name":"a/b c","autoscaling":{"enabled":false}})"},
        [](const Client& c, const Context& ctx) {
          auto r = c.ClusterSetAutoscaling(ctx, kOddID, false, 2, 6);
          ASSERT_TRUE(r) << r.error().text();
@@ -184,7 +188,7 @@ TEST_F(OpsTest, FactoryOperations) {
        },
        R"({"enabled":false})", "", true},
       {"autoscaling on with a minimum only", Service::Factory, "PATCH", kClusterPath + "/autoscaling",
-       {200, R"({"name":"k1","autoscaling":{"enabled":true,"min":1,"max":null}})"},
+       {200, R"({"name":"a/b c","autoscaling":{"enabled":true,"min":1,"max":null}})"},
        [](const Client& c, const Context& ctx) {
          auto r = c.ClusterSetAutoscaling(ctx, kOddID, true, 1, std::nullopt);
          ASSERT_TRUE(r) << r.error().text();
@@ -194,7 +198,7 @@ TEST_F(OpsTest, FactoryOperations) {
        },
        R"({"enabled":true,"min":1})"},
       {"autoscaling on with both bounds", Service::Factory, "PATCH", kClusterPath + "/autoscaling",
-       {200, R"({"name":"k1","autoscaling":{"enabled":true,"min":1,"max":9}})"},
+       {200, R"({"name":"a/b c","autoscaling":{"enabled":true,"min":1,"max":9}})"},
        [](const Client& c, const Context& ctx) {
          auto r = c.ClusterSetAutoscaling(ctx, kOddID, true, 1, 9);
          ASSERT_TRUE(r) << r.error().text();

@@ -205,7 +205,7 @@ TEST_F(OpsTest, AnswersThatDoNotDecode) {
 }
 
 TEST_F(OpsTest, WholeNumbersWrittenAsFloatsDecode) {
-  p.api.On("GET", "/v1/dns/zones/z1", fakes::Answer(200, R"({"id":"z1","ttl":300.0,"serial":-2.0})"));
+  p.api.On("GET", "/v1/dns/zones/z1", fakes::Answer(200, R"({"id":"z1","name":"a.test.","status":"ACTIVE","ttl":300.0,"serial":-2.0})"));
   auto z = client->DNSZoneGet(ctx, "z1");
   ASSERT_TRUE(z) << z.error().text();
   ASSERT_TRUE(z->has_value());
@@ -213,19 +213,22 @@ TEST_F(OpsTest, WholeNumbersWrittenAsFloatsDecode) {
   EXPECT_EQ((*z)->Serial, -2);
 }
 
-TEST_F(OpsTest, BlankAnswersGiveEmptyRecords) {
+// A blank list answer is an empty list; a blank answer to the read of one object lacks it.
+TEST_F(OpsTest, BlankAnswersGiveEmptyListsAndNoObject) {
   p.api.On("GET", "/v1/edge/exposures/e1", fakes::Answer(200, " \r\n"));
   p.api.On("GET", "/v1/dns/zones", fakes::Answer(200, ""));
   p.factory.On("GET", "/v1/clusters/k1", fakes::Answer(200, "\n"));
   auto e = client->EdgeExposureGet(ctx, "e1");
-  ASSERT_TRUE(e) << e.error().text();
-  EXPECT_EQ(e->ID, "");
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().text().find("the answer for edge exposure \"e1\" lacks its \"id\""), std::string::npos)
+      << e.error().text();
   auto zones = client->DNSZoneList(ctx);
   ASSERT_TRUE(zones) << zones.error().text();
   EXPECT_TRUE(zones->empty());
   auto k = client->ClusterGet(ctx, "k1");
-  ASSERT_TRUE(k) << k.error().text();
-  EXPECT_EQ(k->Name, "");
+  ASSERT_FALSE(k);
+  EXPECT_NE(k.error().text().find("the answer for cluster \"k1\" lacks its \"name\""), std::string::npos)
+      << k.error().text();
 }
 
 }  // namespace

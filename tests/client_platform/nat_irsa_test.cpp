@@ -17,16 +17,16 @@ constexpr const char* kIdentity =
 const std::string kNatPath = std::string("/v1/nat-gateways/") + kOddSeg;
 const std::string kWIPath = std::string("/v1/workload-identity/") + kOddSeg;
 
-void ExpectGateway(const NatGateway& g) {
-  EXPECT_EQ(g.ID, "nat-1");
+void ExpectGateway(const NatGateway& g, const std::string& id = "nat-1") {
+  EXPECT_EQ(g.ID, id);
   EXPECT_EQ(g.ProjectID, "proj-1");
   EXPECT_EQ(g.RouterID, "rtr-1");
   EXPECT_EQ(g.Status, "ACTIVE");
   EXPECT_EQ(g.CreatedAt, "2026-03-01T10:00:00Z");
 }
 
-void ExpectIdentity(const WorkloadIdentity& w) {
-  EXPECT_EQ(w.ID, "wi-1");
+void ExpectIdentity(const WorkloadIdentity& w, const std::string& id = "wi-1") {
+  EXPECT_EQ(w.ID, id);
   EXPECT_EQ(w.ProjectID, "proj-1");
   EXPECT_EQ(w.ClusterID, "k8s-a");
   EXPECT_EQ(w.IssuerURL, "https://oidc.ze5.example/wi-1");
@@ -50,12 +50,12 @@ TEST_F(OpsTest, NatGatewayAndWorkloadIdentityOperations) {
          EXPECT_EQ(r.error().text(), "NAT gateway created but the platform returned no id");
        },
        "{}"},
-      {"gateway get", Service::API, "GET", kNatPath, {200, kGateway},
+      {"gateway get", Service::API, "GET", kNatPath, {200, AnsweredFor(kGateway, nullptr, kOddID)},
        [](const Client& c, const Context& ctx) {
          auto r = c.NatGatewayGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
          ASSERT_TRUE(r->has_value());
-         ExpectGateway(**r);
+         ExpectGateway(**r, kOddID);
        }},
       {"gateway get of a missing gateway is absent", Service::API, "GET", kNatPath, {404},
        [](const Client& c, const Context& ctx) {
@@ -89,12 +89,12 @@ TEST_F(OpsTest, NatGatewayAndWorkloadIdentityOperations) {
          EXPECT_EQ(r.error().text(), "workload identity created but the platform returned no id");
        },
        R"({"cluster_id":"k8s-a"})"},
-      {"identity get", Service::API, "GET", kWIPath, {200, kIdentity},
+      {"identity get", Service::API, "GET", kWIPath, {200, AnsweredFor(kIdentity, nullptr, kOddID)},
        [](const Client& c, const Context& ctx) {
          auto r = c.WorkloadIdentityGet(ctx, kOddID);
          ASSERT_TRUE(r) << r.error().text();
          ASSERT_TRUE(r->has_value());
-         ExpectIdentity(**r);
+         ExpectIdentity(**r, kOddID);
        }},
       {"identity get of a missing identity is absent", Service::API, "GET", kWIPath, {404, R"({"detail":"gone"})"},
        [](const Client& c, const Context& ctx) {

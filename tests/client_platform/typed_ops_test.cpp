@@ -19,10 +19,15 @@ const char* kDatabase = R"({"name":"orders","engine":"postgres","version":"16","
   "backup":{"enabled":true,"retention_days":14,"schedule":"0 4 * * *","last_successful_at":"2026-12-01T04:00:00Z",
             "oldest_pitr_point":"2026-11-17T04:00:00Z"}})";
 
-void ExpectOrders(const Result<Database>& db) {
+// The database kDatabase describes, as answered for the engine and name of kOddID.
+const std::string kOddDatabase =
+    AnsweredFor(AnsweredFor(kDatabase, nullptr, kOddID, "name"), nullptr, kOddID, "engine");
+
+void ExpectOrders(const Result<Database>& db, const std::string& engine = "postgres",
+                  const std::string& name = "orders") {
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(db->Name, "orders");
-  EXPECT_EQ(db->Engine, "postgres");
+  EXPECT_EQ(db->Name, name);
+  EXPECT_EQ(db->Engine, engine);
   EXPECT_EQ(db->Version, "16");
   EXPECT_EQ(db->Status, "ready");
   EXPECT_EQ(db->SizeGB, 20);
@@ -159,19 +164,24 @@ std::vector<OpCase> Cases() {
          EXPECT_FALSE(r->Backup.has_value());
        },
        R"({"engine":"kafka","name":"events","size_gb":5,"replicas":1})"},
-      {"DatabaseGet", Service::API, "GET", db, fakes::Answer(200, kDatabase),
-       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseGet(ctx, kOddID, kOddID)); }},
+      {"DatabaseGet", Service::API, "GET", db, fakes::Answer(200, kOddDatabase),
+       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseGet(ctx, kOddID, kOddID), kOddID, kOddID); }},
       {"DatabaseDelete", Service::API, "DELETE", db,
        fakes::Answer(200, R"({"deleted":true})"),
        [](const Client& c, const Context& ctx) {
          auto st = c.DatabaseDelete(ctx, kOddID, kOddID);
          EXPECT_TRUE(st) << st.error().text();
        }},
-      {"DatabaseResize size only", Service::API, "PATCH", db, fakes::Answer(200, kDatabase),
-       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 40, 0)); },
+      {"DatabaseResize size only", Service::API, "PATCH", db, fakes::Answer(200, kOddDatabase),
+       [](const Client& c, const Context& ctx) {
+         ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 40, 0), kOddID, kOddID);
+       },
        R"({"size_gb":40})"},
-      {"DatabaseResize nothing", Service::API, "PATCH", db, fakes::Answer(200, kDatabase),
-       [](const Client& c, const Context& ctx) { ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 0, 0)); }, "{}"},
+      {"DatabaseResize nothing", Service::API, "PATCH", db, fakes::Answer(200, kOddDatabase),
+       [](const Client& c, const Context& ctx) {
+         ExpectOrders(c.DatabaseResize(ctx, kOddID, kOddID, 0, 0), kOddID, kOddID);
+       },
+       "{}"},
       {"DatabaseCredentialsGet", Service::API, "GET", db + "/credentials",
        fakes::Answer(200, R"({"username":"app","password":"pw","host":"orders.db.ze5","port":5432,"database":"orders",
            "uri":"postgres://app:pw@orders.db.ze5:5432/orders"})"),

@@ -26,6 +26,15 @@ namespace ze5::client::testing {
 // An identifier with a "/" and a blank, and how it must appear in a path: one escaped segment.
 inline constexpr const char* kOddID = "a/b c";
 inline constexpr const char* kOddSeg = "a%2Fb%20c";
+
+// `answer` as the platform gives it for the object asked for: its identity (`key`, of the object
+// under `envelope`, or of the whole answer when that is null) set to `id`.
+inline std::string AnsweredFor(const std::string& answer, const char* envelope, const std::string& id,
+                               const char* key = "id") {
+  nlohmann::json j = nlohmann::json::parse(answer);
+  (envelope ? j[envelope] : j)[key] = id;
+  return j.dump();
+}
 inline const std::string kProxy = "/v1/openstack/";
 inline constexpr const char* kMicroversionHeader = "X-OpenStack-Nova-API-Version";
 

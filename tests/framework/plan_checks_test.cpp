@@ -1,11 +1,13 @@
 // The checks that refuse only what the platform refuses: a range named by a network address,
 // an address beside ranges, a rule over one element, an upper bound; a check at plan that judges
-// only a value new to the object; a change refused only when the object is not replaced.
+// only a value new to the object; a change the object cannot make in place, which the plan warns
+// of and the apply refuses.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine_helpers.h"
 #include "framework/engine/interruption.h"
 #include "framework/engine/planning.h"
 #include "framework/plan_modifier.h"
@@ -13,6 +15,8 @@
 
 namespace {
 
+using fwtest::Decode;
+using fwtest::MP;
 using tf::Path;
 using tf::Value;
 
@@ -103,34 +107,137 @@ TEST(PlanChecks, ACheckAtPlanJudgesOnlyANewValue) {
   }
 }
 
-// A change refused on an existing object fails the plan only when nothing replaces the object.
-TEST(PlanChecks, ARefusedChangeDoesNotStopAReplacement) {
-  tf::Schema schema;
-  schema.attributes = {
-      {.name = "name", .type = tf::Type::String(), .required = true, .plan_modifiers = {tf::RequiresReplace()}},
-      {.name = "size", .type = tf::Type::Number(), .required = true,
-       .plan_modifiers = {tf::RefuseChange("Cannot shrink", [](const Value& state, const Value& plan) {
-         return plan.AsNumber() < state.AsNumber() ? std::string("smaller") : std::string();
-       })}},
-  };
-  const tf::Type t = schema.ValueType();
-  auto object = [&](const char* name, std::int64_t size) {
-    return Value::ObjectFrom(t, {{"name", Value::String(name)}, {"size", Value::Number(size)}});
-  };
-  tf::engine::Interruption stop{ze5::Context::Background()};
-  const Value prior = object("a", 20);
-  const auto shrink = tf::engine::RunPlanModifiers(schema, object("a", 10), prior, object("a", 10), stop);
-  ASSERT_EQ(shrink.diags.Size(), 1u);
-  EXPECT_EQ(shrink.diags[0].summary, "Cannot shrink");
-  EXPECT_EQ(shrink.diags[0].path->String(), "size");
-  const auto grow = tf::engine::RunPlanModifiers(schema, object("a", 30), prior, object("a", 30), stop);
-  EXPECT_TRUE(grow.diags.Empty());
-  const auto replaced = tf::engine::RunPlanModifiers(schema, object("b", 10), prior, object("b", 10), stop);
+// A change refused on an existing object depends on what the state holds: the plan never fails
+// for it (the host plans an update from the prior state before a destroy and before a forced
+// replacement too), it warns unless the object is replaced anyway, and the apply of the update
+// refuses it before the resource is asked.
+struct RefusedChangeEngine {
+  tf::Schema schema = [] {
+    tf::Schema s;
+    s.attributes = {
+        {.name = "name", .type = tf::Type::String(), .required = true, .plan_modifiers = {tf::RequiresReplace()}},
+        {.name = "size", .type = tf::Type::Number(), .required = true,
+         .plan_modifiers = {tf::RefuseChange("Cannot shrink", [](const Value& state, const Value& plan) {
+           return plan.AsNumber() < state.AsNumber()
+                      ? "size " + std::to_string(state.AsNumber()) + " -> " + std::to_string(plan.AsNumber())
+                      : std::string();
+         })}},
+        {.name = "label", .type = tf::Type::String(), .optional = true},
+    };
+    return s;
+  }();
+  tf::Type type = schema.ValueType();
+  std::vector<std::string> calls;
+  std::unique_ptr<tf::engine::Server> server;
+
+  RefusedChangeEngine() {
+    auto p = std::make_unique<fwtest::TestProvider>();
+    auto* log = &calls;
+    const tf::Schema s = schema;
+    p->resources.push_back([s, log] {
+      auto r = std::make_unique<fwtest::TestResource>();
+      r->schema = s;
+      r->name = "thing";
+      r->create = [log](const ze5::Context&, const tf::CreateRequest& req, tf::CreateResponse& resp) {
+        log->push_back("create");
+        resp.state.SetRaw(req.plan.Raw());
+      };
+      r->update = [log](const ze5::Context&, const tf::UpdateRequest& req, tf::UpdateResponse& resp) {
+        log->push_back("update");
+        resp.state.SetRaw(req.plan.Raw());
+      };
+      r->remove = [log](const ze5::Context&, const tf::DeleteRequest&, tf::DeleteResponse&) { log->push_back("delete"); };
+      return r;
+    });
+    server = std::make_unique<tf::engine::Server>(std::move(p));
+    const tf::Schema& ps = *server->GetProviderSchema().provider;
+    auto configured = server->ConfigureProvider(ze5::Context(), {"1.11.4", MP(Value::ObjectFrom(ps.ValueType(), {}), ps.ValueType())});
+    EXPECT_FALSE(configured.diags.HasError()) << configured.diags.String();
+  }
+  Value Object(const char* name, std::int64_t size, const char* label = nullptr) const {
+    return Value::ObjectFrom(type, {{"name", Value::String(name)}, {"size", Value::Number(size)},
+                                    {"label", label ? Value::String(label) : Value::Null(tf::Type::String())}});
+  }
+  tf::engine::PlanResourceChangeResponse Plan(const Value& prior, const Value& config) const {
+    return server->PlanResourceChange(ze5::Context(), {"test_thing", MP(prior, type), MP(config, type), MP(config, type), ""});
+  }
+  tf::engine::ApplyResourceChangeResponse Apply(const Value& prior, const Value& planned) const {
+    const Value config = planned.IsNull() ? Value::Null(type) : planned;
+    return server->ApplyResourceChange(ze5::Context(), {"test_thing", MP(prior, type), MP(planned, type), MP(config, type), ""});
+  }
+};
+
+TEST(PlanChecks, ARefusedChangeWarnsAtPlanAndIsRefusedByTheApplyWithNothingAsked) {
+  RefusedChangeEngine e;
+  const Value prior = e.Object("a", 20);
+
+  // The shrink plans as an update, with one warning on the attribute naming both values.
+  const auto plan = e.Plan(prior, e.Object("a", 10, "new"));
+  ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+  EXPECT_TRUE(plan.requires_replace.empty());
+  EXPECT_EQ(Decode(plan.planned_state, e.type), e.Object("a", 10, "new"));
+  ASSERT_EQ(plan.diags.Size(), 1u) << plan.diags.String();
+  EXPECT_EQ(plan.diags[0].severity, tf::Severity::Warning);
+  EXPECT_EQ(plan.diags[0].path->String(), "size");
+  EXPECT_EQ(plan.diags[0].summary, "Cannot shrink: the apply will refuse this change");
+  for (const char* part : {"size 20 -> 10", "refuses it before sending any request", "-replace=ADDRESS",
+                           "terraform taint ADDRESS", "Set the value back"})
+    EXPECT_NE(plan.diags[0].detail.find(part), std::string::npos) << part << " in " << plan.diags[0].detail;
+
+  // Its apply refuses it with the error alone: the resource is not asked, the prior state stays
+  // (the other attribute's change included).
+  const auto refused = e.Apply(prior, Decode(plan.planned_state, e.type));
+  ASSERT_EQ(refused.diags.Size(), 1u) << refused.diags.String();
+  EXPECT_EQ(refused.diags[0].severity, tf::Severity::Error);
+  EXPECT_EQ(refused.diags[0].summary, "Cannot shrink");
+  EXPECT_EQ(refused.diags[0].detail, "size 20 -> 10");
+  EXPECT_EQ(refused.diags[0].path->String(), "size");
+  EXPECT_EQ(Decode(refused.new_state, e.type), prior);
+  EXPECT_TRUE(e.calls.empty());
+
+  // What the state-dependent check lets through: a grow, an unchanged size, a replacement for
+  // another attribute (no warning), a create of any size, a destroy.
+  for (const auto& [what, config] : std::vector<std::pair<const char*, Value>>{
+           {"a grow", e.Object("a", 30)}, {"the same size", e.Object("a", 20, "x")}}) {
+    SCOPED_TRACE(what);
+    const auto p = e.Plan(prior, config);
+    EXPECT_TRUE(p.diags.Empty()) << p.diags.String();
+    const auto a = e.Apply(prior, Decode(p.planned_state, e.type));
+    EXPECT_TRUE(a.diags.Empty()) << a.diags.String();
+  }
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"update", "update"}));
+  const auto replaced = e.Plan(prior, e.Object("b", 10));
   EXPECT_TRUE(replaced.diags.Empty()) << replaced.diags.String();
   EXPECT_EQ(replaced.requires_replace, std::vector<Path>{Path::Root("name")});
+  const Value none = Value::Null(e.type);
+  const auto create_plan = e.Plan(none, e.Object("a", 10));
+  EXPECT_TRUE(create_plan.diags.Empty()) << create_plan.diags.String();
+  EXPECT_TRUE(e.Apply(none, e.Object("a", 10)).diags.Empty());
+  const auto destroy_plan = e.server->PlanResourceChange(
+      ze5::Context(), {"test_thing", MP(prior, e.type), MP(none, e.type), MP(e.Object("a", 10), e.type), ""});
+  EXPECT_TRUE(destroy_plan.diags.Empty()) << destroy_plan.diags.String();
+  EXPECT_TRUE(e.Apply(prior, none).diags.Empty());
+  EXPECT_EQ(e.calls, (std::vector<std::string>{"update", "update", "create", "delete"}));
+}
+
+// The same refusal asked of the planning pass alone: a warning kept back when the object is
+// replaced, none on create.
+TEST(PlanChecks, ARefusedChangeIsNoWarningWhenTheObjectIsReplaced) {
+  RefusedChangeEngine e;
+  tf::engine::Interruption stop{ze5::Context::Background()};
+  const Value prior = e.Object("a", 20);
+  const auto shrink = tf::engine::RunPlanModifiers(e.schema, e.Object("a", 10), prior, e.Object("a", 10), stop);
+  ASSERT_EQ(shrink.diags.Size(), 1u);
+  EXPECT_FALSE(shrink.diags.HasError());
+  EXPECT_EQ(shrink.diags[0].path->String(), "size");
+  const auto replaced = tf::engine::RunPlanModifiers(e.schema, e.Object("b", 10), prior, e.Object("b", 10), stop);
+  EXPECT_TRUE(replaced.diags.Empty()) << replaced.diags.String();
   const auto created =
-      tf::engine::RunPlanModifiers(schema, object("a", 10), Value::Null(t), object("a", 10), stop);
+      tf::engine::RunPlanModifiers(e.schema, e.Object("a", 10), Value::Null(e.type), e.Object("a", 10), stop);
   EXPECT_TRUE(created.diags.Empty());
+  // At apply: refused only in place, never for a grow.
+  EXPECT_TRUE(tf::engine::RefusedInPlace(e.schema, e.Object("a", 30), prior, e.Object("a", 30), stop).Empty());
+  EXPECT_TRUE(tf::engine::RefusedInPlace(e.schema, e.Object("a", 10), prior, e.Object("a", 10), stop).HasError());
 }
 
 }  // namespace

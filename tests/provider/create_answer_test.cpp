@@ -69,7 +69,10 @@ TEST_F(CreateAnswerTest, AnAnswerWithoutTheNameKeepsTheObjectTrackedUnderIt) {
       server.On("DELETE", c.object, {202});
       Step made = h.Create(c.type, h.ResourceConfig(c.type, c.config));
       ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
-      EXPECT_THAT(made.diags[0].detail, HasSubstr("without the"));
+      // The resource's own words for an empty name, or the client's for an answer without the
+      // object or a field it needs.
+      EXPECT_THAT(made.diags[0].detail, ::testing::AnyOf(HasSubstr("without the"), HasSubstr("holds no \"keypair\" object"),
+                                                         HasSubstr("lacks its \"")));
       ExpectTracked(h, c.type, made, Str(c.id));
       EXPECT_EQ(Attr(made.value, "name"), Str(c.id));
 

@@ -282,15 +282,20 @@ TEST_F(DatabaseTest, ChangesThatReplaceAndResizesThatFail) {
     EXPECT_EQ(h.Plan(kType, applied.value, config).value, applied.value);
   }
 
-  // The platform refuses to shrink, so the plan does, naming the sizes, and nothing is sent.
+  // The platform refuses to shrink: the plan warns, naming the sizes, and the apply refuses it
+  // with nothing sent.
   h.fake.api.On("PATCH", kMain, {422, R"({"detail":[{"msg":"size_gb cannot shrink"}]})"});
   const tf::Value smaller = Config(5, std::nullopt, nullptr, Backup({{"enabled", tf::Value::Bool(true)}}));
   const std::size_t mark = h.fake.api.Requests().size();
   Step plan = h.Plan(kType, state, smaller);
-  ASSERT_THAT(Summaries(plan.diags), ElementsAre("Cannot shrink a database"));
+  ASSERT_EQ(plan.diags.Size(), 1u) << plan.diags.String();
+  EXPECT_EQ(plan.diags[0].severity, tf::Severity::Warning);
   EXPECT_THAT(plan.diags[0].detail, HasSubstr("-> 5: the platform resizes an instance only upward"));
+  Step applied = h.Apply(kType, state, plan.value, smaller);
+  ASSERT_THAT(Summaries(applied.diags), ElementsAre("Cannot shrink a database"));
+  EXPECT_THAT(applied.diags[0].detail, HasSubstr("-> 5: the platform resizes an instance only upward"));
+  EXPECT_EQ(applied.value, state);
   EXPECT_EQ(h.fake.api.Requests().size(), mark);
-  Step applied;
 
   // Resized, but not readable afterwards.
   h.fake.api.On("PATCH", kMain, {200, DatabaseJSON(20, 1).dump()});
@@ -368,7 +373,10 @@ TEST_F(DatabaseTest, ImportTakesEngineSlashName) {
 
   // Engine and name are one path segment each, whatever they hold.
   const std::string odd = kDatabases + "/kafka/a%2Fb%3Fc";
-  h.fake.api.On("GET", odd, {200, DatabaseJSON(10, 1).dump()});
+  Json oddAnswer = DatabaseJSON(10, 1);
+  oddAnswer["engine"] = "kafka";
+  oddAnswer["name"] = "a/b?c";
+  h.fake.api.On("GET", odd, {200, oddAnswer.dump()});
   h.fake.api.On("GET", odd + "/credentials", {200, kCredentialsAnswer});
   Step escaped = h.Read(kType, h.Import(kType, "kafka/a/b?c").value);
   EXPECT_TRUE(escaped.diags.Empty()) << escaped.diags.String();

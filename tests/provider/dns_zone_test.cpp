@@ -135,9 +135,9 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
       {"reported otherwise", Config("example.com", "new@x", "d", 60),
        ZoneAnswer("example.com.", "new@x", 60, "d", 9), "email, ttl, description"},
   };
-  // Each change fails the plan already, on the attribute, with no call; the apply still refuses
-  // a plan that reaches it (a value unknown at plan, known at apply): the configuration over the
-  // prior state, the platform's figures to come.
+  // Each change is a warning at plan, on the attribute, with no call; the apply of the update
+  // refuses it on the same attributes before anything is sent or read, and the state stays: the
+  // configuration over the prior state, the platform's figures to come.
   auto planned_for = [&](const tf::Value& config) {
     std::vector<tf::Value> planned = prior.Elements();
     auto at = [&](const char* name) { return *prior.type().AttributeIndex(name); };
@@ -151,10 +151,11 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     SCOPED_TRACE(c.name);
     h.fake.api.Reset();
     h.fake.api.On("GET", kZone, {200, c.platform});
-    Step refused = h.Plan(kType, prior, c.config);
+    Step warned = h.Plan(kType, prior, c.config);
     std::vector<std::string> paths;
-    for (const tf::Diagnostic& d : refused.diags) {
-      EXPECT_EQ(d.summary, "Cannot change a DNS zone");
+    for (const tf::Diagnostic& d : warned.diags) {
+      EXPECT_EQ(d.severity, tf::Severity::Warning);
+      EXPECT_EQ(d.summary, "Cannot change a DNS zone: the apply will refuse this change");
       paths.push_back(d.path->String());
     }
     std::vector<std::string> named;
@@ -166,10 +167,15 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     EXPECT_THAT(paths, ::testing::UnorderedElementsAreArray(named));
     EXPECT_TRUE(h.fake.api.Requests().empty());
     Step up = h.Apply(kType, prior, planned_for(c.config), c.config);
-    ASSERT_EQ(h.fake.api.Requests().size(), 1u);
-    EXPECT_EQ(h.fake.api.Requests("GET", kZone).size(), 1u);
-    ASSERT_THAT(Summaries(up.diags), ElementsAre("Cannot change a DNS zone"));
-    EXPECT_THAT(up.diags.String(), HasSubstr("(changed here: " + c.refused + ")"));
+    EXPECT_TRUE(h.fake.api.Requests().empty());
+    std::vector<std::string> refused;
+    for (const tf::Diagnostic& d : up.diags) {
+      EXPECT_EQ(d.severity, tf::Severity::Error);
+      EXPECT_EQ(d.summary, "Cannot change a DNS zone");
+      EXPECT_THAT(d.detail, HasSubstr("Nothing was sent and the state is unchanged"));
+      refused.push_back(d.path->String());
+    }
+    EXPECT_THAT(refused, ::testing::UnorderedElementsAreArray(named));
     EXPECT_EQ(up.value, prior);
   }
   {
@@ -197,7 +203,8 @@ TEST_F(DNSZoneTest, UpdateOnlyReadsTheZoneBackAndRefusesWhatThePlatformCannotCha
     EXPECT_TRUE(h.fake.api.Requests().empty());
   }
 
-  const tf::Value config = Config("example.com", "new@x", nullptr, std::nullopt);
+  // An update the zone can take (the settings as they are): its read-back's failures.
+  const tf::Value config = Config("example.com", "h@x", nullptr, 3600);
   Step plan{planned_for(config), {}};
   struct Failure {
     fakes::Answer answer;
@@ -282,6 +289,41 @@ TEST_F(DNSZoneTest, ImportTakesEverythingFromThePlatform) {
   Step plan = h.Plan(kType, read.value, Config("example.com.", nullptr, nullptr, std::nullopt));
   ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
   EXPECT_EQ(plan.value, read.value);
+}
+
+// A create the platform took whose answer cannot be read: the zone is found again by its name
+// when exactly one zone has it; otherwise the error says how to import it, and nothing is stored.
+TEST_F(DNSZoneTest, ABrokenCreateAnswerIsFoundByNameOrLeftToAnImport) {
+  struct Case {
+    const char* name;
+    fakes::Answer list;
+    bool found;
+  } cases[] = {
+      {"the zone under another spelling", {200, R"({"zones":[{"id":"z-0","name":"other.com."},{"id":"z-1","name":"Example.COM."}]})"}, true},
+      {"no such zone", {200, R"({"zones":[{"id":"z-0","name":"other.com."}]})"}, false},
+      {"two zones of that name", {200, R"({"zones":[{"id":"z-1","name":"example.com."},{"id":"z-2","name":"example.com"}]})"}, false},
+      {"the list refused", {500, R"({"message":"down"})"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("POST", kZones, {201, R"({"id":7,"name":"example.com."})"});
+    h.fake.api.On("GET", kZones, c.list);
+    h.fake.api.On("GET", kZone, {200, ZoneAnswer("example.com.", "h@x", 3600)});
+    Step made = h.Create(kType, Config("example.com", nullptr, nullptr, std::nullopt));
+    EXPECT_EQ(h.fake.api.Requests("POST", kZones).size(), 1u) << "the create is sent once";
+    if (c.found) {
+      ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
+      EXPECT_THAT(made.diags.String(), HasSubstr("DNS zone created; its answer could not be read"));
+      EXPECT_EQ(Attr(made.value, "id"), Str("z-1"));
+      EXPECT_EQ(Attr(made.value, "name"), Str("example.com"));
+      EXPECT_EQ(Attr(made.value, "status"), Str("ACTIVE"));
+    } else {
+      EXPECT_THAT(Summaries(made.diags), ElementsAre("Error creating DNS zone"));
+      EXPECT_THAT(made.diags.String(), HasSubstr("terraform import ze5_dns_zone.<name> <id>"));
+      EXPECT_TRUE(made.value.IsNull());
+    }
+  }
 }
 
 TEST_F(DNSZoneTest, DeleteTreatsNotFoundAsSuccess) {

@@ -23,6 +23,8 @@ constexpr const char* kVerifiedAt = "2026-12-16T13:00:00Z";
 Json Exposure(const std::string& verified_at, bool records = true) {
   Json e = {{"id", "exp-1"},
             {"name", "web"},
+            {"target_ip", "10.0.0.5"},
+            {"target_port", 8080},
             {"custom_domain", "shop.example.com"},
             {"domain_token", "tok-1"},
             {"domain_verified_at", verified_at},

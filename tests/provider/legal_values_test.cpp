@@ -144,7 +144,8 @@ TEST_F(LegalValuesTest, ASingleRemoteAddressIsHeldAsItsRangeAndKeptAsWritten) {
 TEST_F(LegalValuesTest, AnSCTPListener) { ExpectLifecycle("ze5_loadbalancer", Balancer("SCTP")); }
 
 TEST_F(LegalValuesTest, BackupSchedulesInTheFormsCronTakes) {
-  for (const char* schedule : {"@daily", "0 0 3 * * *", "0 3 * * *\n", "30  2 * * 1-5", "@weekly"}) {
+  for (const char* schedule : {"@daily", "0 0 3 * * *", "0 3 * * *\n", "30  2 * * 1-5", "@weekly", "0\n3 * * *",
+                               "0\r\n3 * * *", "0\t3\v*\f* *\r\n"}) {
     SCOPED_TRACE(schedule);
     ExpectLifecycle("ze5_database", Database(schedule));
   }
@@ -158,7 +159,7 @@ TEST_F(LegalValuesTest, APublicKeyWhoseSeparatorIsATab) {
 TEST_F(LegalValuesTest, TheSameScheduleWrittenOtherwisePlansNothing) {
   const Step made = h.Create("ze5_database", Database("@daily"));
   ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
-  for (const char* respelt : {"0 0 * * *", "@DAILY", " 0 0 * * *\n", "@midnight"}) {
+  for (const char* respelt : {"0 0 * * *", "@DAILY", " 0 0 * * *\n", "@midnight", "0\r\n0 * * *", "0\v0\f*\t* *"}) {
     SCOPED_TRACE(respelt);
     ExpectEmptyPlan("ze5_database", made.value, Database(respelt));
   }

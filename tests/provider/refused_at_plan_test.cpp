@@ -1,11 +1,12 @@
-// Values and changes the platform refuses fail the host's road at validation or at plan, before
-// any call, and the object stays as it was: a network whose new range has host bits set (the
-// replacement would delete the network first), a rule port outside 0-65535 or an empty port
-// range (the update deletes the old rule first), numbers above what the platform counts in 32
-// bits, a shrink, an empty autoscaling range, a change of a DNS zone (which the platform cannot
-// make), the load balancer's three checks. Values the provider refuses on purpose although the
-// platform would take them (stored otherwise, so plans would loop) are refused at plan for a new
-// value only: a state that already holds one plans nothing.
+// Values the platform refuses fail the host's road at validation or at plan, before any call, and
+// the object stays as it was: a network whose new range has host bits set (the replacement would
+// delete the network first), a rule port outside 0-65535 or an empty port range (the update
+// deletes the old rule first), numbers above what the platform counts in 32 bits, an empty
+// autoscaling range, the load balancer's three checks. Values the provider refuses on purpose
+// although the platform would take them (stored otherwise, so plans would loop) are refused at
+// plan for a new value only: a state that already holds one plans nothing. A change that only
+// the object at hand cannot make (a shrink, a change of a DNS zone) depends on the state: the
+// plan warns, the apply refuses it with no call, and a new object takes the value.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +79,37 @@ class RefusedAtPlanTest : public ::testing::Test {
     }
   }
 
+  // Each row, from `prior`, plans an in-place update with one warning on the row's attribute, and
+  // its apply fails with the one error the row names, sending no call.
+  void ExpectRefusedAtApply(const std::string& type, const tf::Value& prior, const std::vector<Row>& rows,
+                            const std::function<bool()>& intact) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(type + ": " + r.name);
+      const std::size_t mark = h.fake.api.Requests().size();
+      const tf::Diagnostics checked = ValidateConfig(h, type, r.config);
+      ASSERT_TRUE(checked.Empty()) << checked.String();
+      std::vector<tf::Path> replace;
+      const Step plan = h.Plan(type, prior, r.config, &replace);
+      ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+      EXPECT_TRUE(replace.empty());
+      ASSERT_EQ(plan.diags.Size(), 1u) << plan.diags.String();
+      EXPECT_EQ(plan.diags[0].severity, tf::Severity::Warning);
+      EXPECT_EQ(plan.diags[0].path->String(), r.path);
+      EXPECT_THAT(plan.diags[0].detail, ::testing::HasSubstr(r.detail));
+      EXPECT_THAT(plan.diags[0].detail, ::testing::HasSubstr("refuses it before sending any request"));
+      const Step applied = h.Apply(type, prior, plan.value, r.config);
+      const tf::Diagnostics& d = applied.diags;
+      EXPECT_EQ(h.fake.api.Requests().size(), mark) << "a call was sent";
+      EXPECT_EQ(applied.value, prior) << "the state moved";
+      EXPECT_TRUE(intact());
+      ASSERT_EQ(d.Size(), 1u) << d.String();
+      EXPECT_EQ(d[0].severity, tf::Severity::Error);
+      EXPECT_THAT(d[0].detail, ::testing::HasSubstr(r.detail));
+      ASSERT_TRUE(d[0].path.has_value()) << d[0].summary;
+      EXPECT_EQ(d[0].path->String(), r.path);
+    }
+  }
+
   // A plan from `state` to `config` that changes nothing.
   void ExpectEmptyPlan(const std::string& type, const tf::Value& state, const tf::Value& config) {
     const tf::Diagnostics checked = ValidateConfig(h, type, config);
@@ -137,10 +169,36 @@ TEST_F(RefusedAtPlanTest, RulePortsOutsideTheirRangeOrInTheWrongOrderKeepTheRule
                   "port_range_min 53 lies above port_range_max 52"},
                  {"a protocol number above 255", config("256", 22, 22), "rules.protocol",
                   "Attribute rules.protocol must be a protocol name or a protocol number from 0 to 255, got: \"256\""},
+                 {"a name the service does not know", config("http", 22, 22), "rules.protocol",
+                  "must be a protocol name the networking service knows"},
+                 {"ports on gre", config("gre", 22, 22), "rules.port_range_min", "a gre rule takes no ports"},
+                 {"ports on vrrp by its number", config("112", 22, 22), "rules.port_range_min", "a 112 rule takes no ports"},
+                 {"ports on any protocol", config("", 22, 22), "rules.port_range_min",
+                  "a rule for any protocol takes no ports"},
                  {"a protocol name in capitals for a new rule", config("TCP", 22, 23), "rules.protocol",
                   "Attribute rules.protocol must be written in lower case, as the networking service stores it, got: "
                   "\"TCP\""}},
                 intact);
+}
+
+// The rule checks judge a new rule only: a state that holds a rule the service took (a protocol
+// name the provider does not list, ports on it) plans nothing when the configuration holds it too,
+// and a change of another rule beside it is judged alone.
+TEST_F(RefusedAtPlanTest, ARuleTheStateHoldsIsNotJudged) {
+  const std::string type = "ze5_security_group";
+  e2e::SecurityGroupStore groups{h.fake.api};
+  const Attrs held = {{"direction", Str("ingress")}, {"ethertype", Str("IPv4")}, {"protocol", Str("mpls-in-ip")},
+                      {"port_range_min", Num(7)}, {"port_range_max", Num(7)}};
+  const Attrs ping = {{"direction", Str("ingress")}, {"ethertype", Str("IPv4")}, {"protocol", Str("icmp")}};
+  auto config = [&](std::vector<Attrs> rules) {
+    return h.ResourceConfig(type, {{"name", Str("web")}, {"rules", SetOf(type, "rules", rules)}});
+  };
+  const tf::Value state = h.ResourceConfig(
+      type, {{"id", Str("sg-1")}, {"name", Str("web")}, {"description", Str("")}, {"project_id", Str("p1")},
+             {"rules", SetOf(type, "rules", {held})}});
+  ExpectEmptyPlan(type, state, config({held}));
+  const Step plan = h.Plan(type, state, config({held, ping}));
+  EXPECT_FALSE(plan.diags.HasError()) << plan.diags.String();
 }
 
 // The provider refuses a new listener protocol the driver does not balance, or a spelling the
@@ -258,17 +316,21 @@ TEST_F(RefusedAtPlanTest, NumbersThePlatformCountsIn32BitsAreRefusedAtValidation
   }
 }
 
-TEST_F(RefusedAtPlanTest, ShrinksAndEmptyRangesFailThePlan) {
+TEST_F(RefusedAtPlanTest, ShrinksAreRefusedByTheApplyAndEmptyRangesFailThePlan) {
   e2e::DataStore data{h.fake.api};
   auto database = [&](std::int64_t size, const char* name = "main") {
     return h.ResourceConfig("ze5_database", {{"engine", Str("postgres")}, {"name", Str(name)}, {"size_gb", Num(size)}});
   };
   const Step made = h.Create("ze5_database", database(20));
   ASSERT_FALSE(made.diags.HasError()) << made.diags.String();
-  ExpectRefused("ze5_database", made.value,
-                {{"10 after 20", database(10), "size_gb",
-                  "size_gb 20 -> 10: the platform resizes an instance only upward"}},
-                [&] { return data.Database("postgres/main")["size_gb"] == 20; });
+  ExpectRefusedAtApply("ze5_database", made.value,
+                       {{"10 after 20", database(10), "size_gb",
+                         "size_gb 20 -> 10: the platform resizes an instance only upward"}},
+                       [&] { return data.Database("postgres/main")["size_gb"] == 20; });
+  // The destroy that the host plans after such a plan deletes the instance all the same.
+  const Step gone = h.Destroy("ze5_database", made.value);
+  EXPECT_FALSE(gone.diags.HasError()) << gone.diags.String();
+  EXPECT_TRUE(data.Database("postgres/main").is_null());
   // A smaller size on a new instance (the old one replaced) is no shrink.
   std::vector<tf::Path> replace;
   const Step renamed = h.Plan("ze5_database", made.value, database(10, "other"), &replace);
@@ -279,9 +341,11 @@ TEST_F(RefusedAtPlanTest, ShrinksAndEmptyRangesFailThePlan) {
                                                            {"volume_type", Str("ssd")}, {"availability_zone", Str("nova")},
                                                            {"status", Str("available")}, {"bootable", tf::Value::Bool(false)},
                                                            {"created_at", Str("2026-01-01T00:00:00Z")}});
-  ExpectRefused("ze5_volume", volume,
-                {{"10 after 20", h.ResourceConfig("ze5_volume", {{"name", Str("data")}, {"size_gb", Num(10)}}), "size_gb",
-                  "size_gb 20 -> 10: Cinder only extends volumes"}});
+  ExpectRefusedAtApply("ze5_volume", volume,
+                       {{"10 after 20, renamed too",
+                         h.ResourceConfig("ze5_volume", {{"name", Str("other")}, {"size_gb", Num(10)}}), "size_gb",
+                         "size_gb 20 -> 10: Cinder only extends volumes"}},
+                       [] { return true; });
 
   const Attrs asg = {{"name", Str("web")}, {"flavor", Str("m1")}, {"image", Str("img")}};
   ExpectRefused("ze5_asg", Null("ze5_asg"),
@@ -292,9 +356,10 @@ TEST_F(RefusedAtPlanTest, ShrinksAndEmptyRangesFailThePlan) {
   EXPECT_TRUE(unknown.Empty()) << unknown.String();
 }
 
-// The platform cannot change a zone: a change fails the plan (the old update always failed and
-// the next plan proposed it again). A ttl of 0 or less is the platform's, in state too.
-TEST_F(RefusedAtPlanTest, AZoneChangeFailsThePlanAndANonPositiveTTLHoldsThePlatforms) {
+// The platform cannot change a zone: the plan warns of a change and the apply refuses it with no
+// call (the old update reported it done and the next plan proposed it again). A ttl of 0 or less
+// is the platform's, in state too.
+TEST_F(RefusedAtPlanTest, AZoneChangeIsRefusedByTheApplyAndANonPositiveTTLHoldsThePlatforms) {
   const std::string type = "ze5_dns_zone";
   e2e::DNSStore dns{h.fake.api};
   auto zone = [&](Attrs extra) { return h.ResourceConfig(type, WithAttributes({{"name", Str("example.com")}}, extra)); };
@@ -310,7 +375,7 @@ TEST_F(RefusedAtPlanTest, AZoneChangeFailsThePlanAndANonPositiveTTLHoldsThePlatf
   ExpectEmptyPlan(type, made.value, zone({{"ttl", Num(0)}}));
   ExpectEmptyPlan(type, made.value, zone({{"ttl", Num(3600)}}));
   const std::string id = Attr(made.value, "id").AsString();
-  ExpectRefused(type, made.value,
+  ExpectRefusedAtApply(type, made.value,
                 {{"ttl", zone({{"ttl", Num(7200)}}), "ttl",
                   "cannot change them afterwards (ttl: 3600 in the zone, 7200 configured). Nothing was sent and the state is "
                   "unchanged."},

@@ -243,7 +243,9 @@ TEST_F(SecurityGroupTest, CreateStepFailuresNameTheirStepAndTrackTheGroupOnceMad
     c.fail(h.fake.api);
     Step made = h.Create(kType, Config(Rules({SSH(), Ping()})));
     ASSERT_THAT(Summaries(made.diags), ElementsAre(c.summary));
-    EXPECT_EQ(made.diags[0].detail, "Invalid input (HTTP 400)");
+    // A refused rule is named: the first in the plan's order, the ping rule.
+    EXPECT_EQ(made.diags[0].detail, std::string(c.rule_posts == 1 ? "The rule ingress IPv4 icmp was not created: " : "") +
+                                        "Invalid input (HTTP 400)");
     if (c.summary == std::string("Error creating security group")) {
       EXPECT_TRUE(made.value.IsNull());
     } else {
@@ -322,18 +324,17 @@ TEST_F(SecurityGroupTest, UpdateDeletesWhatIsNotWantedAndCreatesWhatIsMissing) {
   ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
   EXPECT_EQ(Attr(up.value, "rules"), Rules({Stored(Ping()), Stored(upper), Stored(out)}));
 
-  auto calls = RuleCalls();
+  // The rule that cannot be taken for one that goes comes first; the deletions next; last the
+  // rule the service would take for the tcp rule that goes (the same protocol by its number).
+  std::vector<std::string> calls;
+  for (const fakes::Recorded& r : RuleCalls())
+    calls.push_back(r.method == "POST" ? "POST " + Json::parse(r.body)["security_group_rule"]["direction"].get<std::string>() +
+                                             " " + Json::parse(r.body)["security_group_rule"].value("protocol", "any")
+                                       : r.method + " " + r.path.substr(kRules.size()));
   ASSERT_EQ(calls.size(), 4u);
-  // Deletions first.
-  EXPECT_EQ(calls[0].method, "DELETE");
-  EXPECT_EQ(calls[1].method, "DELETE");
-  EXPECT_EQ(h.fake.api.Requests("DELETE", kRules + "/r-http").size(), 1u);
-  EXPECT_EQ(h.fake.api.Requests("DELETE", kRules + "/r-dns").size(), 1u);
-  std::vector<std::string> made;
-  for (const Json& b : Bodies(h.fake.api.Requests("POST", kRules)))
-    made.push_back(b["security_group_rule"]["direction"].get<std::string>() + " " +
-                   b["security_group_rule"].value("protocol", "any"));
-  EXPECT_THAT(made, UnorderedElementsAre("ingress 6", "egress any"));
+  EXPECT_EQ(calls[0], "POST egress any");
+  EXPECT_THAT(std::vector<std::string>(calls.begin() + 1, calls.begin() + 3), UnorderedElementsAre("DELETE /r-http", "DELETE /r-dns"));
+  EXPECT_EQ(calls[3], "POST ingress 6");
   EXPECT_TRUE(h.fake.api.Requests("PUT", kGroup).empty());
 }
 
@@ -404,22 +405,30 @@ TEST_F(SecurityGroupTest, RemovingTheRulesAttributeDeletesEveryRule) {
   EXPECT_TRUE(h.fake.api.Requests("POST", kRules).empty());
 }
 
+// Ping goes, SSH comes: SSH is created, the group's name sent, ping deleted. Each failing step
+// names itself; a create refused with 409 is tried again once the rules that go are gone.
 TEST_F(SecurityGroupTest, UpdateStepFailuresNameTheirStep) {
   const fakes::Answer refused{409, R"({"NeutronError":{"message":"In use"}})"};
   const fakes::Answer ping{200, GroupAnswer({kPing}, "web", "d")};
   struct Case {
     const char* summary;
     std::function<void(fakes::Server&)> fail;
+    const char* detail;
   } cases[] = {
-      {"Error updating security group", [&](fakes::Server& s) { s.On("PUT", kGroup, refused); }},
-      {"Error reading security group for the rule diff", [&](fakes::Server& s) { s.Queue("GET", kGroup, refused); }},
-      {"Error deleting a security-group rule", [&](fakes::Server& s) { s.On("DELETE", kRules + "/r-ping", refused); }},
-      {"Error creating a security-group rule", [&](fakes::Server& s) { s.On("POST", kRules, refused); }},
+      {"Error reading security group for the rule diff", [&](fakes::Server& s) { s.Queue("GET", kGroup, refused); },
+       "In use (HTTP 409)"},
+      {"Error creating a security-group rule", [&](fakes::Server& s) { s.On("POST", kRules, refused); },
+       "The rule ingress IPv4 tcp 22-22 from 10.0.0.0/8 was not created: In use (HTTP 409)\n\nThe rules that go "
+       "were removed before it"},
+      {"Error updating security group", [&](fakes::Server& s) { s.On("PUT", kGroup, refused); }, "In use (HTTP 409)"},
+      {"Error deleting a security-group rule", [&](fakes::Server& s) { s.On("DELETE", kRules + "/r-ping", refused); },
+       "In use (HTTP 409)"},
       {"Error reading security group after update",
        [&](fakes::Server& s) {
          s.Queue("GET", kGroup, ping);
          s.On("GET", kGroup, refused);
-       }},
+       },
+       "In use (HTTP 409)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.summary);
@@ -427,11 +436,69 @@ TEST_F(SecurityGroupTest, UpdateStepFailuresNameTheirStep) {
     h.fake.api.On("PUT", kGroup, {200, "{}"});
     h.fake.api.On("GET", kGroup, ping);
     h.fake.api.On("DELETE", kRules + "/r-ping", {204});
+    h.fake.api.On("DELETE", kRules + "/r-ssh", {204});
     h.fake.api.On("POST", kRules, {201, Json{{"security_group_rule", kSSH}}.dump()});
     c.fail(h.fake.api);
     Step up = Change(State(Rules({Stored(Ping())}), "d"), Config(Rules({SSH()}), "e"));
     ASSERT_THAT(Summaries(up.diags), ElementsAre(c.summary));
-    EXPECT_EQ(up.diags[0].detail, "In use (HTTP 409)");
+    EXPECT_THAT(up.diags[0].detail, ::testing::StartsWith(c.detail));
+  }
+}
+
+// What an update that fails part-way leaves in state. Before any rule was deleted, the rules it
+// created are taken back and the prior state holds; a rule that cannot be taken back, or a
+// failure after a deletion, is recorded: as the platform reads, or, when that read fails too,
+// as the update left the group.
+TEST_F(SecurityGroupTest, AnUpdateThatFailsPartWayLeavesAStateThatHolds) {
+  const fakes::Answer refused{409, R"({"NeutronError":{"message":"In use"}})"};
+  const fakes::Answer ping{200, GroupAnswer({kPing}, "web", "d")};
+  const tf::Value prior = State(Rules({Stored(Ping())}), "d");
+  struct Case {
+    const char* name;
+    std::function<void(fakes::Server&)> fail;
+    std::optional<tf::Value> rules;  // nullopt: the prior state is kept
+    std::size_t ssh_deletes;         // tries to take the created SSH rule back
+  } cases[] = {
+      {"the group update fails", [&](fakes::Server& s) { s.On("PUT", kGroup, refused); }, std::nullopt, 1},
+      {"the group update fails and the new rule cannot be taken back",
+       [&](fakes::Server& s) {
+         s.On("PUT", kGroup, refused);
+         s.On("DELETE", kRules + "/r-ssh", refused);
+         s.On("GET", kGroup, {200, GroupAnswer({kPing, kSSH}, "web", "d")});
+       },
+       Rules({Stored(Ping()), Stored(SSH())}), 1},
+      {"a deletion fails",
+       [&](fakes::Server& s) {
+         s.On("DELETE", kRules + "/r-ping", refused);
+         s.On("GET", kGroup, {200, GroupAnswer({kPing, kSSH}, "web", "e")});
+       },
+       Rules({Stored(Ping()), Stored(SSH())}), 0},
+      {"a deletion fails and so does the read after it",
+       [&](fakes::Server& s) {
+         s.On("DELETE", kRules + "/r-ping", refused);
+         s.On("GET", kGroup, refused);
+       },
+       Rules({Stored(Ping()), Stored(SSH())}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("PUT", kGroup, {200, "{}"});
+    h.fake.api.Queue("GET", kGroup, ping);
+    h.fake.api.On("GET", kGroup, ping);
+    h.fake.api.On("DELETE", kRules + "/r-ping", {204});
+    h.fake.api.On("DELETE", kRules + "/r-ssh", {204});
+    h.fake.api.On("POST", kRules, {201, Json{{"security_group_rule", kSSH}}.dump()});
+    c.fail(h.fake.api);
+    Step up = Change(prior, Config(Rules({SSH()}), "e"));
+    ASSERT_TRUE(up.diags.HasError());
+    if (c.rules) {
+      EXPECT_EQ(Attr(up.value, "rules"), *c.rules);
+      EXPECT_EQ(Attr(up.value, "id"), Str("sg1"));
+    } else {
+      EXPECT_EQ(up.value, prior);
+    }
+    EXPECT_EQ(h.fake.api.Requests("DELETE", kRules + "/r-ssh").size(), c.ssh_deletes);
   }
 }
 

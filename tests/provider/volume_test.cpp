@@ -150,7 +150,7 @@ TEST_F(VolumeTest, RenameAndGrowPlanInPlaceKeepingTheServicesTypeAndZone) {
   EXPECT_THAT(replace, ElementsAre(tf::Path::Root("volume_type")));
 }
 
-TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
+TEST_F(VolumeTest, UpdateRenamesAndGrowsAndTheApplyRefusesAShrinkWithNothingSent) {
   struct Case {
     const char* name;
     tf::Value prior, config;
@@ -161,7 +161,7 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
       {"rename", State("data", 10), Config("renamed", 10), 1, 0, "available", {}},
       {"grow attached", State("data", 10), Config("data", 20), 0, 1, "in-use", {}},
       {"no change", State("data", 10), Config("data", 10), 0, 0, "available", {}},
-      // Refused at plan now, before the rename is sent.
+      // The plan warns; the apply refuses it before the rename is sent.
       {"rename and shrink", State("data", 20), Config("renamed", 10), 0, 0, "available", {"Cannot shrink a volume"}},
   };
   for (const Case& c : cases) {
@@ -172,16 +172,8 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
     h.fake.api.On("GET", kV1, {200, VolumeAnswer(c.status, Attr(c.config, "size_gb").AsNumber(), "", "false",
                                                  Attr(c.config, "name").AsString())});
     Step plan = h.Plan(kType, c.prior, c.config);
-    if (!c.summaries.empty()) {
-      EXPECT_EQ(Summaries(plan.diags), c.summaries);
-      ASSERT_FALSE(plan.diags.Empty());
-      EXPECT_EQ(plan.diags[0].detail,
-                "size_gb 20 -> 10: Cinder only extends volumes; shrinking is refused by the API. Recreate the "
-                "volume to shrink it.");
-      EXPECT_TRUE(h.fake.api.Requests().empty());
-      continue;
-    }
     ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    EXPECT_EQ(plan.diags.Size(), c.summaries.size()) << plan.diags.String();
     Step up = h.Apply(kType, c.prior, plan.value, c.config);
     EXPECT_EQ(Summaries(up.diags), c.summaries);
     EXPECT_EQ(h.fake.api.Requests("PUT", kV1).size(), c.puts);
@@ -195,9 +187,11 @@ TEST_F(VolumeTest, UpdateRenamesThenJudgesTheSize) {
       EXPECT_EQ(Attr(up.value, "status"), Str(c.status));
       EXPECT_EQ(Attr(up.value, "name"), Attr(c.config, "name"));
     } else {
-      EXPECT_TRUE(up.value.IsNull() || up.value == c.prior);
+      EXPECT_EQ(up.value, c.prior);
+      EXPECT_TRUE(h.fake.api.Requests().empty());
       EXPECT_EQ(up.diags[0].detail,
-                "Cinder only extends volumes; shrinking is refused by the API. Recreate the volume to shrink it.");
+                "size_gb 20 -> 10: Cinder only extends volumes; shrinking is refused by the API. Recreate the "
+                "volume to shrink it.");
     }
   }
 }

@@ -401,6 +401,13 @@ void ComputeStore::SetBootStatus(std::string status) {
   boot_status_ = std::move(status);
 }
 
+void ComputeStore::FinishBoots() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, server] : servers_)
+    if (server.value("status", "") == boot_status_) server["status"] = "ACTIVE";
+  boot_status_ = "ACTIVE";
+}
+
 json ComputeStore::Server(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = servers_.find(id);
@@ -436,6 +443,11 @@ void ComputeStore::DropServer(const std::string& id) {
 void ComputeStore::DropVolume(const std::string& id) {
   std::lock_guard lock(mu_);
   volumes_.erase(id);
+}
+
+void ComputeStore::GrowVolume(const std::string& id, int size_gb) {
+  std::lock_guard lock(mu_);
+  if (auto it = volumes_.find(id); it != volumes_.end()) it->second["size"] = size_gb;
 }
 
 void ComputeStore::DropSnapshot(const std::string& id) {

@@ -37,6 +37,8 @@ class ComputeStore {
 
   // The status that servers created from now on report ("ACTIVE" unless a test says otherwise).
   void SetBootStatus(std::string status);
+  // Every server still in the boot status given by SetBootStatus reaches ACTIVE (the boot ends).
+  void FinishBoots();
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Server(const std::string& id) const;
@@ -49,6 +51,8 @@ class ComputeStore {
   void DropVolume(const std::string& id);
   void DropSnapshot(const std::string& id);
   void DropAttachment(const std::string& server, const std::string& id);
+  // Extended outside the host to `size_gb`.
+  void GrowVolume(const std::string& id, int size_gb);
 
   // No server, attachment, volume or snapshot is left.
   bool Empty() const;

@@ -183,6 +183,11 @@ void DataStore::DropDatabase(const std::string& id) {
   databases_.erase(id);
 }
 
+void DataStore::GrowDatabase(const std::string& id, int size_gb) {
+  std::lock_guard lock(mu_);
+  if (auto it = databases_.find(id); it != databases_.end()) it->second["size_gb"] = size_gb;
+}
+
 void DataStore::RunBackup(const std::string& id, const std::string& when) {
   std::lock_guard lock(mu_);
   auto it = databases_.find(id);

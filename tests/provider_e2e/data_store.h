@@ -38,6 +38,8 @@ class DataStore {
   // Outside the host: the instance is deleted, or its next base backup has run at `when`.
   void DropDatabase(const std::string& id);
   void RunBackup(const std::string& id, const std::string& when);
+  // Resized outside the host to `size_gb`.
+  void GrowDatabase(const std::string& id, int size_gb);
 
   // The bucket as stored (with "versioning"); null when there is none.
   nlohmann::json Bucket(const std::string& name) const;

@@ -142,15 +142,39 @@ TEST_F(TerraformData, DatabaseChangesThatReplaceSayWhy) {
   EXPECT_THAT(plan.out, HasSubstr("ze5_database.main must be replaced"));
   EXPECT_THAT(plan.out, HasSubstr("# forces replacement"));
 
-  // The platform refuses a shrink: the plan refuses it first, and nothing is sent.
+  // The platform refuses a shrink: the plan warns, the apply refuses it, and nothing is sent.
   Configure(DatabaseConfig(5));
   const std::size_t resizes = fake.api.Requests("PATCH", kDatabases + "/postgres/main").size();
   Outcome refused = Apply();
   EXPECT_EQ(refused.exit_code, 1) << refused.All();
-  EXPECT_THAT(refused.err, HasSubstr("Cannot shrink a database"));
+  EXPECT_THAT(refused.All(), HasSubstr("Warning: Cannot shrink a database: the apply will refuse this change"));
+  EXPECT_THAT(refused.err, HasSubstr("Error: Cannot shrink a database"));
   EXPECT_EQ(fake.api.Requests("PATCH", kDatabases + "/postgres/main").size(), resizes);
   EXPECT_EQ(Values("ze5_database.main")["size_gb"], 10);
   EXPECT_EQ(data.Database("postgres/main")["size_gb"], 10);
+}
+
+// A schedule with a line break between its fields, as earlier versions and the platform took it,
+// applies and plans nothing afterwards; the same schedule written with CR LF is no change.
+TEST_F(TerraformData, AScheduleWithALineBreakAppliesAndTheSameWithCRLFIsNoChange) {
+  auto config = [](const std::string& schedule) {
+    return "resource \"ze5_database\" \"main\" {\n  engine  = \"postgres\"\n  name    = \"main\"\n  size_gb = 10\n"
+           "  backup = {\n    enabled  = true\n    schedule = \"" + schedule + "\"\n  }\n}\n";
+  };
+  Configure(config("0\\n3 * * *"));
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_EQ(data.Database("postgres/main")["backup"]["schedule"], "0\n3 * * *");
+  ExpectNoChanges();
+  Configure(config("0\\r\\n3 * * *"));
+  ExpectNoChanges();
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome again = Apply();
+  ASSERT_EQ(again.exit_code, 0) << again.All();
+  EXPECT_THAT(again.out, HasSubstr("No changes."));
+  EXPECT_THAT(DataChanges(mark), ::testing::IsEmpty());
+  Destroy();
+  EXPECT_TRUE(data.Empty());
 }
 
 TEST_F(TerraformData, DeletedOutsideIsCreatedAgain) {

@@ -21,7 +21,10 @@ std::string Text(const Json& j, const char* key) {
 
 }  // namespace
 
-DNSStore::DNSStore(fakes::Server& api) : api_(api) { Route("POST", kDNSZones, &DNSStore::CreateZone); }
+DNSStore::DNSStore(fakes::Server& api) : api_(api) {
+  Route("POST", kDNSZones, &DNSStore::CreateZone);
+  Route("GET", kDNSZones, &DNSStore::ListZones);
+}
 
 void DNSStore::Route(const std::string& method, const std::string& path, Handler h, const std::string& id) {
   api_.On(method, path, [this, h, id](const fakes::Recorded& r) {
@@ -54,6 +57,12 @@ fakes::Answer DNSStore::CreateZone(const fakes::Recorded& r, const std::string&)
   Route("GET", kDNSZones + "/" + id + "/recordsets", &DNSStore::ListRecords, id);
   Route("POST", kDNSZones + "/" + id + "/recordsets", &DNSStore::CreateRecord, id);
   return fakes::Answer(201, zone.dump());
+}
+
+fakes::Answer DNSStore::ListZones(const fakes::Recorded&, const std::string&) {
+  Json list = Json::array();
+  for (const auto& [id, z] : zones_) list.push_back(z);
+  return fakes::Answer(200, Json{{"zones", list}}.dump());
 }
 
 fakes::Answer DNSStore::GetZone(const fakes::Recorded&, const std::string& id) {

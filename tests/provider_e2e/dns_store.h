@@ -7,7 +7,8 @@
 // partial update; deleting a zone deletes its record sets. A test may delete a zone or a record
 // set behind the host's back.
 //
-// Ids are "zone-N" and "rs-N" in order of creation.
+// The zones are listed too (GET /v1/dns/zones). Ids are "zone-N" and
+// "rs-N" in order of creation.
 #pragma once
 
 #include <map>
@@ -49,6 +50,7 @@ class DNSStore {
   void Route(const std::string& method, const std::string& path, Handler h, const std::string& id = "");
 
   fakes::Answer CreateZone(const fakes::Recorded& r, const std::string&);
+  fakes::Answer ListZones(const fakes::Recorded& r, const std::string&);
   fakes::Answer GetZone(const fakes::Recorded& r, const std::string& id);
   fakes::Answer DeleteZone(const fakes::Recorded& r, const std::string& id);
   fakes::Answer ListRecords(const fakes::Recorded& r, const std::string& zone);

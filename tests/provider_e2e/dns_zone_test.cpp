@@ -11,7 +11,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 std::string ZoneBlock(const std::string& lines) { return "resource \"ze5_dns_zone\" \"z\" {\n" + lines + "}\n"; }
 
@@ -38,14 +37,15 @@ TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
   EXPECT_EQ(Values("ze5_dns_zone.z"), made);
   ExpectNoChanges();
 
-  // The platform cannot change a zone: the change fails the plan, with no call, leaving the
-  // state as it was (an update planned here failed at every apply and was planned again).
+  // The platform cannot change a zone: the plan warns of the change and the apply refuses it,
+  // with no call, leaving the state as it was.
   Configure(ZoneBlock(lines + "  email       = \"ops@example.com\"\n"));
   const std::size_t mark = fake.api.Requests().size();
   Outcome changed = Apply();
-  EXPECT_NE(changed.exit_code, 0) << changed.All();
-  EXPECT_THAT(changed.out, Not(HasSubstr("will be updated in-place")));
-  EXPECT_THAT(changed.All(), HasSubstr("Cannot change a DNS zone"));
+  EXPECT_EQ(changed.exit_code, 1) << changed.All();
+  EXPECT_THAT(changed.out, HasSubstr("will be updated in-place"));
+  EXPECT_THAT(changed.All(), HasSubstr("Warning: Cannot change a DNS zone: the apply will refuse this change"));
+  EXPECT_THAT(changed.err, HasSubstr("Error: Cannot change a DNS zone"));
   EXPECT_TRUE(DNSChanges(mark).empty());
   EXPECT_EQ(Values("ze5_dns_zone.z")["email"], "hostmaster@ze5.cloud");
   EXPECT_EQ(dns.Zone("zone-1")["email"], "hostmaster@ze5.cloud");
@@ -58,7 +58,7 @@ TEST_F(TerraformDNSZone, MadeImportedAndAnUnchangeableSettingRefused) {
 
 // Settings the create does not send (a ttl of 0, an empty email) leave the platform's defaults
 // in place; the state holds the platform's ttl and the written email, so the next plans are
-// empty, and a change of one fails the plan naming the way out.
+// empty, and the apply refuses a change of one, naming the way out.
 TEST_F(TerraformDNSZone, SettingsLeftToThePlatformPlanNothingAfterwards) {
   const std::string lines = "  name  = \"example.net\"\n  ttl   = 0\n  email = \"\"\n";
   Configure(ZoneBlock(lines));

@@ -1,5 +1,7 @@
 #include "loadbalancer_store.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 
 #include <optional>
@@ -305,6 +307,8 @@ fakes::Answer LoadBalancerStore::CreateMember(const fakes::Recorded& r, const st
     if (!members_.contains(id)) return Fault(404, "Member " + id + " could not be found.");
     if (auto refused = BeginWrite(Text(pools_[pool], "loadbalancer_id"))) return *refused;
     members_.erase(id);
+    if (std::none_of(members_.begin(), members_.end(), [&](const auto& m) { return Text(m.second, "pool_id") == pool; }))
+      ++emptied_;
     return fakes::Answer(204);
   });
   return Reply(201, {{"member", members_[id]}});
@@ -503,6 +507,11 @@ std::vector<nlohmann::json> LoadBalancerStore::Exposures() const {
   std::vector<Json> out;
   for (const auto& [id, e] : exposures_) out.push_back(e);
   return out;
+}
+
+int LoadBalancerStore::EmptiedPools() const {
+  std::lock_guard lock(mu_);
+  return emptied_;
 }
 
 int LoadBalancerStore::Made(const std::string& kind) const {

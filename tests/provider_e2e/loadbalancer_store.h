@@ -56,6 +56,8 @@ class LoadBalancerStore {
   std::vector<nlohmann::json> Exposures() const;
   // How many objects of a kind ("lb", "listener", ...) were ever made.
   int Made(const std::string& kind) const;
+  // How many member deletes left their pool without a member.
+  int EmptiedPools() const;
 
   // Behind the host's back.
   void FailNextWrite();  // the balancer written next settles in ERROR
@@ -98,6 +100,7 @@ class LoadBalancerStore {
   mutable std::mutex mu_;
   std::map<std::string, int> made_;
   bool fail_next_ = false;
+  int emptied_ = 0;
   std::map<std::string, int> reads_left_;        // per balancer: reads before it settles
   std::map<std::string, std::string> settle_to_;  // per balancer
   Objects lbs_, listeners_, pools_, members_, monitors_, ports_, fips_, exposures_;

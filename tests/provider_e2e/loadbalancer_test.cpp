@@ -36,29 +36,6 @@ std::string LoadBalancerBlock(const Block& b) {
          (b.internet.empty() ? "" : "  internet_facing = " + b.internet + "\n") + "}\n";
 }
 
-// Terraform boxes its diagnostics and wraps their lines: compare texts with the box and the
-// line breaks taken out.
-std::string Flat(const std::string& s) {
-  std::string out;
-  bool blank = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 3, "\u2502") == 0) {
-      i += 2;
-      blank = true;
-      continue;
-    }
-    const char c = s[i];
-    if (c == ' ' || c == '\n' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 class TerraformLoadBalancer : public NetworkHost {
  protected:
   Outcome ApplyOK() {
@@ -429,6 +406,53 @@ TEST_F(TerraformLoadBalancer, ABalancerThatEntersErrorIsReportedAndTracked) {
   EXPECT_THAT(Flat(failed.err), HasSubstr("load balancer lb-1 entered ERROR provisioning status"));
   EXPECT_EQ(State()["id"], "lb-1");
   EXPECT_TRUE(State()["listeners"].is_null());
+}
+
+// Updates add before they remove. A blue/green swap of the backend: the new member joins before
+// the old one leaves, so the pool is never empty. A listener moved to another port is built whole
+// (pool, monitor, member) before the old one goes; one that keeps the port under another
+// protocol has to wait for the old one's removal, as the service refuses to share the port.
+TEST_F(TerraformLoadBalancer, UpdatesAddBeforeTheyRemove) {
+  const std::string lbaas = "/v1/openstack/load-balancer/v2/lbaas/";
+  Block b;
+  b.listeners = R"({ port = 80 })";
+  b.members = R"({ address = "10.60.0.11", port = 8080 })";
+  b.internet = "false";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+
+  std::size_t mark = fake.api.Requests().size();
+  b.members = R"({ address = "10.60.0.12", port = 8080 })";
+  Configure(LoadBalancerBlock(b));
+  Outcome swapped = ApplyOK();
+  EXPECT_THAT(swapped.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  EXPECT_THAT(ChangesUnder(lbaas, mark),
+              ElementsAre("POST pools/pool-1/members", "DELETE pools/pool-1/members/member-1"));
+  EXPECT_EQ(lbs.EmptiedPools(), 0) << "the pool was left without a member";
+  EXPECT_THAT(lbs.Members("lb-1", "TCP|80"), ElementsAre("10.60.0.12|8080"));
+  ExpectNoChanges();
+
+  mark = fake.api.Requests().size();
+  b.listeners = R"({ port = 8080 })";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  EXPECT_THAT(ChangesUnder(lbaas, mark),
+              ElementsAre("POST listeners", "POST pools", "POST healthmonitors", "POST pools/pool-2/members",
+                          "DELETE healthmonitors/hm-1", "DELETE pools/pool-1", "DELETE listeners/listener-1"));
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("TCP|8080"));
+  ExpectNoChanges();
+
+  mark = fake.api.Requests().size();
+  b.listeners = R"({ protocol = "UDP", port = 8080 })";
+  Configure(LoadBalancerBlock(b));
+  ApplyOK();
+  EXPECT_THAT(ChangesUnder(lbaas, mark),
+              ElementsAre("DELETE healthmonitors/hm-2", "DELETE pools/pool-2", "DELETE listeners/listener-2",
+                          "POST listeners", "POST pools", "POST healthmonitors", "POST pools/pool-3/members"));
+  EXPECT_THAT(lbs.ListenerKeys("lb-1"), ElementsAre("UDP|8080"));
+  ExpectNoChanges();
+  Destroy();
+  EXPECT_TRUE(lbs.Empty());
 }
 
 // An update whose second step fails after its first took effect, in front of the real host:

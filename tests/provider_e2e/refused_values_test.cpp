@@ -19,28 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The host's output on one line: box-drawing borders and line wrapping removed.
-std::string Flat(const std::string& text) {
-  std::string out;
-  bool space = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 3, "\u2502") == 0) {  // "│", three bytes
-      i += 2;
-      space = true;
-      continue;
-    }
-    const char c = text[i];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 std::string Database(const std::string& lines, const std::string& backup = "") {
   return "resource \"ze5_database\" \"main\" {\n  engine  = \"postgres\"\n  name    = \"main\"\n" + lines +
          (backup.empty() ? "" : "  backup = {\n    enabled = true\n" + backup + "  }\n") + "}\n";

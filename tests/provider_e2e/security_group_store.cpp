@@ -27,18 +27,19 @@ Json TextOrNull(const Json& in, const char* key) {
   return it != in.end() && it->is_string() && !it->get<std::string>().empty() ? *it : Json();
 }
 
-// A rule's protocol as the service stores it: a name folded to lower case, a number 0 to 255 as
-// written, none for any protocol; "?" for a text it refuses.
+// A rule's protocol as the service stores it: a name of its list folded to lower case, a number
+// 0 to 255 as written, none for any protocol; "?" for a text it refuses.
 std::string StoredProtocol(const std::string& p) {
+  static const std::set<std::string> names = {
+      "any",        "ah",        "dccp",       "egp",       "esp",  "gre",  "hopopt", "icmp",    "icmpv6",
+      "igmp",       "ipip",      "ipv6-encap", "ipv6-frag", "ipv6-icmp", "ipv6-nonxt", "ipv6-opts",
+      "ipv6-route", "ospf",      "pgm",        "rsvp",      "sctp", "tcp",  "udp",    "udplite", "vrrp"};
   if (p.empty()) return p;
   if (std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return p.size() <= 3 && std::stoi(p) <= 255 ? p : "?";
   std::string lower;
-  for (char c : p) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return "?";
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return lower;
+  for (char c : p) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return names.count(lower) ? lower : "?";
 }
 
 fakes::Answer GroupNotFound(const std::string& id) {
@@ -84,13 +85,26 @@ fakes::Answer SecurityGroupStore::PutRule(const std::string& group, const Json& 
                                                  "' is not in ['IPv4', 'IPv6'].");
   if (protocol == "?")
     return NeutronFault(400, "SecurityGroupRuleInvalidProtocol",
-                        "Security group rule protocol " + in.value("protocol", "") + " not supported.");
+                        "Security group rule protocol " + in.value("protocol", "") +
+                            " not supported. Only protocol values [ah, dccp, egp, esp, gre, icmp, icmpv6, igmp, "
+                            "ipip, ipv6-encap, ipv6-frag, ipv6-icmp, ipv6-nonxt, ipv6-opts, ipv6-route, ospf, pgm, "
+                            "rsvp, sctp, tcp, udp, udplite, vrrp] and integer representations [0 to 255] are "
+                            "supported.");
   for (const char* key : {"port_range_min", "port_range_max"}) {
     const Json port = in.value(key, Json());
     if (!port.is_null() && (!port.is_number_integer() || port.get<std::int64_t>() < 0 || port.get<std::int64_t>() > 65535))
       return NeutronFault(400, "InvalidInput", "Invalid input for operation: " + port.dump() + " is not a valid port number.");
   }
-  static const std::set<std::string> ranged = {"tcp", "udp", "sctp", "6", "17", "132"};
+  // Ports are a range on these, an ICMP type and code on the others with ports, and refused on
+  // every other protocol.
+  static const std::set<std::string> ranged = {"tcp", "udp", "sctp", "dccp", "udplite", "6", "17", "132", "33", "136"},
+                                     typed = {"icmp", "icmpv6", "ipv6-icmp", "1", "58"};
+  const bool ports = !in.value("port_range_min", Json()).is_null() || !in.value("port_range_max", Json()).is_null();
+  if (ports && (protocol.empty() || protocol == "any" || protocol == "0"))
+    return NeutronFault(400, "SecurityGroupProtocolRequiredWithPorts", "Must also specify protocol if port range is given.");
+  if (ports && !ranged.count(protocol) && !typed.count(protocol))
+    return NeutronFault(400, "SecurityGroupInvalidProtocolForPortRange",
+                        "Invalid protocol " + protocol + " for port range, only supported for TCP, UDP, UDPLITE, SCTP and DCCP.");
   if (ranged.count(protocol) && in.value("port_range_min", Json()).is_number() &&
       in.value("port_range_max", Json()).is_number() && in["port_range_min"] > in["port_range_max"])
     return NeutronFault(400, "SecurityGroupInvalidPortRange",
@@ -109,6 +123,8 @@ fakes::Answer SecurityGroupStore::PutRule(const std::string& group, const Json& 
                {"description", in.value("description", "")}};
   if (!rule["remote_ip_prefix"].is_null() && !rule["remote_group_id"].is_null())
     return NeutronFault(400, "InvalidInput", "Only remote_ip_prefix or remote_group_id may be provided.");
+  if (rule["remote_group_id"].is_string() && !groups_.count(rule["remote_group_id"].get<std::string>()))
+    return GroupNotFound(rule["remote_group_id"].get<std::string>());
   for (const auto& [id, other] : rules_)
     if (Admits(other) == Admits(rule))
       return NeutronFault(409, "SecurityGroupRuleExists", "Security group rule already exists. Rule id is " + id + ".");

@@ -1,9 +1,10 @@
 // Security groups and their rules with memory, for the real-host tests. A new group starts, as
 // the networking service makes it, with the two default egress rules (IPv4 and IPv6, any
 // protocol). The service's checks on a new rule are kept: direction and ethertype from their
-// fixed sets, a protocol name or a number from 0 to 255, ports from 0 to 65535 in order for the
-// protocols with ports, an address range and a remote group never both, and no second rule
-// that admits the same as one already in the group (409). Rules are stored as sent, except as
+// fixed sets, a protocol name of the service's list or a number from 0 to 255, ports from 0 to
+// 65535 in order for the protocols with a range, ports only on a protocol that takes them, an
+// address range and a remote group never both, a remote group that exists (404 otherwise), and
+// no second rule that admits the same as one already in the group (409). Rules are stored as sent, except as
 // the service stores them otherwise: a protocol name in lower case, a single remote address as
 // its one-address range (/32, /128); unset fields are answered as null, an unset description as "".
 //

@@ -232,7 +232,7 @@ TEST_F(StackBenchmark, DISABLED_WaitingServers) {
   store.SetBootStatus("BUILD");
   Run waited = Host({"apply", "-auto-approve"}, [&](int) {
     std::this_thread::sleep_for(std::chrono::seconds(wait_s));
-    store.SetBootStatus("ACTIVE");
+    store.FinishBoots();
   });
   ASSERT_EQ(waited.outcome.exit_code, 0) << waited.outcome.All();
   const double extra = waited.Cpu() - quick.Cpu();

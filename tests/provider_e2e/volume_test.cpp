@@ -1,5 +1,6 @@
 // ze5_volume and ze5_volume_snapshot in front of the real host: create, import into a fresh
-// state, a rename and a grow that are in-place updates (a shrink refused), a snapshot rename,
+// state, a rename and a grow that are in-place updates (a shrink warned of at plan and refused by
+// the apply, which does not hold up the destroy), a snapshot rename,
 // and a destroy that removes the snapshot before its volume.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,18 +59,22 @@ TEST_F(ComputeTest, VolumeLifecycleWithImportGrowAndRename) {
   Outcome after_grow = Plan();
   EXPECT_EQ(after_grow.exit_code, 0) << after_grow.All();
 
-  // A shrink is refused and leaves both the volume and the state as they were.
-  Configure(VolumeBlock("data2", 5, "  description = \"first\"\n"));
+  // A shrink (with a rename) is a warning at plan; the apply refuses it before sending
+  // anything, leaving both the volume and the state as they were.
+  Configure(VolumeBlock("data3", 5, "  description = \"first\"\n"));
   Outcome shrunk = Apply();
-  EXPECT_NE(shrunk.exit_code, 0);
-  EXPECT_THAT(shrunk.err, HasSubstr("Cannot shrink a volume")) << shrunk.All();
+  EXPECT_EQ(shrunk.exit_code, 1);
+  EXPECT_THAT(shrunk.All(), HasSubstr("Warning: Cannot shrink a volume: the apply will refuse this change"));
+  EXPECT_THAT(shrunk.err, HasSubstr("Error: Cannot shrink a volume")) << shrunk.All();
   EXPECT_EQ(fake.api.Requests("POST", kVol1 + "/action").size(), 1u);
+  EXPECT_EQ(fake.api.Requests("PUT", kVol1).size(), 1u);
   EXPECT_EQ(Values("ze5_volume.data")["size_gb"], 20);
+  EXPECT_EQ(Values("ze5_volume.data")["name"], "data2");
   EXPECT_EQ(store.Volume("vol-1")["size"], 20);
+  EXPECT_EQ(store.Volume("vol-1")["name"], "data2");
 
-  // The host plans once more before a destroy, and that plan refuses the shrink too: with the
-  // size back, the destroy goes through.
-  Configure(VolumeBlock("data2", 20, "  description = \"first\"\n"));
+  // The host plans once more before a destroy, with the shrink still configured: that plan only
+  // warns, so the destroy goes through.
   Outcome destroyed = Destroy();
   ASSERT_EQ(destroyed.exit_code, 0) << destroyed.All();
   EXPECT_THAT(Calls("DELETE"), ElementsAre(kVol1));

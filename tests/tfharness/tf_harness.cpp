@@ -198,4 +198,25 @@ std::vector<std::string> KnownAfterApply(const std::string& plan_out) {
   return out;
 }
 
+std::string Flat(const std::string& s) {
+  std::string out;
+  bool blank = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "\u2502") == 0) {
+      i += 2;
+      blank = true;
+      continue;
+    }
+    const char c = s[i];
+    if (c == ' ' || c == '\n' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace ze5::e2e

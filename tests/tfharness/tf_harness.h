@@ -21,6 +21,10 @@ struct Outcome {
 // Whether `terraform` can be run; tests skip loudly when not.
 bool TerraformAvailable();
 
+// Terraform boxes its diagnostics and wraps their lines: `s` with the box and the line breaks
+// taken out (runs of white space as one space), for comparing texts.
+std::string Flat(const std::string& s);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadAll(const std::string& path);
 

@@ -1,7 +1,18 @@
 // ApplyResourceChange: create, update or delete, chosen from the prior and planned states.
+#include "framework/engine/planning.h"
 #include "framework/engine/server.h"
 
 namespace tf::engine {
+
+namespace {
+
+Diagnostics RefusedUpdate(const Schema& s, const Value& config, const Value& prior, const Value& planned,
+                          const ze5::Context& ctx) {
+  Interruption stop(ctx);
+  return RefusedInPlace(s, config, prior, planned, stop);
+}
+
+}  // namespace
 
 ApplyResourceChangeResponse Server::ApplyResourceChange(const ze5::Context& call, const ApplyResourceChangeRequest& req) {
   ApplyResourceChangeResponse resp;
@@ -40,6 +51,11 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const ze5::Context& call
     resp.diags.Append(dresp.diags);
     // A successful delete removes the resource; a failed one keeps what the resource left.
     result = dresp.diags.HasError() ? dresp.state.Raw() : Value::Null(e->type);
+  } else if (Diagnostics refused = RefusedUpdate(*s, config, prior, planned, ctx); refused.HasError()) {
+    // A change the object cannot make in place, of which the plan only warned: refused here,
+    // before the resource is asked, so nothing is sent and the prior state stays.
+    resp.diags.Append(refused);
+    result = prior;
   } else {
     UpdateRequest ureq{Config(s, config), Plan(s, planned), State(s, prior)};
     UpdateResponse uresp{State(s, planned), {}};

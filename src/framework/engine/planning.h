@@ -33,4 +33,11 @@ struct ModifierResult {
 ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
                                 Interruption& stop, bool keeping_prior = false);
 
+// The apply's pass before an in-place update: every attribute's plan modifiers asked whether
+// they refuse the change from `prior` to `planned` (PlanModifier::RefuseInPlace). The plan only
+// warned of these, since the host plans an update from the prior state before its destroys and
+// forced replacements too; the errors here stop the update before anything is sent.
+Diagnostics RefusedInPlace(const Schema& schema, const Value& config, const Value& prior, const Value& planned,
+                           Interruption& stop);
+
 }  // namespace tf::engine
