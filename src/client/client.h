@@ -292,6 +292,7 @@ class Client {
   Result<SecurityGroup> SecurityGroupCreate(const Context& ctx, std::string_view name,
                                             std::string_view description) const;
   Result<SecurityGroup> SecurityGroupGet(const Context& ctx, std::string_view id) const;
+  Result<std::vector<SecurityGroup>> SecurityGroupList(const Context& ctx, const QueryValues& query) const;
   Status SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
                              std::string_view description) const;
   Status SecurityGroupDelete(const Context& ctx, std::string_view id) const;
@@ -299,8 +300,9 @@ class Client {
                                                     const SecurityGroupRule& rule) const;
   Status SecurityGroupRuleDelete(const Context& ctx, std::string_view id) const;
   Result<FloatingIP> FloatingIPCreate(const Context& ctx, std::string_view networkID) const;
-  Result<FloatingIP> FloatingIPCreateOnPort(const Context& ctx, std::string_view networkID,
-                                            std::string_view portID) const;
+  // The description is sent only when not empty.
+  Result<FloatingIP> FloatingIPCreateOnPort(const Context& ctx, std::string_view networkID, std::string_view portID,
+                                            std::string_view description = "") const;
   // The shared step of the two creations: "floatingip" holds exactly these fields.
   Result<FloatingIP> floatingIPCreate(const Context& ctx, const std::map<std::string, std::string>& fields) const;
   Result<std::vector<FloatingIP>> FloatingIPList(const Context& ctx, const QueryValues& query) const;
@@ -316,6 +318,7 @@ class Client {
   // Load balancing: load balancers, listeners, pools, members, health monitors.
   Result<LoadBalancer> LoadBalancerCreate(const Context& ctx, std::string_view name, std::string_view vipSubnetID,
                                           std::string_view description) const;
+  Result<std::vector<LoadBalancer>> LoadBalancerList(const Context& ctx, const QueryValues& query) const;
   Status LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
                             std::string_view description) const;
   // The same, but the description is always sent, so that an empty one clears it.

@@ -164,6 +164,7 @@ struct FloatingIP {
   std::string RouterID;      // "router_id"
   std::string NetworkID;     // "floating_network_id"
   std::string Status;        // "status"
+  std::string Description;   // "description"
 };
 
 // A rule as reported, and also the input of SecurityGroupRuleCreate (whose ID is never sent).

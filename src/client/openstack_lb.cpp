@@ -118,6 +118,10 @@ Result<LoadBalancer> Client::LoadBalancerGet(const Context& ctx, std::string_vie
   return openstackGet<LoadBalancer>(ctx, kLoadBalancers, id, "loadbalancer", kLoadBalancerShape);
 }
 
+Result<std::vector<LoadBalancer>> Client::LoadBalancerList(const Context& ctx, const QueryValues& query) const {
+  return ListOf<LoadBalancer>(*this, ctx, kLoadBalancers, query, "loadbalancers");
+}
+
 Status Client::LoadBalancerUpdate(const Context& ctx, std::string_view id, std::string_view name,
                                   std::string_view description) const {
   if (auto st = RequireID("load balancer id", id); !st) return st;

@@ -102,6 +102,7 @@ void from_json(const Json& j, FloatingIP& v) {
   Field(j, "router_id", v.RouterID);
   Field(j, "floating_network_id", v.NetworkID);
   Field(j, "status", v.Status);
+  Field(j, "description", v.Description);
 }
 
 void from_json(const Json& j, SecurityGroupRule& v) {
@@ -248,6 +249,10 @@ Result<SecurityGroup> Client::SecurityGroupGet(const Context& ctx, std::string_v
   return openstackGet<SecurityGroup>(ctx, kSecurityGroups, id, "security_group", kSecurityGroupShape);
 }
 
+Result<std::vector<SecurityGroup>> Client::SecurityGroupList(const Context& ctx, const QueryValues& query) const {
+  return ListOf<SecurityGroup>(*this, ctx, kSecurityGroups, query, "security_groups");
+}
+
 Status Client::SecurityGroupUpdate(const Context& ctx, std::string_view id, std::string_view name,
                                    std::string_view description) const {
   if (auto st = RequireID("security group id", id); !st) return st;
@@ -286,8 +291,11 @@ Result<FloatingIP> Client::FloatingIPCreate(const Context& ctx, std::string_view
 }
 
 Result<FloatingIP> Client::FloatingIPCreateOnPort(const Context& ctx, std::string_view networkID,
-                                                  std::string_view portID) const {
-  return floatingIPCreate(ctx, {{"floating_network_id", std::string(networkID)}, {"port_id", std::string(portID)}});
+                                                  std::string_view portID, std::string_view description) const {
+  std::map<std::string, std::string> fields = {{"floating_network_id", std::string(networkID)},
+                                               {"port_id", std::string(portID)}};
+  if (!description.empty()) fields.emplace("description", std::string(description));
+  return floatingIPCreate(ctx, fields);
 }
 
 Result<FloatingIP> Client::floatingIPCreate(const Context& ctx,
@@ -299,12 +307,7 @@ Result<FloatingIP> Client::floatingIPCreate(const Context& ctx,
 }
 
 Result<std::vector<FloatingIP>> Client::FloatingIPList(const Context& ctx, const QueryValues& query) const {
-  std::vector<FloatingIP> out;
-  if (auto st = OpenStack(ctx, "GET", WithQuery(kFloatingIPs, query), nullptr, IntoKey("floatingips", out));
-      !st) {
-    return Fail(st.error());
-  }
-  return out;
+  return ListOf<FloatingIP>(*this, ctx, kFloatingIPs, query, "floatingips");
 }
 
 Result<FloatingIP> Client::FloatingIPGet(const Context& ctx, std::string_view id) const {

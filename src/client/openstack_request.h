@@ -78,4 +78,17 @@ Result<T> Client::openstackGet(const Context& ctx, std::string_view collection, 
   return out;
 }
 
+// The objects a filtered list answers, under its plural key.
+template <class T>
+Result<std::vector<T>> ListOf(const Client& c, const Context& ctx, std::string_view collection,
+                              const QueryValues& query, const char* envelope) {
+  std::vector<T> out;
+  if (auto st = c.OpenStack(ctx, "GET", openstack::WithQuery(std::string(collection), query), nullptr,
+                            IntoKey(envelope, out));
+      !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
 }  // namespace ze5::client

@@ -17,6 +17,7 @@ class RequiresReplaceModifier final : public PlanModifier {
     if (resp.plan == req.state) return;
     resp.requires_replace = true;
   }
+  bool ForcesReplacement() const override { return true; }
 };
 
 class RequiresReplaceUnlessModifier final : public PlanModifier {
@@ -29,11 +30,20 @@ class RequiresReplaceUnlessModifier final : public PlanModifier {
     if (resp.plan.IsKnown() && req.state.IsKnown() && same_(req.state, resp.plan)) return;
     resp.requires_replace = true;
   }
+  bool ForcesReplacement() const override { return true; }
 
  private:
   std::function<bool(const Value&, const Value&)> same_;
   std::string description_;
 };
+
+// Whether the prior state's value may stand in for the plan's unknown: a prior object exists,
+// the plan does not know the value and the configuration does not hold one still to come; and
+// the prior holds a value, or the value changes only by replacement.
+bool MayKeepPrior(const PlanModifyRequest& req, const PlanModifyResponse& resp) {
+  if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return false;
+  return !req.state.IsNull() || req.replaces_on_change;
+}
 
 class UseStateForUnknownModifier final : public PlanModifier {
  public:
@@ -41,10 +51,7 @@ class UseStateForUnknownModifier final : public PlanModifier {
     return "Once set, the value of this attribute in state will not change.";
   }
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
-    // Without a prior object (create, or a newly added nested object) there is nothing to keep;
-    // an unknown configuration means the user's own value is still to come.
-    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
-    resp.plan = req.state;
+    if (MayKeepPrior(req, resp)) resp.plan = req.state;
   }
 };
 
@@ -57,6 +64,8 @@ class UseStateUnlessChangedModifier final : public PlanModifier {
     return "The value of this attribute in state changes only with " + names + ".";
   }
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
+    // The named attributes are the only movers: a null prior is kept too (the update gives back
+    // what the plan shows), unlike UseStateForUnknown.
     if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
     if (!req.resource_plan || !req.resource_prior) return;
     for (const std::string& name : attributes_) {

@@ -31,6 +31,9 @@ struct PlanModifyRequest {
   // that asks whether another attribute changes (null pointers outside the engine's passes).
   const Value* resource_plan = nullptr;
   const Value* resource_prior = nullptr;
+  // One of the attribute's modifiers replaces the object when the value changes: no update
+  // ever gives it a new value in place.
+  bool replaces_on_change = false;
 };
 
 struct PlanModifyResponse {
@@ -51,6 +54,8 @@ class PlanModifier {
   // same value in another spelling: it runs in a pass of its own, before the engine decides
   // whether the resource changes (and marks computed values unknown), not with the others.
   virtual bool KeepsPrior() const { return false; }
+  // True for a modifier that may require replacement when the value changes.
+  virtual bool ForcesReplacement() const { return false; }
   // For a modifier that refuses a change the object cannot make in place: asked by the apply
   // of an in-place update, before the resource's Update, with the planned value and the prior
   // state's. An error here ends the update with nothing sent and the prior state kept.
@@ -68,7 +73,10 @@ std::shared_ptr<const PlanModifier> RequiresReplaceUnless(std::function<bool(con
                                                           std::string description);
 
 // For values the platform sets once (ids, creation times): the plan shows the prior state's
-// value instead of "(known after apply)" while the plan does not know it.
+// value instead of "(known after apply)" while the plan does not know it. A value the prior
+// state lacks (null, as a state written before the attribute was read back holds it) stays
+// unknown, since the update may set it; unless the attribute changes only by replacement, where
+// the update gives back what the prior state holds.
 std::shared_ptr<const PlanModifier> UseStateForUnknown();
 
 // For values that only some in-place changes can alter (a hostname carried by the name, an
@@ -76,7 +84,8 @@ std::shared_ptr<const PlanModifier> UseStateForUnknown();
 // does not know it, unless one of the top-level `attributes` changes in the plan (or is not
 // known yet). Any other change of the resource cannot move it, so it is no "(known after
 // apply)" that churns whatever is fed the value. The resource's update must then give the
-// prior value back.
+// prior value back (the engine returns the planned value), null included: the named
+// attributes are the only movers the resource has.
 std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes);
 
 // For values the platform takes in several spellings (letter case, an optional prefix): when

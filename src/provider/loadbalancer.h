@@ -132,6 +132,9 @@ std::string lbExposureName(std::string_view name);
 // 443 when a TCP listener has it, else the lowest TCP port; none without a TCP listener.
 std::optional<std::int64_t> lbPublicPort(const std::optional<std::vector<loadBalancerListenerModel>>& listeners);
 std::string lbInternetFacingError(const loadBalancerModel& m);
+// The description written on a floating IP made for a public face, and the test for it.
+std::string lbFaceDescription(std::string_view name);
+bool lbIsFaceFloatingIP(const client::FloatingIP& f);
 std::string lbPublishFailure(const loadBalancerModel& m, const Err& err);
 std::string lbDetachFailure(const loadBalancerModel& m, const Err& err);
 
@@ -165,6 +168,11 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
                                 const std::vector<loadBalancerListenerModel>& listeners) const;
   Status detachSecurityGroup(const Context& ctx, const std::string& vipPortID, const std::string& groupID,
                              const std::vector<std::string>& acceptedNames) const;
+  // A group this resource made under the derived name (its name and the description it writes)
+  // that no live balancer of this name carries: left by a balancer deleted outside, and taken
+  // again instead of a second group of the name being made.
+  Result<std::optional<client::SecurityGroup>> leftoverSecurityGroup(const Context& ctx,
+                                                                     const loadBalancerModel& m) const;
   // Whether the group state tracks is this balancer's own, for the delete to remove.
   Result<bool> securityGroupIsOurs(const Context& ctx, const loadBalancerModel& m) const;
   tf::Diagnostics applySecurityGroupFacet(const Context& ctx, loadBalancerModel& m) const;
@@ -176,10 +184,13 @@ class loadBalancerResource final : public ModelResource<loadBalancerModel> {
   // exposures this balancer made (the recorded exposure id, its floating IP's address).
   Status attachPublicFacet(const Context& ctx, loadBalancerModel& m, const loadBalancerModel* prior) const;
   // The kept text when the floating IP stayed for exposures of others; "" otherwise. The
-  // exposure of `recordedID` is deleted too when it no longer targets the VIP port's floating IP.
+  // exposure of `recordedID` is deleted too when it no longer targets the VIP port's floating IP
+  // and its address sits on no other port. `published`: the balancer publishes (or did until
+  // this apply), so the exposures of `ownNames` on the VIP port's floating IP and that floating
+  // IP are its own; otherwise only a floating IP made for a public face is.
   Result<std::string> detachPublicFacet(const Context& ctx, const std::string& vipPortID,
-                                        const std::vector<std::string>& ownNames,
-                                        const std::string& recordedID) const;
+                                        const std::vector<std::string>& ownNames, const std::string& recordedID,
+                                        bool published) const;
   tf::Diagnostics applyPublicFacet(const Context& ctx, loadBalancerModel& m) const;
 
   // The tree read-back, then (without an error) the face's.

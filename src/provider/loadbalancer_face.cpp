@@ -12,6 +12,10 @@ namespace {
 
 // The external network the edge can reach.
 constexpr const char* kSitePool = "provider-network";
+// The description of a floating IP made for a public face; the platform keeps it, so the
+// floating IP is known again after its balancer was deleted outside.
+constexpr const char* kFaceDescriptionHead = "public face of load balancer ";
+constexpr const char* kFaceDescriptionTail = " (managed by ZE5)";
 constexpr std::size_t kExposureNameMax = 30;
 
 // The next character of `s` at `i` as a code point, advancing `i`; an invalid byte (a bad
@@ -99,21 +103,89 @@ OwnRecord RecordOf(const loadBalancerModel* prior) {
           HasText(prior->floating_ip_address) ? prior->floating_ip_address.Get() : ""};
 }
 
+std::string NotTakenOver(const client::EdgeExposure& e, const std::string& name) {
+  return "the edge exposure " + e.ID + " (" + e.Hostname + ") carries the name " + Quote(name) +
+         " that this load balancer derives, but targets " + (e.TargetIP.empty() ? std::string("no address") : e.TargetIP) +
+         ", which is not a floating IP this load balancer published \u2014 it belongs to whoever made it and is not "
+         "taken over; nothing was deleted. Delete or rename it (`ze5 edge list`), or give the load balancer another "
+         "name";
+}
+
+// The floating IPs at `address` (none for the empty text).
+Result<std::vector<client::FloatingIP>> FloatingIPsAt(const client::Client& c, const Context& ctx,
+                                                      const std::string& address) {
+  if (address.empty()) return std::vector<client::FloatingIP>{};
+  return c.FloatingIPList(ctx, {{"floating_ip_address", {address}}});
+}
+
+// Whether the address an exposure targets now sits on a port other than `vipPortID`: the
+// floating IP moved (to a server, or to a successor balancer that took the face over), and the
+// exposure publishes that port now, not this balancer.
+Result<bool> HeldElsewhere(const client::Client& c, const Context& ctx, const client::EdgeExposure& e,
+                           const std::string& vipPortID) {
+  auto fips = FloatingIPsAt(c, ctx, e.TargetIP);
+  if (!fips) return Fail(fips.error());
+  for (const client::FloatingIP& f : *fips)
+    if (!f.PortID.empty() && f.PortID != vipPortID) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string lbFaceDescription(std::string_view name) {
+  return std::string(kFaceDescriptionHead) + std::string(name) + kFaceDescriptionTail;
+}
+
+bool lbIsFaceFloatingIP(const client::FloatingIP& f) {
+  const std::string_view d = f.Description;
+  const std::string_view head = kFaceDescriptionHead, tail = kFaceDescriptionTail;
+  return d.size() > head.size() + tail.size() && d.starts_with(head) && d.ends_with(tail);
+}
+
+namespace {
+
+// What a publish finds under the derived name beside the VIP port's floating IP, and makes of it.
+struct Found {
+  std::optional<client::EdgeExposure> left;    // ours on an address we no longer hold: replaced
+  std::optional<client::FloatingIP> taken;     // our floating IP elsewhere, `exposure` on it: moved here
+  std::optional<client::EdgeExposure> exposure;
+  std::optional<client::FloatingIP> released;  // our floating IP left unattached behind `left`
+};
+
 // The exposure under the derived name that targets no floating IP of the VIP port, when there is
-// one. Names are unique in the tenant, so it refuses the create of ours. It is taken over (and
-// made way for) only when the prior state proves it this balancer's own: left on an address that
-// was released outside. Any other is someone else's, whatever its target, and is never deleted.
-Result<std::optional<client::EdgeExposure>> LeftExposure(const std::vector<client::EdgeExposure>& exposures,
-                                                         const std::string& name, const OwnRecord& record) {
-  const client::EdgeExposure* left = Named(exposures, name);
-  if (!left) return std::nullopt;
-  if (record.Proves(*left)) return *left;
-  return Fail("the edge exposure " + left->ID + " (" + left->Hostname + ") carries the name " + Quote(name) +
-              " that this load balancer derives, but targets " +
-              (left->TargetIP.empty() ? std::string("no address") : left->TargetIP) +
-              ", which is not a floating IP this load balancer published \u2014 it belongs to whoever made it and "
-              "is not taken over; nothing was deleted. Delete or rename it (`ze5 edge list`), or give the load "
-              "balancer another name");
+// one. Names are unique in the tenant, so it refuses the create of ours unless it is this
+// balancer's own: the prior state proves it (left on an address that was released outside), or
+// it targets a floating IP that this resource made for a public face (the description it writes
+// says so). That floating IP is moved onto the VIP port when the port has none, the exposure
+// then publishing this balancer (the leftovers of a balancer of this name deleted outside, or
+// the predecessor of a replacement made before the old one goes); otherwise, left unattached,
+// it is released and the exposure made again on the port's own. Any other exposure is someone
+// else's, whatever its target, and is never deleted.
+Result<Found> FindOwn(const client::Client& c, const Context& ctx, const std::vector<client::EdgeExposure>& exposures,
+                      const std::string& name, const OwnRecord& record, bool portHasFloatingIP) {
+  Found out;
+  const client::EdgeExposure* named = Named(exposures, name);
+  if (!named) return out;
+  if (record.Proves(*named)) {
+    out.left = *named;
+    return out;
+  }
+  auto fips = FloatingIPsAt(c, ctx, named->TargetIP);
+  if (!fips) return Fail(fips.error());
+  for (const client::FloatingIP& f : *fips) {
+    if (!lbIsFaceFloatingIP(f)) continue;
+    if (!portHasFloatingIP) {
+      out.taken = f;
+      out.exposure = *named;
+      return out;
+    }
+    if (f.PortID.empty()) {
+      out.left = *named;
+      out.released = f;
+      return out;
+    }
+  }
+  return Fail(NotTakenOver(*named, name));
 }
 
 }  // namespace
@@ -211,7 +283,8 @@ Status loadBalancerResource::discoverPublicFacet(const Context& ctx, const std::
 Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerModel& m,
                                                const loadBalancerModel* prior) const {
   lbFacet face;
-  if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st)
+  const std::string vipPort = m.vip_port_id.Get();
+  if (auto st = discoverPublicFacet(ctx, vipPort, face); !st)
     return Fail(Err::Wrap("looking up what publishes the VIP port: " + st.error().text(), st.error()));
 
   const std::string name = lbExposureName(m.name.Get());
@@ -222,26 +295,50 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
   // Judged before anything is allocated, so that an exposure of others under our name leaves
   // the platform as it was. The same look finds the exposure state recorded as ours when it no
   // longer targets the VIP port's floating IP (released outside, then the balancer renamed).
-  std::optional<client::EdgeExposure> left, recorded;
+  Found found;
+  std::optional<client::EdgeExposure> recorded;
   if (!own || (!record.exposureID.empty() && record.exposureID != own->ID)) {
     auto exposures = client_->EdgeExposureList(ctx);
     if (!exposures)
       return Fail(Err::Wrap("looking up what publishes the VIP port: " + exposures.error().text(), exposures.error()));
     if (!own) {
-      auto found = LeftExposure(*exposures, name, record);
-      if (!found) return Fail(found.error());
-      left = *found;
+      auto f = FindOwn(*client_, ctx, *exposures, name, record, face.fip.has_value());
+      if (!f) return Fail(f.error());
+      found = *f;
     }
     for (const client::EdgeExposure& e : *exposures)
       if (e.ID == record.exposureID) recorded = e;
   }
 
+  if (!face.fip && found.taken) {
+    // Our floating IP, moved here with the exposure on it: the hostname keeps answering.
+    if (auto st = client_->FloatingIPAssociate(ctx, found.taken->ID, vipPort); !st)
+      return Fail(Err::Wrap("moving the floating IP " + found.taken->Address + " to the VIP port: " + st.error().text(),
+                            st.error()));
+    face.fip = *found.taken;
+    face.fip->PortID = vipPort;
+    own = found.exposure;
+  }
+  if (!face.fip) {
+    auto leftover = client_->FloatingIPList(ctx, {{"description", {lbFaceDescription(m.name.Get())}}});
+    if (!leftover)
+      return Fail(Err::Wrap("looking up what publishes the VIP port: " + leftover.error().text(), leftover.error()));
+    for (const client::FloatingIP& f : *leftover)
+      if (f.PortID.empty() && lbIsFaceFloatingIP(f) && !face.fip) {
+        // Made for this balancer's name and left unattached (its balancer deleted outside).
+        if (auto st = client_->FloatingIPAssociate(ctx, f.ID, vipPort); !st)
+          return Fail(Err::Wrap("moving the floating IP " + f.Address + " to the VIP port: " + st.error().text(),
+                                st.error()));
+        face.fip = f;
+        face.fip->PortID = vipPort;
+      }
+  }
   if (!face.fip) {
     auto network = resolvePool(ctx, *client_, kSitePool);
     if (!network)
       return Fail(Err::Wrap("resolving the external network for the floating IP: " + network.error().text(),
                             network.error()));
-    auto made = client_->FloatingIPCreateOnPort(ctx, *network, m.vip_port_id.Get());
+    auto made = client_->FloatingIPCreateOnPort(ctx, *network, vipPort, lbFaceDescription(m.name.Get()));
     if (!made)
       return Fail(Err::Wrap("creating the floating IP on the VIP port: " + made.error().text(), made.error()));
     face.fip = *made;
@@ -262,12 +359,17 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
   }
   if (!own) {
     // Exposures cannot be re-pointed: ours, left on the old address, makes way for the new one.
-    if (left) {
+    if (const auto& left = found.left) {
       if (auto st = DeleteExposure(*client_, ctx, *left, "replacing the edge exposure",
                                    " left on the address " + left->TargetIP);
           !st)
         return st;
       gone.push_back(left->ID);
+      if (found.released)
+        if (auto st = client_->FloatingIPDelete(ctx, found.released->ID); !st && !IsNotFound(st.error()))
+          return Fail(Err::Wrap("releasing the floating IP " + found.released->ID + " (" + found.released->Address +
+                                    ") left behind: " + st.error().text(),
+                                st.error()));
     }
     auto made = client_->EdgeExposureCreate(ctx, name, face.fip->Address, port, "");
     if (!made)
@@ -277,12 +379,17 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
     own = *made;
   }
   // The one state recorded, under a name this balancer no longer carries and on an address it
-  // no longer holds: nothing else would ever remove it.
-  if (recorded && recorded->ID != own->ID && std::find(gone.begin(), gone.end(), recorded->ID) == gone.end())
-    if (auto st = DeleteExposure(*client_, ctx, *recorded, "removing the exposure",
-                                 " left by the previous name on the address " + recorded->TargetIP);
-        !st)
-      return st;
+  // no longer holds: nothing else would ever remove it. One whose address moved to another
+  // port publishes that port now and is left alone.
+  if (recorded && recorded->ID != own->ID && std::find(gone.begin(), gone.end(), recorded->ID) == gone.end()) {
+    auto elsewhere = HeldElsewhere(*client_, ctx, *recorded, vipPort);
+    if (!elsewhere) return Fail(elsewhere.error());
+    if (!*elsewhere)
+      if (auto st = DeleteExposure(*client_, ctx, *recorded, "removing the exposure",
+                                   " left by the previous name on the address " + recorded->TargetIP);
+          !st)
+        return st;
+  }
   m.public_hostname = tf::String(own->Hostname);
   m.public_status = tf::String(own->Status);
   m.public_exposure_id = tf::String(own->ID);
@@ -291,7 +398,7 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
 
 Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, const std::string& vipPortID,
                                                             const std::vector<std::string>& ownNames,
-                                                            const std::string& recordedID) const {
+                                                            const std::string& recordedID, bool published) const {
   lbFacet face;
   if (auto st = discoverPublicFacet(ctx, vipPortID, face); !st) return Fail(st.error());
   std::vector<std::string> deleted;
@@ -299,7 +406,8 @@ Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, 
     return std::find(deleted.begin(), deleted.end(), id) != deleted.end();
   };
   // The exposure state recorded is this balancer's under any name; when it no longer targets
-  // the VIP port's floating IP (that one was released outside), it is found by its id.
+  // the VIP port's floating IP, it is found by its id. Its floating IP released outside, it is
+  // litter of ours; its floating IP moved to another port, it publishes that port and stays.
   const client::EdgeExposure* recorded = nullptr;
   for (const client::EdgeExposure& e : face.targeting)
     if (!recordedID.empty() && e.ID == recordedID) recorded = &e;
@@ -307,14 +415,22 @@ Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, 
     auto got = client_->EdgeExposureGet(ctx, recordedID);
     if (!got && !IsNotFound(got.error())) return Fail(got.error());
     if (got) {
-      if (auto st = DeleteExposure(*client_, ctx, *got, "deleting the edge exposure"); !st) return Fail(st.error());
-      deleted.push_back(got->ID);
+      auto elsewhere = HeldElsewhere(*client_, ctx, *got, vipPortID);
+      if (!elsewhere) return Fail(elsewhere.error());
+      if (!*elsewhere) {
+        if (auto st = DeleteExposure(*client_, ctx, *got, "deleting the edge exposure"); !st) return Fail(st.error());
+        deleted.push_back(got->ID);
+      }
     }
   }
   if (!face.fip) return std::string();
 
+  // Only while the balancer publishes are the derived names its own, and the floating IP on
+  // the VIP port its own to release (made, or adopted by the publish); otherwise only one made
+  // for a public face is, and exposures under our names on another's address are another's.
+  const std::vector<std::string> names = published ? ownNames : std::vector<std::string>{};
   std::vector<const client::EdgeExposure*> own;
-  for (const std::string& n : ownNames)
+  for (const std::string& n : names)
     if (const client::EdgeExposure* e = Named(face.targeting, n)) own.push_back(e);
   if (recorded) own.push_back(recorded);
   for (const client::EdgeExposure* e : own) {
@@ -323,11 +439,12 @@ Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, 
     deleted.push_back(e->ID);
   }
 
+  const client::FloatingIP& fip = *face.fip;
+  if (!published && !lbIsFaceFloatingIP(fip)) return std::string();
   std::vector<std::string> foreign;
   for (const client::EdgeExposure& e : face.targeting)
-    if (!isDeleted(e.ID) && std::find(ownNames.begin(), ownNames.end(), e.Name) == ownNames.end())
+    if (!isDeleted(e.ID) && std::find(names.begin(), names.end(), e.Name) == names.end())
       foreign.push_back(e.Hostname);
-  const client::FloatingIP& fip = *face.fip;
   if (!foreign.empty()) {
     std::string hosts;
     for (const std::string& h : foreign) hosts += (hosts.empty() ? "" : ", ") + h;
@@ -347,23 +464,57 @@ Result<std::string> loadBalancerResource::detachPublicFacet(const Context& ctx, 
 tf::Diagnostics loadBalancerResource::applyPublicFacet(const Context& ctx, loadBalancerModel& m) const {
   tf::Diagnostics diags;
   lbFacet face;
-  if (auto st = discoverPublicFacet(ctx, m.vip_port_id.Get(), face); !st) {
+  const std::string vipPort = m.vip_port_id.Get();
+  if (auto st = discoverPublicFacet(ctx, vipPort, face); !st) {
     AddCallError(diags, "Error reading the load balancer's public facet", st.error());
     return diags;
   }
   const std::string name = lbExposureName(m.name.Get());
   const bool wants = lbWantsPublic(m);
+  std::string recordedID = HasText(m.public_exposure_id) ? m.public_exposure_id.Get() : "";
 
-  const client::EdgeExposure* own = Named(face.targeting, name);
+  // Our own exposure: the one recorded, or, while the balancer publishes, the one under the
+  // derived name on the VIP port's floating IP (which the publish made or adopted). While it
+  // does not publish, that floating IP may be another resource's, and an exposure on it under
+  // our name is whoever made it.
+  const client::EdgeExposure* named = Named(face.targeting, name);
+  const client::EdgeExposure* own = named && (wants || named->ID == recordedID) ? named : nullptr;
   const client::EdgeExposure* shown = own ? own : face.targeting.empty() ? nullptr : &face.targeting.front();
+
+  // A published state that records no exposure (written before the id was kept) still proves
+  // its exposure by the floating IP it recorded: the one under the derived name targeting that
+  // address is ours, also once the address was released outside. Read before it is overwritten.
+  if (!own && wants && recordedID.empty() && HasText(m.floating_ip_address) &&
+      (!face.fip || face.fip->Address != m.floating_ip_address.Get())) {
+    auto exposures = client_->EdgeExposureList(ctx);
+    if (!exposures) {
+      AddCallError(diags, "Error reading the load balancer's public facet", exposures.error());
+      return diags;
+    }
+    if (const client::EdgeExposure* e = Named(*exposures, name); e && e->TargetIP == m.floating_ip_address.Get())
+      recordedID = e->ID;
+  }
+
   // The own exposure's id stays recorded while it exists, also once its floating IP is gone,
-  // so that the next publish or the destroy still knows it as this balancer's.
+  // so that the next publish or the destroy still knows it as this balancer's; not once its
+  // address sits on another port (it publishes that one now).
   if (own) {
     m.public_exposure_id = tf::String(own->ID);
-  } else if (m.public_exposure_id.IsKnown() && !m.public_exposure_id.Get().empty()) {
-    auto got = client_->EdgeExposureGet(ctx, m.public_exposure_id.Get());
-    if (!got && IsNotFound(got.error())) m.public_exposure_id = tf::String::Null();
-    // Any other failure says nothing about the exposure: the record stays.
+  } else if (!recordedID.empty()) {
+    auto got = client_->EdgeExposureGet(ctx, recordedID);
+    if (got) {
+      auto elsewhere = HeldElsewhere(*client_, ctx, *got, vipPort);
+      if (!elsewhere) {
+        AddCallError(diags, "Error reading the load balancer's public facet", elsewhere.error());
+        return diags;
+      }
+      m.public_exposure_id = *elsewhere ? tf::String::Null() : tf::String(got->ID);
+    } else if (IsNotFound(got.error())) {
+      m.public_exposure_id = tf::String::Null();
+    } else if (!HasText(m.public_exposure_id)) {
+      // Any other failure says nothing about the exposure: a record stays, a proof waits.
+      m.public_exposure_id = tf::String::Null();
+    }
   } else {
     m.public_exposure_id = tf::String::Null();
   }

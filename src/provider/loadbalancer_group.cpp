@@ -161,6 +161,11 @@ Status loadBalancerResource::attachSecurityGroup(const Context& ctx, loadBalance
                             st.error()));
   }
   if (!group) {
+    auto left = leftoverSecurityGroup(ctx, m);
+    if (!left) return Fail(left.error());
+    group = *left;
+  }
+  if (!group) {
     auto made = client_->SecurityGroupCreate(ctx, name, GroupDescription(m));
     if (!made)
       return Fail(Err::Wrap("creating the listener security group " + Quote(name) + ": " + made.error().text(),
@@ -183,6 +188,40 @@ Status loadBalancerResource::attachSecurityGroup(const Context& ctx, loadBalance
                               upd.error().text(),
                           upd.error()));
   return {};
+}
+
+Result<std::optional<client::SecurityGroup>> loadBalancerResource::leftoverSecurityGroup(
+    const Context& ctx, const loadBalancerModel& m) const {
+  const std::string name = GroupName(m);
+  auto groups = client_->SecurityGroupList(ctx, {{"name", {name}}});
+  if (!groups)
+    return Fail(Err::Wrap("looking up the listener security group " + Quote(name) + ": " + groups.error().text(),
+                          groups.error()));
+  std::vector<client::SecurityGroup> ours;
+  for (const client::SecurityGroup& g : *groups)
+    if (g.Name == name && DescribesOwnGroup(g.Description)) ours.push_back(g);
+  if (ours.empty()) return std::nullopt;
+  // The groups that live balancers of this name carry are theirs (a replacement made before its
+  // predecessor goes builds its own, which outlives the predecessor's).
+  auto balancers = client_->LoadBalancerList(ctx, {{"name", {m.name.Get()}}});
+  if (!balancers)
+    return Fail(Err::Wrap("looking up the load balancers named " + Quote(m.name.Get()) + ": " +
+                              balancers.error().text(),
+                          balancers.error()));
+  std::set<std::string> carried;
+  for (const client::LoadBalancer& lb : *balancers) {
+    if (lb.VIPPortID.empty() || lbEqualFold(lb.ProvisioningStatus, "DELETED")) continue;
+    auto port = client_->PortGet(ctx, lb.VIPPortID);
+    if (!port && IsNotFound(port.error())) continue;
+    if (!port)
+      return Fail(Err::Wrap("reading the VIP port " + lb.VIPPortID + " of the load balancer " + lb.ID + ": " +
+                                port.error().text(),
+                            port.error()));
+    carried.insert(port->SecurityGroups.begin(), port->SecurityGroups.end());
+  }
+  for (const client::SecurityGroup& g : ours)
+    if (!carried.contains(g.ID)) return g;
+  return std::nullopt;
 }
 
 Status loadBalancerResource::syncSecurityGroupRules(const Context& ctx, const client::SecurityGroup& group,

@@ -240,6 +240,7 @@ class ReplaceOnBackupChange final : public tf::PlanModifier {
     if (isNoBackup(resp.plan) && isNoBackup(req.state)) return;
     resp.requires_replace = true;
   }
+  bool ForcesReplacement() const override { return true; }
 
  private:
   static bool isNoBackup(const tf::Value& backup) {
@@ -256,9 +257,10 @@ class databaseResource final : public ModelResource<databaseModel> {
   void Schema(tf::SchemaResponse& resp) override {
     const tf::Type str = tf::Type::String();
     const tf::Type num = tf::Type::Number();
+    // Sensitive as a whole (below), which covers every field: marks on the fields as well would
+    // give the host several paths to store, which it writes in another order at every refresh.
     auto secret = [&](const char* name, tf::Type type, const char* description) {
-      return tf::Attribute{.name = name, .type = std::move(type), .computed = true, .sensitive = true,
-                           .description = description};
+      return tf::Attribute{.name = name, .type = std::move(type), .computed = true, .description = description};
     };
     resp.schema.description =
         "Manages a ZE5 managed database instance (through `/v1/databases`) of the engine `postgres` or "

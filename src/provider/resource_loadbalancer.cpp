@@ -99,6 +99,48 @@ class NoGroupWhenOptedOut final : public tf::PlanModifier {
   }
 };
 
+// The public face's values in a plan that changes the balancer. While it publishes before and
+// after, and none of `moves` changes, they are its own (its floating IP, its exposure) and only
+// a change outside moves them, which the refresh shows: the plan keeps the state's value and the
+// update gives it back. A null in state is left unknown, since the publish sets it (a state
+// written before the value was kept). Not publishing, the floating IP on the VIP port and the
+// exposure shown for it may be another resource's, which the same apply can remove or make:
+// unknown, except with `nullWhileUnpublished`, a value only the balancer's own publish sets,
+// which stays null.
+class KeptWhilePublished final : public tf::PlanModifier {
+ public:
+  KeptWhilePublished(std::vector<std::string> moves, bool nullWhileUnpublished)
+      : moves_(std::move(moves)), nullWhileUnpublished_(nullWhileUnpublished) {}
+  std::string Description() const override {
+    return "Keeps the public face's value while the load balancer stays published.";
+  }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
+    if (!req.resource_plan || !req.resource_prior) return;
+    for (const std::string& name : moves_) {
+      const tf::Value* planned = req.resource_plan->Attribute(name);
+      const tf::Value* prior = req.resource_prior->Attribute(name);
+      if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return;
+    }
+    const bool before = Publishes(req.resource_prior), after = Publishes(req.resource_plan);
+    if (before && after && !req.state.IsNull()) resp.plan = req.state;
+    if (!before && !after && nullWhileUnpublished_ && req.state.IsNull()) resp.plan = req.state;
+  }
+
+ private:
+  static bool Publishes(const tf::Value* object) {
+    const tf::Value* v = object->Attribute("internet_facing");
+    return v && v->IsKnown() && !v->IsNull() && v->AsBool();
+  }
+  std::vector<std::string> moves_;
+  bool nullWhileUnpublished_;
+};
+
+std::shared_ptr<const tf::PlanModifier> keptWhilePublished(std::vector<std::string> moves,
+                                                           bool nullWhileUnpublished = false) {
+  return std::make_shared<KeptWhilePublished>(std::move(moves), nullWhileUnpublished);
+}
+
 // Diagnostics of a read-back joined to the response's; true when they hold an error.
 bool Failed(tf::Diagnostics& into, const tf::Diagnostics& from) {
   for (const tf::Diagnostic& d : from) into.Add(d);
@@ -129,8 +171,12 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       "With `internet_facing`, the VIP is published through a floating IP from the `provider-network` pool on "
       "the VIP port and an edge exposure named after the load balancer that targets it on one TCP listener port "
       "(443 when there is one, else the lowest). UDP listeners cannot be published. A floating IP already on the "
-      "VIP port is adopted, and it is released with the load balancer or when `internet_facing` is switched off, "
-      "also when another resource put it there, unless edge exposures of others still target it.\n\n"
+      "VIP port is adopted by the publish, and it is released with the load balancer or when `internet_facing` "
+      "is switched off, also when another resource put it there, unless edge exposures of others still target "
+      "it. While not published, what sits on the VIP port is whoever put it there's and is left alone.\n\n"
+      "The group and the floating IP carry descriptions this resource writes, so that a load balancer deleted "
+      "outside is made again with its own leftovers (one group, and the floating IP with the exposure on it), "
+      "and a replacement made before the old one goes takes the face over.\n\n"
       "Import takes the load balancer's id.";
   resp.schema.attributes = {
       {.name = "id", .type = str, .computed = true, .description = "The platform's load-balancer id.",
@@ -221,19 +267,20 @@ void loadBalancerResource::Schema(tf::SchemaResponse& resp) {
       // hostname the name it carries, move these.
       {.name = "floating_ip_address", .type = str, .computed = true,
        .description = "The floating IP on the VIP port; null when there is none.",
-       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing"})}},
+       .plan_modifiers = {keptWhilePublished({})}},
       {.name = "public_hostname", .type = str, .computed = true,
        .description = "The hostname of the edge exposure shown for that floating IP; null when there is none.",
-       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name"})}},
+       .plan_modifiers = {keptWhilePublished({"name"})}},
       {.name = "public_status", .type = str, .computed = true,
        .description = "That exposure's status (`pending` until the edge has wired the hostname, `active` "
                       "afterwards); null when there is none."},
       {.name = "public_exposure_id", .type = str, .computed = true,
        .description = "The id of the edge exposure this load balancer published (made, or adopted under its "
-                      "derived name); kept while that exposure exists, also after its floating IP was released "
-                      "outside, so that the next publish or the destroy removes it. Null when there is none.",
+                      "derived name while `internet_facing`); kept while that exposure exists, also after its "
+                      "floating IP was released outside, so that the next publish or the destroy removes it, "
+                      "and dropped once the exposure's address sits on another port. Null when there is none.",
        // A new public port (from the listeners) replaces the exposure, and with it the id.
-       .plan_modifiers = {tf::UseStateUnlessChanged({"internet_facing", "name", "listeners"})}},
+       .plan_modifiers = {keptWhilePublished({"name", "listeners"}, true)}},
   };
 }
 
@@ -335,6 +382,7 @@ void loadBalancerResource::OnRead(const Context& ctx, loadBalancerModel& m, tf::
 void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&, loadBalancerModel& m,
                                     loadBalancerModel& prior, tf::UpdateResponse& resp) {
   if (!ValidPlan(m, false, resp.diags)) return;
+  const loadBalancerModel planned = m;
   const std::string id = prior.id.Get();
   m.id = prior.id;
   m.vip_port_id = prior.vip_port_id;
@@ -437,7 +485,7 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   } else if (lbWantsPublic(prior)) {
     auto kept = detachPublicFacet(ctx, prior.vip_port_id.Get(),
                                   {lbExposureName(prior.name.Get()), lbExposureName(m.name.Get())},
-                                  prior.public_exposure_id.Get());
+                                  prior.public_exposure_id.Get(), true);
     if (!kept) return faceFailed(true, "Error unpublishing the load balancer", lbDetachFailure, kept.error());
     if (!kept->empty()) resp.diags.AddWarning("The load balancer's floating IP was kept", *kept);
   }
@@ -448,6 +496,15 @@ void loadBalancerResource::OnUpdate(const Context& ctx, const tf::UpdateRequest&
   } else if (Failed(resp.diags, applyTree(ctx, m))) {
     return keepFacets(prior, m, false, resp);  // not wished, or the unpublish took effect
   }
+  // The facets' values the plan kept are the balancer's own, which only a change outside moves
+  // (a floating IP released, a group deleted, seen by a plan without a refresh and repaired
+  // here): the plan's value is given back, and the next refresh reads the platform's. After an
+  // error, state keeps what holds (a group whose removal failed stays tracked).
+  if (!resp.diags.HasError())
+    for (tf::String loadBalancerModel::* kept :
+         {&loadBalancerModel::security_group_id, &loadBalancerModel::floating_ip_address,
+          &loadBalancerModel::public_hostname, &loadBalancerModel::public_exposure_id})
+      if ((planned.*kept).IsKnown()) m.*kept = planned.*kept;
   resp.state.Set(m, resp.diags);
 }
 
@@ -467,7 +524,8 @@ void loadBalancerResource::OnDelete(const Context& ctx, loadBalancerModel& m, tf
   const std::string id = m.id.Get();
   if (lbWantsPublic(m) || HasText(m.floating_ip_address) || HasText(m.public_exposure_id)) {
     auto kept =
-        detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())}, m.public_exposure_id.Get());
+        detachPublicFacet(ctx, m.vip_port_id.Get(), {lbExposureName(m.name.Get())}, m.public_exposure_id.Get(),
+                          lbWantsPublic(m));
     if (!kept) {
       resp.diags.AddWarning(
           "The load balancer's public facet may remain",

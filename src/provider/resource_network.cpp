@@ -1,5 +1,8 @@
 // ze5_network: a tenant network with an optional inline IPv4 subnet that the resource owns.
-// Only the name changes in place; a new CIDR replaces the network.
+// The name changes in place, and so does a CIDR given to a network without its subnet (the
+// update makes it); a new CIDR in place of another replaces the network.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,7 @@ struct networkModel {
 
 bool hasCIDR(const networkModel& m) { return !m.cidr.IsNull() && !m.cidr.Get().empty(); }
 
-// The read-back. `id` and `cidr` stay as they are: the CIDR is never read back, so state keeps
-// the configured text (null after an import).
+// The read-back. `id` and `cidr` stay as they are (the refresh checks the subnet on its own).
 void applyNetwork(networkModel& m, const client::Network& n) {
   m.name = tf::String(n.Name);
   m.status = tf::String(n.Status);
@@ -43,6 +45,38 @@ void applyNetwork(networkModel& m, const client::Network& n) {
   for (const std::string& s : n.SubnetIDs) ids.push_back(tf::Value::String(s));
   m.subnet_ids = tf::Value::List(tf::Type::String(), std::move(ids));
 }
+
+// The subnet among `ids` that carries `cidr` (the inline subnet, by the ownership rule the delete
+// applies too); none when no listed subnet does.
+Result<std::optional<std::string>> findInlineSubnet(const Context& ctx, const client::Client& c,
+                                                    const std::vector<std::string>& ids, const std::string& cidr) {
+  for (const std::string& id : ids) {
+    auto sub = c.SubnetGet(ctx, id);
+    if (!sub) {
+      if (IsNotFound(sub.error())) continue;
+      return Fail(sub.error());
+    }
+    if (sub->CIDR == cidr) return std::optional<std::string>(id);
+  }
+  return std::optional<std::string>();
+}
+
+// A CIDR that replaces the network only when it takes the place of another: given to a network
+// that holds none (its subnet was deleted outside, or it was imported), the update makes the
+// subnet on the network that is there.
+class ReplaceOnNewCIDR final : public tf::PlanModifier {
+ public:
+  std::string Description() const override {
+    return "If the CIDR changes from one to another, Terraform will destroy and recreate the network; a CIDR "
+           "given to a network without its subnet makes the subnet in place.";
+  }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (req.creating || req.destroying || resp.plan == req.state) return;
+    if (req.state.IsNull() || (req.state.IsKnown() && req.state.AsString().empty())) return;
+    resp.requires_replace = true;
+  }
+  bool ForcesReplacement() const override { return true; }
+};
 
 class networkResource final : public ModelResource<networkModel> {
  public:
@@ -69,10 +103,13 @@ class networkResource final : public ModelResource<networkModel> {
         {.name = "cidr", .type = str, .optional = true,
          .description = "IPv4 CIDR of the inline subnet, e.g. `10.0.1.0/24`. Changing it replaces the network; "
                         "a text that is not an IPv4 CIDR, or one with host bits set (`10.0.2.5/24`), is refused "
-                        "at plan, before anything is deleted.",
+                        "at plan, before anything is deleted. A refresh that finds no subnet of this CIDR on the "
+                        "network (deleted outside) reads it as unset, and the next apply makes the subnet "
+                        "again in place; so does an apply that sets it on an imported network, which takes "
+                        "a subnet of that CIDR already on the network as its own.",
          // The subnet is always created as IPv4, after a replacement has deleted the old network,
          // and the service takes only a network address as a subnet.
-         .plan_modifiers = {tf::RequiresReplace()}, .validators = {tf::CIDR(true), tf::NoHostBits()}},
+         .plan_modifiers = {std::make_shared<ReplaceOnNewCIDR>()}, .validators = {tf::CIDR(true), tf::NoHostBits()}},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external", .type = flag, .computed = true,
          .description = "Whether this is an external (router:external) network.",
@@ -82,7 +119,7 @@ class networkResource final : public ModelResource<networkModel> {
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "subnet_ids", .type = tf::Type::List(str), .computed = true,
          .description = "Subnet ids on this network (the inline subnet first).",
-         .plan_modifiers = {tf::UseStateForUnknown()}},
+         .plan_modifiers = {tf::UseStateUnlessChanged({"cidr"})}},
         {.name = "project_id", .type = str, .computed = true,
          .description = "The owning Keystone project (server-side resolved tenant).",
          .plan_modifiers = {tf::UseStateForUnknown()}},
@@ -117,10 +154,17 @@ class networkResource final : public ModelResource<networkModel> {
     resp.state.Set(m, resp.diags);
   }
 
+  // The inline subnet is the resource's own part: one that is gone reads as no `cidr`, so that the
+  // plan shows it made again.
   void OnRead(const Context& ctx, networkModel& m, tf::ReadResponse& resp) override {
     auto got = client_->NetworkGet(ctx, m.id.Get());
     if (!ReadFound(got, resp, "Error reading network")) return;
     applyNetwork(m, *got);
+    if (m.cidr.IsKnown() && hasCIDR(m)) {
+      auto inline_subnet = findInlineSubnet(ctx, *client_, got->SubnetIDs, m.cidr.Get());
+      if (!inline_subnet) return AddCallError(resp.diags, "Error reading the inline subnet", inline_subnet.error());
+      if (!inline_subnet->has_value()) m.cidr = tf::String::Null();
+    }
     resp.state.Set(m, resp.diags);
   }
 
@@ -129,6 +173,18 @@ class networkResource final : public ModelResource<networkModel> {
     if (plan.name.Get() != prior.name.Get()) {
       if (auto st = client_->NetworkRename(ctx, prior.id.Get(), plan.name.Get()); !st)
         return AddCallError(resp.diags, "Error renaming network", st.error());
+    }
+    // A CIDR for a network without its subnet (a CIDR that replaces another replaces the
+    // network): a subnet of that CIDR already there is the inline one, otherwise it is made.
+    if (hasCIDR(plan) && !hasCIDR(prior)) {
+      auto current = client_->NetworkGet(ctx, prior.id.Get());
+      if (!current) return AddCallError(resp.diags, "Error reading network before making the inline subnet", current.error());
+      auto held = findInlineSubnet(ctx, *client_, current->SubnetIDs, plan.cidr.Get());
+      if (!held) return AddCallError(resp.diags, "Error reading the inline subnet", held.error());
+      if (!held->has_value()) {
+        if (auto sub = client_->SubnetCreate(ctx, plan.name.Get() + "-subnet", prior.id.Get(), plan.cidr.Get()); !sub)
+          return AddCallError(resp.diags, "Error creating the inline subnet", sub.error());
+      }
     }
     plan.id = prior.id;
     auto got = client_->NetworkGet(ctx, prior.id.Get());

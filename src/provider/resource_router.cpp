@@ -37,18 +37,21 @@ void applyRouter(routerModel& m, const client::Router& r) {
 
 // A read of a gateway that state names no network for (after an import, or one set elsewhere)
 // takes its network's id into `external_network`: a generated configuration then holds it, and
-// a configuration without one plans its removal in the open. A create or update keeps the
-// planned value, which the host holds it to.
+// a configuration without one keeps it in the plan. A create or update keeps the planned value,
+// which the host holds it to.
 void readGateway(routerModel& m, const client::Router& r) {
   const std::string& gw = r.ExternalGatewayInfo.NetworkID;
   if (!gw.empty() && isEmpty(m.external_network)) m.external_network = tf::String(gw);
 }
 
-// Whether an update sends the gateway: when the plan changes `external_network`, or when it
-// names a gateway the router does not have (restoring one lost elsewhere). Otherwise the body
-// carries no gateway and the router keeps the one it has, also when state knows it as null (a
-// state of an import not refreshed since).
-bool sendsGateway(const routerModel& plan, const routerModel& prior, const std::string& resolved) {
+// Whether an update sends the gateway: when the configuration names one (a network, or "" for
+// none) and the plan changes `external_network`, or it names a gateway the router does not have
+// (restoring one lost elsewhere). Otherwise the body carries no gateway and the router keeps the
+// one it has: always when the configuration leaves `external_network` out, and also when state
+// knows it as null (a state of an import not refreshed since).
+bool sendsGateway(const tf::Value* configured, const routerModel& plan, const routerModel& prior,
+                  const std::string& resolved) {
+  if (!configured || !configured->IsKnown() || configured->IsNull()) return false;
   if (isEmpty(plan.external_network) && isEmpty(prior.external_network)) return false;
   return plan.external_network != prior.external_network || resolved != prior.external_network_id.Get();
 }
@@ -90,6 +93,20 @@ class restoreGateway final : public tf::PlanModifier {
   }
 };
 
+// `external_network` left out of the configuration leaves the gateway as it is: the plan keeps
+// what state holds (the gateway an import or a refresh read back, or null), never planning it
+// away; a new router without one plans none.
+class unsetKeepsGateway final : public tf::PlanModifier {
+ public:
+  std::string Description() const override {
+    return "Left out of the configuration, keeps the gateway state holds.";
+  }
+  void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
+    if (req.destroying || !req.config.IsNull()) return;
+    resp.plan = req.prior_exists ? req.state : tf::Value::Null(req.plan.type());
+  }
+};
+
 class routerResource final : public ModelResource<routerModel> {
  public:
   routerResource() : ModelResource("router") {}
@@ -101,18 +118,20 @@ class routerResource final : public ModelResource<routerModel> {
         "`POST/GET/PUT/DELETE /v1/openstack/network/v2.0/routers`.\n\n"
         "`external_network` takes an external network's name or id (resolved among the networks with "
         "`router:external=true`, the pattern of `ze5 fip allocate`) and sets the router's external "
-        "gateway in place; removing it clears the gateway. Attach tenant subnets with "
-        "`ze5_router_interface`.";
+        "gateway in place; `\"\"` clears the gateway, and leaving it out leaves the gateway as it is. "
+        "Attach tenant subnets with `ze5_router_interface`.";
     resp.schema.attributes = {
         {.name = "id", .type = str, .computed = true, .description = "The Neutron router id.",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "name", .type = str, .required = true, .description = "The router name (updatable in place)."},
-        {.name = "external_network", .type = str, .optional = true,
+        {.name = "external_network", .type = str, .optional = true, .computed = true,
          .description = "External network name or id for the router's gateway (enables outbound SNAT). "
                         "Updatable in place; an update that leaves it as it is leaves the gateway alone. `\"\"` "
-                        "means no gateway, as leaving it out does, and stays `\"\"` in state. A gateway that "
+                        "means no gateway and stays `\"\"` in state. Left out, the router's gateway stays as "
+                        "it is: nothing is planned or sent for it, and state keeps what it read. A gateway that "
                         "state names no network for (after an import, or one set outside) is read back as its "
-                        "network's id, so a configuration without one plans its removal."},
+                        "network's id, so a generated configuration holds it.",
+         .plan_modifiers = {std::make_shared<unsetKeepsGateway>()}},
         {.name = "status", .type = str, .computed = true, .description = "The Neutron status (ACTIVE, …)."},
         {.name = "external_network_id", .type = str, .computed = true,
          .description = "The resolved id of the gateway's network as the API reports it; empty when the "
@@ -146,13 +165,19 @@ class routerResource final : public ModelResource<routerModel> {
     resp.state.Set(m, resp.diags);
   }
 
-  // The name is sent on every update, the gateway only when the plan changes it.
-  void OnUpdate(const Context& ctx, const tf::UpdateRequest&, routerModel& plan, routerModel& prior,
+  // The name is sent on every update, the gateway only when the configuration names one that
+  // the plan changes or the router lacks.
+  void OnUpdate(const Context& ctx, const tf::UpdateRequest& req, routerModel& plan, routerModel& prior,
                 tf::UpdateResponse& resp) override {
-    auto gw = resolveExternalNetwork(ctx, *client_, plan.external_network.Get());
-    if (!gw) return AddCallError(resp.diags, "Error resolving the external network", gw.error());
+    const tf::Value* configured = req.config.Raw().Attribute("external_network");
+    std::string gw;
+    if (configured && configured->IsKnown() && !configured->IsNull()) {
+      auto resolved = resolveExternalNetwork(ctx, *client_, plan.external_network.Get());
+      if (!resolved) return AddCallError(resp.diags, "Error resolving the external network", resolved.error());
+      gw = *resolved;
+    }
     const std::optional<std::string_view> gateway =
-        sendsGateway(plan, prior, *gw) ? std::optional<std::string_view>(*gw) : std::nullopt;
+        sendsGateway(configured, plan, prior, gw) ? std::optional<std::string_view>(gw) : std::nullopt;
     if (auto st = client_->RouterUpdate(ctx, prior.id.Get(), plan.name.Get(), gateway); !st)
       return AddCallError(resp.diags, "Error updating router", st.error());
     plan.id = prior.id;

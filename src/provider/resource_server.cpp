@@ -60,6 +60,12 @@ bool IsConflict(const Err& err) {
   return e != nullptr && e->Status == 409;
 }
 
+// The compute service lists the floating addresses that sit on a server's ports among its
+// addresses. They belong to their floating IPs, which come and go in the same apply as a change
+// of the server, so `addresses` holds only what the server's own ports carry: a value no other
+// resource moves.
+bool IsFloating(const client::ServerAddress& a) { return EqualFold(a.Type, "floating"); }
+
 // The read-back. user_data, networks and security_groups are never reported: state keeps what
 // was configured. The answer's tag list replaces the set (the client reads servers with the
 // microversion that reports tags, so an empty list means no tags). A server waiting in
@@ -76,7 +82,8 @@ void applyServer(serverModel& m, const client::Server& s) {
   std::vector<std::pair<std::string, tf::Value>> nets;
   for (const auto& [network, addrs] : s.Addresses) {
     std::vector<tf::Value> list;
-    for (const client::ServerAddress& a : addrs) list.push_back(tf::Value::String(a.Address));
+    for (const client::ServerAddress& a : addrs)
+      if (!IsFloating(a)) list.push_back(tf::Value::String(a.Address));
     nets.emplace_back(network, tf::Value::List(tf::Type::String(), std::move(list)));
   }
   m.addresses = tf::Value::Map(tf::Type::List(tf::Type::String()), std::move(nets));
@@ -141,9 +148,13 @@ class serverResource final : public ModelResource<serverModel> {
         {.name = "status", .type = str, .computed = true,
          .description = "The Nova task status (ACTIVE, SHUTOFF, ERROR, …)."},
         // Kept through the in-place changes (rename, resize, tags), which keep the ports: a
-        // resize must not churn the balancer members or records fed an address.
+        // resize must not churn the balancer members or records fed an address. Only the
+        // replacement (a new `networks`) gives new ports; an interface attached outside shows at
+        // the next refresh.
         {.name = "addresses", .type = tf::Type::Map(tf::Type::List(str)), .computed = true,
-         .description = "Network name → assigned addresses (Nova's addresses map).",
+         .description = "Network name → the fixed addresses of the server's ports on it (Nova's addresses "
+                        "map without the floating addresses, which each `ze5_floating_ip` reports as its "
+                        "`address`).",
          .plan_modifiers = {tf::UseStateForUnknown()}},
         {.name = "created", .type = str, .computed = true, .description = "Creation timestamp (Nova).",
          .plan_modifiers = {tf::UseStateForUnknown()}},

@@ -80,6 +80,10 @@ Server::Server(const Pki* pki) : tls_(pki != nullptr) {
     r.body = req.body;
     r.remote_port = req.remote_port;
     Answer a = Pick(r);
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = slow_.find(r.method); it != slow_.end()) a.delay += it->second;
+    }
     if (a.delay.count() > 0) {
       std::unique_lock lock(mu_);
       stop_cv_.wait_for(lock, a.delay, [this] { return stopping_; });
@@ -134,6 +138,11 @@ void Server::Stop() {
 
 std::string Server::URL() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void Server::Slow(const std::string& method, std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  slow_[method] = d;
 }
 
 void Server::On(const std::string& method, const std::string& path, Answer a) {

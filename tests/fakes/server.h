@@ -101,6 +101,10 @@ class Server {
   // breaks one answer of a working service (cuts it, empties it) this way.
   void Alter(const std::string& method, const std::string& path, std::function<Answer(Answer)> once);
 
+  // Every later answer to `method` is held `d` after the route has made it (a platform that
+  // takes its time to answer: what it does is done at once, its answer comes later).
+  void Slow(const std::string& method, std::chrono::milliseconds d);
+
   std::vector<Recorded> Requests() const;
   std::vector<Recorded> Requests(const std::string& method, const std::string& path) const;
   // Distinct client connections seen so far.
@@ -125,6 +129,7 @@ class Server {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::map<std::string, std::chrono::milliseconds> slow_;  // by method
   std::vector<Recorded> log_;
 };
 

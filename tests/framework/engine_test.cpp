@@ -193,6 +193,86 @@ TEST(Apply, StateReturnedAfterFailures) {
   }
 }
 
+// A successful update hands back every value the plan knew, whatever its read-back found (a
+// saved plan applied after the platform moved, another resource of the apply taking an address
+// away); only the plan's unknowns, nested ones included, come from the read-back. A failed
+// update keeps what the resource wrote.
+TEST(Apply, UpdateReturnsThePlannedValuesAndReadsBackOnlyTheUnknowns) {
+  const Type str = Type::String();
+  const Type addrs = Type::Map(Type::List(str));
+  tf::Schema schema;
+  schema.attributes = {
+      {.name = "id", .type = str, .computed = true},
+      {.name = "name", .type = str, .required = true},
+      {.name = "size", .type = Type::Number(), .required = true},
+      {.name = "status", .type = str, .computed = true},
+      {.name = "addresses", .type = addrs, .computed = true},
+      {.name = "ports", .type = Type::List(str), .computed = true},
+      {.name = "tags", .type = Type::Set(str), .computed = true},
+  };
+  const Type type = schema.ValueType();
+  auto list = [&](std::vector<Value> v) { return Value::List(str, std::move(v)); };
+  auto S = [](const char* t) { return Value::String(t); };
+  auto object = [&](Value size, Value status, Value addresses, Value ports, Value tags) {
+    return Value::ObjectFrom(type, {{"id", S("i-1")}, {"name", S("b")}, {"size", std::move(size)},
+                                    {"status", std::move(status)}, {"addresses", std::move(addresses)},
+                                    {"ports", std::move(ports)}, {"tags", std::move(tags)}});
+  };
+  const Value unknown = Value::Unknown(str);
+  // What the platform answers after the rename: grown outside, an address more, a third port.
+  const Value read_back = object(Value::Number(3), S("ACTIVE"), Value::Map(Type::List(str), {{"net", list({S("10.0.0.1"), S("10.0.0.9")})}}),
+                                 list({S("p1"), S("p2"), S("p3")}), Value::Set(str, {S("x")}));
+  struct Case {
+    const char* name;
+    Value planned;
+    Value want;
+  } cases[] = {
+      {"known values stay as planned",
+       object(Value::Number(1), unknown, Value::Map(Type::List(str), {{"net", list({S("10.0.0.1")})}}), list({S("p1"), S("p2")}),
+              Value::Unknown(Type::Set(str))),
+       object(Value::Number(1), S("ACTIVE"), Value::Map(Type::List(str), {{"net", list({S("10.0.0.1")})}}), list({S("p1"), S("p2")}),
+              Value::Set(str, {S("x")}))},
+      {"unknowns inside known collections come from the read-back",
+       object(Value::Number(1), S("old"), Value::Map(Type::List(str), {{"net", list({S("10.0.0.1"), unknown})}, {"gone", list({unknown})}}),
+              list({unknown, S("p2")}), Value::Set(str, {S("x")})),
+       object(Value::Number(1), S("old"), Value::Map(Type::List(str), {{"net", list({S("10.0.0.1"), S("10.0.0.9")})}, {"gone", list({Value::Null(str)})}}),
+              list({S("p1"), S("p2")}), Value::Set(str, {S("x")}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.schema = schema;
+    h.type = type;
+    h.proto.update = [&](const ze5::Context&, const tf::UpdateRequest&, tf::UpdateResponse& r) { r.state.SetRaw(read_back); };
+    h.Start();
+    h.Configure(S("x"));
+    const Value prior = object(Value::Number(1), S("ACTIVE"), Value::Map(Type::List(str), {{"net", list({S("10.0.0.1")})}}),
+                               list({S("p1"), S("p2")}), Value::Set(str, {}));
+    const Value config = Value::ObjectFrom(type, {{"name", S("b")}, {"size", Value::Number(1)}});
+    auto r = h.Apply(prior, c.planned, config);
+    ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+    const Value got = Decode(r.new_state, type);
+    EXPECT_EQ(got, c.want) << got.String();
+    EXPECT_TRUE(hostcheck::AssertObjectCompatible(c.planned, got).empty());
+  }
+
+  // A failed update: the host keeps what the resource wrote, which says what was done.
+  Harness h;
+  h.schema = schema;
+  h.type = type;
+  h.proto.update = [&](const ze5::Context&, const tf::UpdateRequest&, tf::UpdateResponse& r) {
+    r.state.SetRaw(read_back);
+    r.diags.AddError("Error resizing", "refused");
+  };
+  h.Start();
+  h.Configure(S("x"));
+  const Value planned = object(Value::Number(1), unknown, Value::Unknown(addrs), Value::Unknown(Type::List(str)),
+                               Value::Unknown(Type::Set(str)));
+  auto r = h.Apply(read_back, planned, Value::ObjectFrom(type, {{"name", S("b")}, {"size", Value::Number(1)}}));
+  EXPECT_TRUE(HasSummary(r.diags, "Error resizing"));
+  EXPECT_EQ(Decode(r.new_state, type), read_back);
+}
+
 TEST(Apply, FailedDeleteKeepsTheState) {
   Harness h;
   h.proto.remove = [](const ze5::Context&, const tf::DeleteRequest&, tf::DeleteResponse& r) { r.diags.AddError("Error deleting item", "busy"); };

@@ -252,6 +252,31 @@ TEST(Plan, UseStateUnlessChangedKeepsTheValueThroughOtherChanges) {
   EXPECT_TRUE(At(made.plan, "status").IsUnknown());
 }
 
+// A value the prior state lacks (a state written before the attribute was read back) is not
+// kept through an update: the update may give it its first value. Where only a replacement
+// changes the attribute the update gives back what the state holds, so the null stays, and no
+// replacement is planned for it; so it does where only the named attributes move the value.
+TEST(Plan, NullPriorValueIsUnknownUnlessOnlyAReplacementChangesIt) {
+  tf::Schema s = ThingSchema();
+  s.attributes[4].plan_modifiers = {tf::UseStateUnlessChanged({"monitor"})};       // status
+  s.attributes[5].plan_modifiers = {tf::UseStateForUnknown(), tf::RequiresReplace()};  // tags
+  Fixture f(s);
+  Value prior = f.Created();
+  std::vector<Value> attrs = prior.TakeElements();
+  for (const char* name : {"zone", "status", "tags", "created"})
+    attrs[*f.type.AttributeIndex(name)] = Value::Null(f.type.Attributes()[*f.type.AttributeIndex(name)].second);
+  prior = prior.WithElements(std::move(attrs));
+  auto r = f.Plan(prior, f.BaseConfig({{"size", Value::Number(3)}, {"zone", Value()}}));
+  ASSERT_FALSE(r.diags.HasError()) << r.diags.String();
+  for (const char* name : {"zone", "created"}) EXPECT_TRUE(At(r.plan, name).IsUnknown()) << name;
+  for (const char* name : {"tags", "status"}) EXPECT_TRUE(At(r.plan, name).IsNull()) << name;
+  EXPECT_TRUE(r.replace.empty());
+  EXPECT_EQ(At(r.plan, "id"), Value::String("i-1"));
+  // No change at all stays a no-op: nothing turns unknown.
+  auto same = f.Plan(prior, f.BaseConfig());
+  EXPECT_EQ(same.plan, prior);
+}
+
 TEST(Plan, ReplacementUnlessThePlannedValueIsThePriorOneWrittenOtherwise) {
   tf::Schema s = ThingSchema();
   s.attributes[1].plan_modifiers = {tf::RequiresReplaceUnless(

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -873,6 +875,103 @@ TEST_F(LoadBalancerTest, AnExposureLeftOnAReleasedAddressGoesWithTheRenameOrTheD
     ExpectNoChange(h.Read(kType, applied.value).value, Config(c));
     EXPECT_FALSE(h.Destroy(kType, applied.value).diags.HasError());
     EXPECT_TRUE(lbs.Empty());
+  }
+}
+
+// The public face's values in the plan of an update that changes only the description. While
+// the balancer publishes they are its own and kept (a value the state lacks, as a state of the
+// previous release lacks the exposure id, is unknown: the publish sets it); while it does not,
+// the floating IP and the exposure on its VIP port may be another resource's, which the same
+// apply may remove: unknown, except the exposure id, which only its own publish sets.
+TEST_F(LoadBalancerTest, TheFacePlansKeptOnlyWhatTheBalancerOwns) {
+  struct Case {
+    const char* name;
+    bool internet;
+    bool drop_exposure_id;  // from the state, as the previous release wrote it
+    std::vector<const char*> kept, unknown;
+  } cases[] = {
+      {"published", true, false, {"floating_ip_address", "public_hostname", "public_exposure_id", "security_group_id"},
+       {"public_status"}},
+      {"published, no exposure id in state", true, true,
+       {"floating_ip_address", "public_hostname", "security_group_id"}, {"public_exposure_id", "public_status"}},
+      {"another's floating IP on the VIP port", false, false, {"public_exposure_id", "security_group_id"},
+       {"floating_ip_address", "public_hostname", "public_status"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cfg c;
+    c.name = std::string("face-") + (k.internet ? "on" : "off") + (k.drop_exposure_id ? "-old" : "");
+    c.internet = k.internet;
+    tf::Value state = Created(c);
+    if (!k.internet) {
+      lbs.AddFloatingIP(Text(state, "vip_port_id"));
+      state = h.Read(kType, state).value;
+      ASSERT_NE(Text(state, "floating_ip_address"), "<null>");
+    }
+    if (k.drop_exposure_id) state = With(state, "public_exposure_id", tf::Value::Null(tf::Type::String()));
+    c.description = "changed";
+    const Step plan = h.Plan(kType, state, Config(c));
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    for (const char* a : k.kept) EXPECT_EQ(Attr(plan.value, a), Attr(state, a)) << a;
+    for (const char* a : k.unknown) EXPECT_TRUE(Attr(plan.value, a).IsUnknown()) << a;
+  }
+}
+
+// Which exposure a refresh records as the balancer's own (public_exposure_id), and so which one
+// the destroy removes: not one under the derived name on another resource's floating IP while
+// the balancer does not publish; the one a state of the previous release proves by the floating
+// IP address it recorded, after that address was released; not one whose floating IP moved to
+// another port, which publishes that port now.
+TEST_F(LoadBalancerTest, ARefreshRecordsOnlyAnExposureTheBalancerOwns) {
+  struct Case {
+    const char* name;
+    bool internet;
+    std::function<void(const tf::Value& state, tf::Value& edited)> outside;
+    bool recorded;         // after the refresh
+    bool destroy_deletes;  // the exposure under the derived name
+  } cases[] = {
+      {"another's floating IP and exposure on the VIP port", false,
+       [this](const tf::Value& state, tf::Value&) {
+         lbs.AddExposure(Text(state, "name"), lbs.AddFloatingIP(Text(state, "vip_port_id")), 443);
+       },
+       false, false},
+      {"a state of the previous release, its floating IP released", true,
+       [this](const tf::Value& state, tf::Value& edited) {
+         edited = With(state, "public_exposure_id", tf::Value::Null(tf::Type::String()));
+         lbs.ReleaseFloatingIP(Text(state, "floating_ip_address"));
+       },
+       true, true},
+      {"its floating IP moved to another balancer", true,
+       [this](const tf::Value& state, tf::Value&) {
+         Cfg other;
+         other.name = "other";
+         other.manage = false;
+         lbs.MoveFloatingIP(Text(state, "floating_ip_address"), Text(Created(other), "vip_port_id"));
+       },
+       false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cfg c;
+    c.name = std::string("own-") + std::to_string(&k - cases);
+    c.internet = k.internet;
+    const tf::Value state = Created(c);
+    tf::Value edited = state;
+    k.outside(state, edited);
+    std::string exposure;
+    for (const Json& e : lbs.Exposures())
+      if (e["name"] == c.name) exposure = e["id"];
+    ASSERT_FALSE(exposure.empty());
+
+    const Step read = h.Read(kType, edited);
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Text(read.value, "public_exposure_id"), k.recorded ? exposure : "<null>");
+    const std::size_t mark = h.fake.api.Requests().size();
+    ASSERT_FALSE(h.Destroy(kType, read.value).diags.HasError());
+    EXPECT_EQ(WritesUnder(mark, e2e::kExposures + "/" + exposure).size(), k.destroy_deletes ? 1u : 0u);
+    if (!k.internet) {
+      EXPECT_THAT(WritesUnder(mark, "/floatingips"), IsEmpty()) << "another's floating IP stays";
+    }
   }
 }
 

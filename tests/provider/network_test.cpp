@@ -192,12 +192,63 @@ TEST_F(NetworkTest, ARenameIsAnUpdateThatKeepsTheSubnetIdsKnown) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(sent[0].body), (nlohmann::json{{"network", {{"name", "web2"}}}}));
 
-  // A new CIDR, or one set on an imported network, replaces it.
-  for (const tf::Value& from : {prior, State("web", nullptr, {"s1"})}) {
-    Step re = h.Plan("ze5_network", from, Config("web", "10.0.2.0/24"), &replace);
-    ASSERT_FALSE(re.diags.HasError()) << re.diags.String();
-    EXPECT_EQ(replace.size(), 1u);
+  // A new CIDR in place of another replaces the network; one given to a network without its
+  // subnet (imported, or the subnet deleted outside) is an update that makes the subnet, so the
+  // subnet ids are not known yet.
+  Step re = h.Plan("ze5_network", prior, Config("web", "10.0.2.0/24"), &replace);
+  ASSERT_FALSE(re.diags.HasError()) << re.diags.String();
+  EXPECT_EQ(replace, std::vector<tf::Path>{tf::Path::Root("cidr")});
+  Step in_place = h.Plan("ze5_network", State("web", nullptr, {}), Config("web", "10.0.2.0/24"), &replace);
+  ASSERT_FALSE(in_place.diags.HasError()) << in_place.diags.String();
+  EXPECT_TRUE(replace.empty());
+  EXPECT_TRUE(Attr(in_place.value, "subnet_ids").IsUnknown());
+  EXPECT_EQ(Attr(in_place.value, "id"), Str("n1"));
+}
+
+// The update for a CIDR on a network without its subnet: a subnet of that CIDR already on the
+// network is the inline one (no call makes anything), otherwise it is made, named after the
+// network. The state then lists what the network holds.
+TEST_F(NetworkTest, ACIDRForANetworkWithoutItsSubnetMakesItInPlace) {
+  const tf::Value prior = State("web", nullptr, {"s9"});
+  struct Case {
+    const char* name;
+    const char* s9_cidr;  // the subnet already on the network
+    std::size_t posts;
+    std::vector<std::string> after;
+  } cases[] = {{"no subnet of that CIDR", "10.9.0.0/24", 1, {"s9", "s1"}}, {"one already there", kCIDR, 0, {"s9"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    std::vector<std::string> now = {"s9"};
+    h.fake.api.On("GET", kNetworks + "/n1", [&](const fakes::Recorded&) { return fakes::Answer(200, NetworkAnswer("web", now)); });
+    h.fake.api.On("GET", kSubnets + "/s9", {200, SubnetAnswer("s9", c.s9_cidr)});
+    h.fake.api.On("POST", kSubnets, [&](const fakes::Recorded&) {
+      now.push_back("s1");
+      return fakes::Answer(201, SubnetAnswer("s1", kCIDR));
+    });
+    Step plan = h.Plan("ze5_network", prior, Config("web"));
+    ASSERT_FALSE(plan.diags.HasError()) << plan.diags.String();
+    Step up = h.Apply("ze5_network", prior, plan.value, Config("web"));
+    ASSERT_FALSE(up.diags.HasError()) << up.diags.String();
+    EXPECT_EQ(Attr(up.value, "cidr"), Str(kCIDR));
+    std::vector<const char*> ids;
+    for (const std::string& id : c.after) ids.push_back(id.c_str());
+    EXPECT_EQ(Attr(up.value, "subnet_ids"), Ids(ids));
+    auto sent = h.fake.api.Requests("POST", kSubnets);
+    ASSERT_EQ(sent.size(), c.posts);
+    if (c.posts) {
+      EXPECT_EQ(nlohmann::json::parse(sent[0].body)["subnet"]["name"], "web-subnet");
+    }
   }
+  // The platform refuses the subnet: the update names the step and the state stays the prior one.
+  h.fake.api.Reset();
+  h.fake.api.On("GET", kNetworks + "/n1", {200, NetworkAnswer("web", {})});
+  h.fake.api.On("POST", kSubnets, {409, R"({"NeutronError":{"message":"overlaps"}})"});
+  const tf::Value bare = State("web", nullptr, {});
+  Step plan = h.Plan("ze5_network", bare, Config("web"));
+  Step up = h.Apply("ze5_network", bare, plan.value, Config("web"));
+  EXPECT_THAT(Summaries(up.diags), ElementsAre("Error creating the inline subnet"));
+  EXPECT_EQ(up.value, bare);
 }
 
 TEST_F(NetworkTest, UpdateFailuresNameTheirStep) {
@@ -217,6 +268,7 @@ TEST_F(NetworkTest, UpdateFailuresNameTheirStep) {
 
 TEST_F(NetworkTest, ReadRefreshesButKeepsTheCIDRAndRemovesAGoneNetwork) {
   h.fake.api.On("GET", kNetworks + "/n1", {200, NetworkAnswer("renamed", {"s1", "s9"}, "")});
+  h.fake.api.On("GET", kSubnets + "/s1", {200, SubnetAnswer("s1", kCIDR)});
   Step read = h.Read("ze5_network", State("web", kCIDR, {"s1"}));
   ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
   EXPECT_EQ(Attr(read.value, "name"), Str("renamed"));
@@ -232,6 +284,37 @@ TEST_F(NetworkTest, ReadRefreshesButKeepsTheCIDRAndRemovesAGoneNetwork) {
   h.fake.api.On("GET", kNetworks + "/n1", {500, R"({"message":"x"})"});
   EXPECT_THAT(Summaries(h.Read("ze5_network", State("web", kCIDR, {"s1"})).diags),
               ElementsAre("Error reading network"));
+}
+
+// The inline subnet is the network's own part: a refresh that finds no subnet of the state's
+// CIDR on the network (deleted outside, or only others left) reads the network without it, so
+// the plan makes it again. A subnet that cannot be read is an error, not a loss.
+TEST_F(NetworkTest, ReadWithoutTheInlineSubnetHasNoCIDR) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> subnets;
+    fakes::Answer s1;
+    bool kept;
+  } cases[] = {
+      {"listed and of the CIDR", {"s1"}, {200, SubnetAnswer("s1", kCIDR)}, true},
+      {"gone from the list", {}, {200, SubnetAnswer("s1", kCIDR)}, false},
+      {"listed but gone", {"s1"}, {404, R"({"NeutronError":{"message":"not found"}})"}, false},
+      {"another CIDR", {"s1"}, {200, SubnetAnswer("s1", "10.7.0.0/24")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.fake.api.Reset();
+    h.fake.api.On("GET", kNetworks + "/n1", {200, NetworkAnswer("web", c.subnets)});
+    h.fake.api.On("GET", kSubnets + "/s1", c.s1);
+    Step read = h.Read("ze5_network", State("web", kCIDR, {"s1"}));
+    ASSERT_FALSE(read.diags.HasError()) << read.diags.String();
+    EXPECT_EQ(Attr(read.value, "cidr"), c.kept ? Str(kCIDR) : tf::Value::Null(tf::Type::String()));
+  }
+  h.fake.api.Reset();
+  h.fake.api.On("GET", kNetworks + "/n1", {200, NetworkAnswer("web", {"s1"})});
+  h.fake.api.On("GET", kSubnets + "/s1", {500, R"({"message":"x"})"});
+  EXPECT_THAT(Summaries(h.Read("ze5_network", State("web", kCIDR, {"s1"})).diags),
+              ElementsAre("Error reading the inline subnet"));
 }
 
 TEST_F(NetworkTest, ImportPassesTheIdAndReadFillsTheRestWithoutACIDR) {

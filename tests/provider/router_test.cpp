@@ -110,8 +110,9 @@ TEST_F(RouterTest, CreateStepFailuresNameTheirStep) {
   EXPECT_TRUE(Attr(made.value, "external_network_id").IsNull());
 }
 
-// The name goes on every update; the gateway only when the plan changes it, so that nothing the
-// plan does not show changes on the router.
+// The name goes on every update; the gateway only when the configuration names one that the
+// plan changes, so that nothing the plan does not show changes on the router. Left out, the
+// gateway stays whatever it is ("" removes it).
 TEST_F(RouterTest, UpdatesInPlaceSendingTheGatewayOnlyWhenThePlanChangesIt) {
   struct Case {
     const char* name;
@@ -120,7 +121,8 @@ TEST_F(RouterTest, UpdatesInPlaceSendingTheGatewayOnlyWhenThePlanChangesIt) {
     const char* gw;                         // the router's gateway afterwards
   } cases[] = {
       {"renamed", "public", std::nullopt, "ext-1"},  // a rename leaves the gateway alone
-      {"r", nullptr, nlohmann::json(nullptr), ""},    // removing the gateway sends null
+      {"renamed", nullptr, std::nullopt, "ext-1"},   // left out, the gateway stays
+      {"r", "", nlohmann::json(nullptr), ""},         // "" removes the gateway: null is sent
       {"r", "ext-2", nlohmann::json{{"network_id", "ext-2"}}, "ext-2"},
       {"r", "ext-1", nlohmann::json{{"network_id", "ext-1"}}, "ext-1"},  // the same network, named otherwise
   };
@@ -235,8 +237,9 @@ TEST_F(RouterTest, DeleteTreatsNotFoundAsSuccess) {
 
 // An imported router reads its gateway back as the network's id, so the configuration generated
 // from it holds the gateway and plans nothing; a rename then keeps it. A configuration without
-// one shows the removal in its plan. A state of an import that holds no external network (as
-// written before the gateway was read back) loses nothing on a rename applied before a refresh.
+// one plans nothing for the gateway either. A state of an import that holds no external network
+// (as written before the gateway was read back) loses nothing on a rename applied before a
+// refresh.
 TEST_F(RouterTest, AnImportedRouterKeepsItsGatewayThroughARename) {
   h.fake.api.On("GET", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
   h.fake.api.On("PUT", kRouters + "/r1", {200, RouterAnswer("r", "ext-1")});
@@ -253,7 +256,7 @@ TEST_F(RouterTest, AnImportedRouterKeepsItsGatewayThroughARename) {
 
   Step dropped = h.Plan("ze5_router", read.value, Config("r", nullptr));
   ASSERT_FALSE(dropped.diags.HasError()) << dropped.diags.String();
-  EXPECT_TRUE(Attr(dropped.value, "external_network").IsNull()) << "the removal is not in the plan";
+  EXPECT_EQ(dropped.value, read.value) << "left out, the gateway is planned away";
 
   struct Case {
     const char* name;

@@ -106,6 +106,17 @@ json ComputeStore::ServerView(const json& s, bool with_tags) const {
   v["flavor"] = {{"original_name", f == flavors_.end() ? "" : f->second}, {"vcpus", 1}, {"ram", 2048}, {"disk", 20}};
   v.erase("flavor_id");
   v.erase("old_flavor_id");
+  if (networking_.floating_on) {
+    for (auto& [network, list] : v["addresses"].items()) {
+      json with = json::array();
+      for (const json& a : list) {
+        with.push_back(a);
+        if (std::string fip = networking_.floating_on(a["addr"]); !fip.empty())
+          with.push_back({{"addr", fip}, {"version", 4}, {"OS-EXT-IPS:type", "floating"}});
+      }
+      list = with;
+    }
+  }
   if (!with_tags) v.erase("tags");
   return v;
 }
@@ -127,6 +138,8 @@ ComputeStore::Reply ComputeStore::CreateServer(const fakes::Recorded& r) {
         {{{"addr", "10.0." + std::to_string(++n) + "." + std::to_string(next_server_)}, {"version", 4},
           {"OS-EXT-IPS:type", "fixed"}}});
   }
+  if (networking_.add_port)
+    for (const auto& [network, list] : addresses.items()) networking_.add_port(id, list[0]["addr"]);
   const std::string now = Tick();
   servers_[id] = {{"id", id},
                   {"name", in["name"]},
@@ -221,6 +234,7 @@ ComputeStore::Reply ComputeStore::DeleteServer(const fakes::Recorded& r) {
   const std::string id = SegmentAfter(r.path, kServers);
   if (servers_.erase(id) == 0) return {NotFound("Instance " + id + " could not be found."), {}};
   RemoveAttachments(id);
+  if (networking_.drop_ports) networking_.drop_ports(id);
   return {fakes::Answer(204), {}};
 }
 
@@ -473,6 +487,28 @@ void ComputeStore::SoftDeleteServer(const std::string& server) {
 void ComputeStore::SetBootStatus(std::string status) {
   std::lock_guard lock(mu_);
   boot_status_ = std::move(status);
+}
+
+void ComputeStore::UseNetworking(Networking networking) {
+  std::lock_guard lock(mu_);
+  networking_ = std::move(networking);
+}
+
+void ComputeStore::ChangeServer(const std::string& id, const std::string& key, json value) {
+  std::lock_guard lock(mu_);
+  servers_.at(id)[key] = std::move(value);
+}
+
+void ComputeStore::ChangeVolume(const std::string& id, const std::string& key, json value) {
+  std::lock_guard lock(mu_);
+  volumes_.at(id)[key] = std::move(value);
+}
+
+void ComputeStore::AddAddress(const std::string& server, const std::string& network, const std::string& address) {
+  std::lock_guard lock(mu_);
+  json& s = servers_.at(server);
+  s["addresses"][network].push_back({{"addr", address}, {"version", 4}, {"OS-EXT-IPS:type", "fixed"}});
+  s["updated"] = Tick();
 }
 
 void ComputeStore::FinishBoots() {

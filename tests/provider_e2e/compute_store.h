@@ -42,6 +42,21 @@ class ComputeStore {
   // Every server still in the boot status given by SetBootStatus reaches ACTIVE (the boot ends).
   void FinishBoots();
 
+  // A networking fake beside the store: each fixed address a new server gets is also a port of
+  // the server there (`add_port`), and the floating address found on a fixed address
+  // (`floating_on`, "" for none) is listed among the server's addresses right after it, marked
+  // "floating", as the compute service lists them; a deleted server's ports go with it
+  // (`drop_ports`). None may call back into this store.
+  struct Networking {
+    std::function<void(const std::string& server, const std::string& fixed)> add_port;
+    std::function<void(const std::string& server)> drop_ports;
+    std::function<std::string(const std::string& fixed)> floating_on;
+  };
+  void UseNetworking(Networking networking);
+  // Outside the host: the server gets another fixed address on `network` (an interface
+  // attached elsewhere).
+  void AddAddress(const std::string& server, const std::string& network, const std::string& address);
+
   // The object as the service would answer it; null when there is none.
   nlohmann::json Server(const std::string& id) const;
   nlohmann::json Volume(const std::string& id) const;
@@ -53,6 +68,10 @@ class ComputeStore {
   void DropVolume(const std::string& id);
   void DropSnapshot(const std::string& id);
   void DropAttachment(const std::string& server, const std::string& id);
+  // Changed outside the host: the server's `key` now holds `value`, as the service answers it.
+  void ChangeServer(const std::string& id, const std::string& key, nlohmann::json value);
+  // Changed outside the host: the volume's `key` now holds `value`, as the service answers it.
+  void ChangeVolume(const std::string& id, const std::string& key, nlohmann::json value);
   // Extended outside the host to `size_gb`.
   void GrowVolume(const std::string& id, int size_gb);
 
@@ -124,6 +143,7 @@ class ComputeStore {
   mutable std::mutex mu_;
   std::map<std::string, std::string> flavors_;  // id → name
   std::string boot_status_ = "ACTIVE";
+  Networking networking_;
   int next_server_ = 0, next_volume_ = 0, next_snapshot_ = 0, clock_ = 0;
   Objects servers_, volumes_, snapshots_;
   std::map<std::string, std::map<std::string, nlohmann::json>> attachments_;  // server → volume → attachment

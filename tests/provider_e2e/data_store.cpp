@@ -178,6 +178,11 @@ nlohmann::json DataStore::Database(const std::string& id) const {
   return it == databases_.end() ? Json() : it->second;
 }
 
+void DataStore::ChangeDatabase(const std::string& id, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  databases_.at(id)[key] = std::move(value);
+}
+
 void DataStore::DropDatabase(const std::string& id) {
   std::lock_guard lock(mu_);
   databases_.erase(id);

@@ -37,6 +37,8 @@ class DataStore {
   nlohmann::json Database(const std::string& id) const;
   // Outside the host: the instance is deleted, or its next base backup has run at `when`.
   void DropDatabase(const std::string& id);
+  // Changed outside the host: the instance's `key` now holds `value`, as the service answers it.
+  void ChangeDatabase(const std::string& id, const std::string& key, nlohmann::json value);
   void RunBackup(const std::string& id, const std::string& when);
   // Resized outside the host to `size_gb`.
   void GrowDatabase(const std::string& id, int size_gb);

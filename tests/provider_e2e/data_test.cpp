@@ -195,6 +195,28 @@ TEST_F(TerraformData, DeletedOutsideIsCreatedAgain) {
   ExpectNoChanges();
 }
 
+// A refresh that finds nothing changed writes the same state: the host stores the paths the
+// schema marks sensitive in an order of its own, which changed from refresh to refresh while
+// the connection details were marked field by field as well as whole. Run after run, a
+// refresh-only apply now leaves the state file as it was, the details still sensitive.
+TEST_F(TerraformData, ARefreshOfAnUnchangedDatabaseWritesTheSameState) {
+  Configure(DatabaseConfig(10));
+  ASSERT_EQ(Apply().exit_code, 0);
+  const std::string path = dir.path() + "/terraform.tfstate";
+  const std::string written = ReadAll(path);
+  const nlohmann::json state = nlohmann::json::parse(written);
+  EXPECT_EQ(state["resources"][0]["instances"][0]["sensitive_attributes"],
+            nlohmann::json::parse(R"([[{"type":"get_attr","value":"credentials"}]])"));
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(dir.Terraform({"apply", "-refresh-only", "-auto-approve"}).exit_code, 0);
+    EXPECT_EQ(ReadAll(path), written) << "a refresh that found nothing changed rewrote the state";
+  }
+  const std::string password = Values("ze5_database.main")["credentials"]["password"];
+  Outcome shown = dir.Terraform({"show"});
+  EXPECT_THAT(shown.out, Not(HasSubstr(password)));
+}
+
 // A create that fails after the platform made the object leaves it in state, tainted, and
 // the next apply replaces it; nothing is left behind untracked.
 TEST_F(TerraformData, MadeButUnfinishedStaysTrackedAndIsReplaced) {

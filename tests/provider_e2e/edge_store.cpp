@@ -1,5 +1,6 @@
 #include "edge_store.h"
 
+#include <algorithm>
 #include <regex>
 #include <utility>
 
@@ -77,6 +78,11 @@ std::optional<fakes::Answer> EdgeStore::Claim(Json& e, const std::string& domain
   return std::nullopt;
 }
 
+void EdgeStore::OwnAddresses(std::string prefix) {
+  std::lock_guard lock(mu_);
+  owned_.push_back(std::move(prefix));
+}
+
 fakes::Answer EdgeStore::CreateExposure(const fakes::Recorded& r, const std::string&) {
   static const std::regex label("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?");
   const Json in = Json::parse(r.body, nullptr, false);
@@ -86,7 +92,8 @@ fakes::Answer EdgeStore::CreateExposure(const fakes::Recorded& r, const std::str
   for (const auto& [id, e] : exposures_)
     if (e["name"] == name) return Refused(409, "an exposure named " + name + " already exists");
   const std::string ip = Text(in, "target_ip");
-  if (!ip.starts_with("203.0.113.")) return Refused(403, "target_ip " + ip + " is not owned by the project");
+  if (std::none_of(owned_.begin(), owned_.end(), [&](const std::string& p) { return ip.starts_with(p); }))
+    return Refused(403, "target_ip " + ip + " is not owned by the project");
   const Json port = in.value("target_port", Json());
   if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
     return Invalid("target_port", "Input should be between 1 and 65535");

@@ -19,11 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edge_paths.h"
 #include "fakes/server.h"
 
 namespace ze5::e2e {
 
-inline const std::string kExposures = "/v1/edge/exposures";
 inline const std::string kWorkloadIdentities = "/v1/workload-identity";
 
 class EdgeStore {
@@ -36,6 +36,9 @@ class EdgeStore {
   EdgeStore& operator=(const EdgeStore&) = delete;
 
   void SetResolver(Resolver r);
+  // Addresses under `prefix` are the project's too, so an exposure may target them (those under
+  // "203.0.113." always are).
+  void OwnAddresses(std::string prefix);
   // A cluster a workload identity may be configured for.
   void AddCluster(const std::string& id);
 
@@ -69,6 +72,7 @@ class EdgeStore {
 
   fakes::Server& api_;
   mutable std::mutex mu_;
+  std::vector<std::string> owned_ = {"203.0.113."};
   Resolver resolver_;
   int exposures_made_ = 0;
   int tokens_made_ = 0;

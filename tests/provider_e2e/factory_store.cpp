@@ -247,6 +247,11 @@ void FactoryStore::DropCluster(const std::string& name) {
   tearing_down_.erase(name);
 }
 
+void FactoryStore::ChangeAsg(const std::string& name, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  asgs_.at(name)[key] = std::move(value);
+}
+
 void FactoryStore::DropAsg(const std::string& name) {
   std::lock_guard lock(mu_);
   asgs_.erase(name);

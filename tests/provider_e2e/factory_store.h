@@ -42,6 +42,8 @@ class FactoryStore {
   // Deleted outside the host: the teardown starts and lasts `lookups` lookups (as after a delete).
   void DeleteClusterElsewhere(const std::string& name, int lookups);
   void DeleteAsgElsewhere(const std::string& name, int lookups);
+  // Changed outside the host: the group's `key` now holds `value`, as the service answers it.
+  void ChangeAsg(const std::string& name, const std::string& key, nlohmann::json value);
 
   // The most workers an autoscaler may be given (6 unless set).
   void SetWorkerQuota(std::int64_t n);

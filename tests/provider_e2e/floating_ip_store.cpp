@@ -125,6 +125,13 @@ void FloatingIPStore::Disassociate(const std::string& id) {
   if (it != fips_.end()) (void)Place(it->second, "");
 }
 
+std::string FloatingIPStore::FloatingOn(const std::string& fixed) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, fip] : fips_)
+    if (fip.value("fixed_ip_address", Json()) == fixed) return fip["floating_ip_address"];
+  return "";
+}
+
 bool FloatingIPStore::Empty() const {
   std::lock_guard lock(mu_);
   return fips_.empty();

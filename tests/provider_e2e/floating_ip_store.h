@@ -34,6 +34,9 @@ class FloatingIPStore {
   void Drop(const std::string& id);
   void Disassociate(const std::string& id);
 
+  // The floating address that sits on the port carrying `fixed` ("" when none).
+  std::string FloatingOn(const std::string& fixed) const;
+
   // No address is left.
   bool Empty() const;
 

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "network_store.h"
+
 namespace ze5::e2e {
 namespace {
 
@@ -32,16 +34,10 @@ std::string Text(const Json& j, const char* key) {
 
 std::string Key(const Json& o, const char* a, const char* b) { return Text(o, a) + "|" + o[b].dump(); }
 
-// Whether `o` has every "key=value" of the query (the networking service's list filters).
+// Whether `o` has every "key=value" of the query (the services' list filters).
 bool Matches(const Json& o, const std::string& query) {
-  for (std::size_t at = 0; at < query.size();) {
-    std::size_t end = query.find('&', at);
-    if (end == std::string::npos) end = query.size();
-    const std::string term = query.substr(at, end - at);
-    const std::size_t eq = term.find('=');
-    if (eq == std::string::npos || Text(o, term.substr(0, eq).c_str()) != term.substr(eq + 1)) return false;
-    at = end + 1;
-  }
+  for (const auto& [key, value] : ListFilters(query))
+    if (Text(o, key.c_str()) != value) return false;
   return true;
 }
 
@@ -87,6 +83,12 @@ LoadBalancerStore::LoadBalancerStore(fakes::Server& api, int pending_reads) : ap
     for (const auto& [id, f] : fips_)
       if (Matches(f, r.query)) out.push_back(f);
     return Reply(200, {{"floatingips", out}});
+  });
+  Route("GET", kLoadBalancers, [this](const fakes::Recorded& r) {
+    Json out = Json::array();
+    for (const auto& [id, lb] : lbs_)
+      if (Matches(lb, r.query)) out.push_back(ShowLB(id));
+    return Reply(200, {{"loadbalancers", out}});
   });
   Route("GET", kLBNetworks, [](const fakes::Recorded&) {
     return Reply(200, {{"networks",
@@ -390,7 +392,8 @@ fakes::Answer LoadBalancerStore::CreateFloatingIP(const fakes::Recorded& r) {
                {"port_id", port.empty() ? Json() : Json(port)},
                {"fixed_ip_address", port.empty() ? Json() : ports_[port]["fixed_ips"][0]["ip_address"]},
                {"router_id", nullptr},
-               {"status", port.empty() ? "DOWN" : "ACTIVE"}};
+               {"status", port.empty() ? "DOWN" : "ACTIVE"},
+               {"description", Text(in, "description")}};
   ServeFloatingIP(id);
   return Reply(201, {{"floatingip", fips_[id]}});
 }
@@ -399,6 +402,23 @@ void LoadBalancerStore::ServeFloatingIP(const std::string& id) {
   Route("GET", kLBFloatingIPs + "/" + id, [this, id](const fakes::Recorded&) {
     if (!fips_.contains(id)) return NeutronFault(404, "FloatingIPNotFound", "Floating IP " + id + " could not be found.");
     return Reply(200, {{"floatingip", fips_[id]}});
+  });
+  // Associates with a port (a null port disassociates); a port carries one floating IP.
+  Route("PUT", kLBFloatingIPs + "/" + id, [this, id](const fakes::Recorded& r) {
+    if (!fips_.contains(id)) return NeutronFault(404, "FloatingIPNotFound", "Floating IP " + id + " could not be found.");
+    const Json in = Wrapped(r, "floatingip");
+    if (!in.contains("port_id")) return NeutronFault(400, "HTTPBadRequest", "port_id is required");
+    const std::string port = Text(in, "port_id");
+    if (!port.empty() && !ports_.contains(port))
+      return NeutronFault(404, "PortNotFound", "Port " + port + " could not be found.");
+    for (const auto& [fid, f] : fips_)
+      if (fid != id && !port.empty() && Text(f, "port_id") == port)
+        return NeutronFault(409, "FloatingIPPortAlreadyAssociated", "Port " + port + " already has a floating IP.");
+    Json& f = fips_[id];
+    f["port_id"] = port.empty() ? Json() : Json(port);
+    f["fixed_ip_address"] = port.empty() ? Json() : ports_[port]["fixed_ips"][0]["ip_address"];
+    f["status"] = port.empty() ? "DOWN" : "ACTIVE";
+    return Reply(200, {{"floatingip", f}});
   });
   Route("DELETE", kLBFloatingIPs + "/" + id, [this, id](const fakes::Recorded&) {
     if (!fips_.contains(id)) return NeutronFault(404, "FloatingIPNotFound", "Floating IP " + id + " could not be found.");
@@ -561,6 +581,11 @@ void LoadBalancerStore::DeleteElsewhere(const std::string& lb, std::chrono::mill
   holds_[lb] = {std::chrono::steady_clock::now() + hold, true};
 }
 
+void LoadBalancerStore::ChangeBalancer(const std::string& lb, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  lbs_.at(lb)[key] = std::move(value);
+}
+
 void LoadBalancerStore::Drop(const std::string& lb) {
   std::lock_guard lock(mu_);
   EraseLB(lb);
@@ -582,7 +607,8 @@ std::string LoadBalancerStore::AddFloatingIP(const std::string& port) {
                {"port_id", port},
                {"fixed_ip_address", ports_.at(port)["fixed_ips"][0]["ip_address"]},
                {"router_id", nullptr},
-               {"status", "ACTIVE"}};
+               {"status", "ACTIVE"},
+               {"description", ""}};
   ServeFloatingIP(id);
   return Text(fips_[id], "floating_ip_address");
 }
@@ -590,6 +616,15 @@ std::string LoadBalancerStore::AddFloatingIP(const std::string& port) {
 void LoadBalancerStore::ReleaseFloatingIP(const std::string& address) {
   std::lock_guard lock(mu_);
   std::erase_if(fips_, [&](const auto& f) { return Text(f.second, "floating_ip_address") == address; });
+}
+
+void LoadBalancerStore::MoveFloatingIP(const std::string& address, const std::string& port) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, f] : fips_)
+    if (Text(f, "floating_ip_address") == address) {
+      f["port_id"] = port;
+      f["fixed_ip_address"] = ports_.at(port)["fixed_ips"][0]["ip_address"];
+    }
 }
 
 std::string LoadBalancerStore::AddExposure(const std::string& name, const std::string& target_ip, std::int64_t port) {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edge_paths.h"
 #include "fakes/server.h"
 
 namespace ze5::e2e {
@@ -32,7 +33,7 @@ inline const std::string kLBMonitors = "/v1/openstack/load-balancer/v2/lbaas/hea
 inline const std::string kLBPorts = "/v1/openstack/network/v2.0/ports";
 inline const std::string kLBFloatingIPs = "/v1/openstack/network/v2.0/floatingips";
 inline const std::string kLBNetworks = "/v1/openstack/network/v2.0/networks";
-inline const std::string kExposures = "/v1/edge/exposures";
+
 // The group the service puts on every VIP port.
 inline const std::string kDefaultGroup = "default-sg";
 
@@ -68,9 +69,12 @@ class LoadBalancerStore {
   // description) or PENDING_DELETE for `hold`, refusing writes meanwhile; then ACTIVE, or gone.
   void UpdateElsewhere(const std::string& lb, const std::string& description, std::chrono::milliseconds hold);
   void DeleteElsewhere(const std::string& lb, std::chrono::milliseconds hold);
+  // Changed outside the host: the balancer's `key` now holds `value`, as the service answers it.
+  void ChangeBalancer(const std::string& lb, const std::string& key, nlohmann::json value);
   void DropPool(const std::string& lb, const std::string& listenerKey);
   std::string AddFloatingIP(const std::string& port);  // answers the address
   void ReleaseFloatingIP(const std::string& address);  // exposures targeting it stay
+  void MoveFloatingIP(const std::string& address, const std::string& port);
   std::string AddExposure(const std::string& name, const std::string& target_ip, std::int64_t port);
 
   // No balancer, tree object, VIP port, floating IP or exposure is left.

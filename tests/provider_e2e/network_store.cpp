@@ -69,25 +69,9 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-// The list filters of a query ("router%3Aexternal=true&name=x"), decoded.
-std::vector<std::pair<std::string, std::string>> Filters(const std::string& query) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string pair = query.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    if (!pair.empty())
-      out.emplace_back(Unescape(pair.substr(0, eq)), eq == std::string::npos ? "" : Unescape(pair.substr(eq + 1)));
-    start = end + 1;
-  }
-  return out;
-}
-
 // As the service filters: every key names a field whose value, as text, equals the filter's.
 Json Listed(const std::map<std::string, Json>& objects, const std::string& query) {
-  const auto filters = Filters(query);
+  const auto filters = ListFilters(query);
   Json out = Json::array();
   for (const auto& [id, o] : objects) {
     bool match = true;
@@ -114,6 +98,22 @@ bool OnSubnet(const Json& port, const std::string& subnet) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> ListFilters(const std::string& query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (!pair.empty())
+      out.emplace_back(Unescape(pair.substr(0, eq)), eq == std::string::npos ? "" : Unescape(pair.substr(eq + 1)));
+    start = end + 1;
+  }
+  return out;
+}
+
 
 NetworkStore::NetworkStore(fakes::Server& api) : api_(api) {
   Route("POST", kNetworks, &NetworkStore::CreateNetwork);
@@ -417,6 +417,11 @@ void NetworkStore::ErasePortsWhere(const std::string& key, const std::string& va
   std::erase_if(ports_, [&](const auto& p) { return Text(p.second, key.c_str()) == value; });
 }
 
+void NetworkStore::DropPortsOf(const std::string& device) {
+  std::lock_guard lock(mu_);
+  ErasePortsWhere("device_id", device);
+}
+
 void NetworkStore::DropNetwork(const std::string& id) {
   std::lock_guard lock(mu_);
   ErasePortsWhere("network_id", id);
@@ -427,10 +432,21 @@ void NetworkStore::DropNetwork(const std::string& id) {
   networks_.erase(id);
 }
 
+void NetworkStore::DropSubnet(const std::string& id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(ports_, [&](const auto& p) { return OnSubnet(p.second, id); });
+  EraseSubnet(id);
+}
+
 void NetworkStore::DropRouter(const std::string& id) {
   std::lock_guard lock(mu_);
   ErasePortsWhere("device_id", id);
   routers_.erase(id);
+}
+
+void NetworkStore::MoveGateway(const std::string& router, const std::string& network) {
+  std::lock_guard lock(mu_);
+  (void)SetGateway(routers_.at(router), {{"network_id", network}});
 }
 
 void NetworkStore::DropInterface(const std::string& router, const std::string& subnet) {

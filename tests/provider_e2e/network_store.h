@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,9 @@ inline const std::string kNetworks = "/v1/openstack/network/v2.0/networks";
 inline const std::string kSubnets = "/v1/openstack/network/v2.0/subnets";
 inline const std::string kRouters = "/v1/openstack/network/v2.0/routers";
 inline const std::string kPorts = "/v1/openstack/network/v2.0/ports";
+
+// The list filters of a query ("router%3Aexternal=true&name=x"), decoded, in order.
+std::vector<std::pair<std::string, std::string>> ListFilters(const std::string& query);
 
 class NetworkStore {
  public:
@@ -43,6 +48,8 @@ class NetworkStore {
   // no subnet of the store; listed by device_id and readable by id, and counted by Empty().
   // Answers its id.
   std::string AddPort(const std::string& device, const std::string& address);
+  // The device's ports go with it (a server deleted).
+  void DropPortsOf(const std::string& device);
 
   // The object as the service would answer it; null when there is none.
   nlohmann::json Network(const std::string& id) const;
@@ -55,8 +62,11 @@ class NetworkStore {
   // Deleted outside the host: a network takes its subnets and their ports with it, a router
   // its ports.
   void DropNetwork(const std::string& id);
+  void DropSubnet(const std::string& id);  // with the ports on it
   void DropRouter(const std::string& id);
   void DropInterface(const std::string& router, const std::string& subnet);
+  // Changed outside the host: the router's gateway moved to another external network.
+  void MoveGateway(const std::string& router, const std::string& network);
 
   // No tenant network, subnet, router or port is left (the external networks stay).
   bool Empty() const;

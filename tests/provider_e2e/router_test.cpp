@@ -71,7 +71,11 @@ TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImports
   EXPECT_THAT(by_id.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
   EXPECT_EQ(Values("ze5_router.edge")["external_network_id"], ext);
 
+  // Left out, the gateway stays; "" removes it.
   Configure(tenant + RouterBlock("edge", "edge"));
+  ExpectNoChanges();
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  Configure(tenant + "resource \"ze5_router\" \"edge\" {\n  name = \"edge\"\n  external_network = \"\"\n}\n");
   Outcome cleared = Apply();
   ASSERT_EQ(cleared.exit_code, 0) << cleared.All();
   EXPECT_THAT(cleared.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
@@ -80,6 +84,7 @@ TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImports
   ExpectNoChanges();
 
   // Without a gateway in the configuration, an import matches it as it is.
+  Configure(tenant + RouterBlock("edge", "edge"));
   Outcome imported = ImportFresh("ze5_router.edge", "router-1");
   ASSERT_EQ(imported.exit_code, 0) << imported.All();
   Outcome tenant_back = dir.Terraform({"import", "ze5_network.tenant", "net-1"});
@@ -91,7 +96,8 @@ TEST_F(TerraformRouter, GatewayByIdAndItsRemovalAreUpdatesAndAPlainRouterImports
 // then only renamed: the generated configuration holds the gateway, the rename sends no gateway
 // and the router keeps it. A state of such an import written without external_network (as the
 // provider wrote it before it read the gateway back) keeps it through a rename applied without
-// a refresh, and with a refresh the removal shows in the plan.
+// a refresh, and with a refresh too: left out of the configuration, the gateway is never
+// planned away.
 TEST_F(TerraformRouter, AnImportedRouterRenamedKeepsItsGateway) {
   const std::string ext = store.AddExternalNetwork("public");
   Configure(RouterBlock("edge", "edge", "public"));
@@ -147,10 +153,50 @@ TEST_F(TerraformRouter, AnImportedRouterRenamedKeepsItsGateway) {
   EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
   EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1"));
 
-  Outcome shown = Plan();
-  EXPECT_EQ(shown.exit_code, 2) << shown.All();
-  EXPECT_THAT(shown.out, HasSubstr("\"" + ext + "\" -> null"));
+  ExpectNoChanges();
+  rename("edge3", "edge4");
+  mark = fake.api.Requests().size();
+  Outcome refreshed = Apply();
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.All();
+  EXPECT_EQ(store.Router("router-1")["name"], "edge4");
   EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], ext);
+  EXPECT_EQ(nlohmann::json::parse(fake.api.Requests("PUT", kRouters + "/router-1").back().body),
+            (nlohmann::json{{"router", {{"name", "edge4"}}}}));
+  ExpectNoChanges();
+}
+
+// The documents of the previous release called a configuration without external_network stable
+// after an import: imported so, the router plans nothing and a rename keeps its gateway; a
+// gateway then set outside is neither planned away nor sent by the next rename.
+TEST_F(TerraformRouter, ARouterImportedWithoutExternalNetworkKeepsItsGateway) {
+  const std::string ext = store.AddExternalNetwork("public");
+  const std::string other = store.AddExternalNetwork("other");
+  Configure(RouterBlock("edge", "edge", "public"));
+  ASSERT_EQ(Apply().exit_code, 0);
+  Configure(RouterBlock("edge", "edge"));
+  Outcome imported = ImportFresh("ze5_router.edge", "router-1");
+  ASSERT_EQ(imported.exit_code, 0) << imported.All();
+  ExpectNoChanges();
+
+  for (const char* name : {"edge2", "edge3"}) {
+    SCOPED_TRACE(name);
+    Configure(RouterBlock("edge", name));
+    const std::size_t mark = fake.api.Requests().size();
+    Outcome renamed = Apply();
+    ASSERT_EQ(renamed.exit_code, 0) << renamed.All();
+    EXPECT_THAT(renamed.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    EXPECT_THAT(Changes(mark), ElementsAre("PUT routers/router-1"));
+    EXPECT_EQ(nlohmann::json::parse(fake.api.Requests("PUT", kRouters + "/router-1").back().body),
+              (nlohmann::json{{"router", {{"name", name}}}}));
+    EXPECT_EQ(store.Router("router-1")["name"], name);
+    ExpectNoChanges();
+    // Then the gateway moved outside: the next rename leaves it there.
+    store.MoveGateway("router-1", other);
+    ExpectNoChanges();
+  }
+  EXPECT_EQ(store.Router("router-1")["external_gateway_info"]["network_id"], other);
+  Destroy();
+  EXPECT_TRUE(store.Empty());
 }
 
 TEST_F(TerraformRouter, ARefusedDeleteKeepsTheRouterInState) {

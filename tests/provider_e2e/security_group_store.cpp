@@ -1,5 +1,7 @@
 #include "security_group_store.h"
 
+#include "network_store.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -58,6 +60,7 @@ Json Admits(const Json& rule) {
 
 SecurityGroupStore::SecurityGroupStore(fakes::Server& api) : api_(api) {
   Route("POST", kSecurityGroups, &SecurityGroupStore::CreateGroup);
+  Route("GET", kSecurityGroups, &SecurityGroupStore::ListGroups);
   Route("POST", kSecurityGroupRules, &SecurityGroupStore::CreateRule);
 }
 
@@ -161,6 +164,18 @@ nlohmann::json SecurityGroupStore::Shown(const std::string& id) const {
   return g;
 }
 
+// Filtered as the service filters: every key names a field whose text equals the filter's.
+fakes::Answer SecurityGroupStore::ListGroups(const fakes::Recorded& r, const std::string&) {
+  const auto filters = ListFilters(r.query);
+  Json out = Json::array();
+  for (const auto& [id, g] : groups_) {
+    bool match = true;
+    for (const auto& [key, value] : filters) match = match && g.value(key, Json()) == Json(value);
+    if (match) out.push_back(Shown(id));
+  }
+  return fakes::Answer(200, Json{{"security_groups", out}}.dump());
+}
+
 fakes::Answer SecurityGroupStore::GetGroup(const fakes::Recorded&, const std::string& id) {
   if (!groups_.count(id)) return GroupNotFound(id);
   return fakes::Answer(200, Json{{"security_group", Shown(id)}}.dump());
@@ -212,6 +227,11 @@ std::string SecurityGroupStore::AddRule(const std::string& group, const nlohmann
 void SecurityGroupStore::DropRule(const std::string& id) {
   std::lock_guard lock(mu_);
   rules_.erase(id);
+}
+
+void SecurityGroupStore::ChangeGroup(const std::string& id, const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  groups_.at(id)[key] = std::move(value);
 }
 
 void SecurityGroupStore::DropGroup(const std::string& id) {

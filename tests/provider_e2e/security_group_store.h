@@ -39,6 +39,8 @@ class SecurityGroupStore {
   std::string AddRule(const std::string& group, const nlohmann::json& rule);
   void DropRule(const std::string& id);
   void DropGroup(const std::string& id);
+  // Changed outside the host: the group's `key` now holds `value`, as the service answers it.
+  void ChangeGroup(const std::string& id, const std::string& key, nlohmann::json value);
 
   bool Empty() const;
 
@@ -55,6 +57,7 @@ class SecurityGroupStore {
   fakes::Answer PutRule(const std::string& group, const Json& in);
 
   fakes::Answer CreateGroup(const fakes::Recorded& r, const std::string&);
+  fakes::Answer ListGroups(const fakes::Recorded& r, const std::string&);
   fakes::Answer GetGroup(const fakes::Recorded& r, const std::string& id);
   fakes::Answer UpdateGroup(const fakes::Recorded& r, const std::string& id);
   fakes::Answer DeleteGroup(const fakes::Recorded& r, const std::string& id);

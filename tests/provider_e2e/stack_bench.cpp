@@ -8,7 +8,8 @@
 //       for 30 s (ZE5_BENCH_WAIT_SECONDS): the plug-in's CPU per server and second of waiting,
 //       from the same apply without the wait.
 //   StackBenchmark.DISABLED_OneInterruptInALargeApply   N objects (default 1000) applied at
-//       -parallelism=64 with one SIGINT once a third of them exist: how many objects the
+//       -parallelism=64, each create answered after 300 ms (ZE5_BENCH_CREATE_MS), with one SIGINT
+//       once a third of the requests were made: how many objects the
 //       platform holds that the state does not (untracked), then the apply to its end and the
 //       destroy, which must leave nothing.
 //
@@ -244,6 +245,9 @@ TEST_F(StackBenchmark, DISABLED_WaitingServers) {
 TEST_F(StackBenchmark, DISABLED_OneInterruptInALargeApply) {
   const int n = EnvInt("ZE5_BENCH_OBJECTS", 1000);
   Configure(Stack(n));
+  // Creates take the platform a while to answer (what they make exists at once), so that the
+  // signal finds some of them in flight.
+  fake.api.Slow("POST", std::chrono::milliseconds(EnvInt("ZE5_BENCH_CREATE_MS", 300)));
   auto made = [&] { return fake.api.Requests().size(); };
   Run interrupted = Host({"apply", "-auto-approve", "-parallelism=64"}, [&](int host_pid) {
     while (made() < static_cast<std::size_t>(n / 3)) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -102,6 +102,7 @@ class Scenario {
   const std::vector<Finding>& findings() const { return findings_; }
   const std::vector<std::string>& notes() const { return notes_; }
   const std::set<std::string>& touched() const { return touched_; }
+  const std::set<std::string>& undecided() const { return undecided_; }
   const std::map<std::string, std::string>& state_forms() const { return state_forms_; }
 
   void Run() {
@@ -245,10 +246,25 @@ class Scenario {
     if (refresh.exit_code == 1) Find("(stack)", "the refresh-only plan failed:\n" + Tail(refresh));
     if (refresh.exit_code == 2) {
       for (const auto& [type, what] : Changes("refresh.tfplan", "resource_drift")) Find(type, "refresh-only: drift: " + what);
-      // Which objects make it exit 2, drift shown or not: each refreshed alone.
-      for (const auto& [address, instance] : InstancesByAddress(State()))
+      // Which objects make it exit 2, drift shown or not: each refreshed alone. A target takes
+      // its dependencies along, so an object whose dependency exits 2 too stays undecided.
+      const auto instances = InstancesByAddress(State());
+      std::set<std::string> unclean;
+      for (const auto& [address, instance] : instances)
         if (Tf({"plan", "-refresh-only", "-detailed-exitcode", "-target=" + address}).exit_code == 2)
+          unclean.insert(address);
+      for (const std::string& address : unclean) {
+        std::string through;
+        for (const auto& dep : instances.at(address).value("dependencies", Json::array()))
+          if (dep.is_string() && unclean.count(dep.get<std::string>())) through += " " + dep.get<std::string>();
+        if (through.empty())
           Find(TypeOf(address), "plan -refresh-only -detailed-exitcode -target=" + address + " exits 2");
+        else {
+          undecided_.insert(TypeOf(address));
+          notes_.push_back("undecided " + TypeOf(address) + ": plan -refresh-only -detailed-exitcode -target=" + address +
+                           " exits 2, as it does for its dependencies" + through);
+        }
+      }
       RefreshDifferences();
     }
 
@@ -374,6 +390,7 @@ class Scenario {
   std::vector<Finding> findings_;
   std::vector<std::string> notes_;
   std::set<std::string> touched_;
+  std::set<std::string> undecided_;  // types whose refresh-only result hides behind a dependency's
   std::map<std::string, std::string> state_forms_;
 };
 
@@ -420,7 +437,10 @@ int Main() {
     for (const auto& s : runs) {
       bool ok = true;
       for (const Finding& f : s->findings()) ok = ok && f.type != row;
-      std::string cell = ok ? (s->touched().count(row) ? "clean*" : "clean") : "NOT CLEAN";
+      std::string cell = !ok                          ? "NOT CLEAN"
+                         : s->undecided().count(row)  ? "undecided"
+                         : s->touched().count(row)    ? "clean*"
+                                                      : "clean";
       any = any || !ok;
       cell.resize(s->name().size() + 3, ' ');
       cells += cell;
@@ -434,7 +454,9 @@ int Main() {
       for (std::size_t i = 0; i + 1 < runs.size(); ++i)
         for (const Finding& f : runs[i]->findings()) clean = clean && f.type != row;
   }
-  out << "\n  clean*: changed outside, converged by the one apply.\n";
+  out << "\n  clean*: changed outside, converged by the one apply.\n"
+         "  undecided: clean but for the refresh-only plan, which exits 2 for it and for a dependency it"
+         " takes along.\n";
   for (const auto& s : runs) {
     if (s->findings().empty() && s->notes().empty()) continue;
     out << "\n[" << s->name() << "]\n";

@@ -66,6 +66,9 @@ ApplyResourceChangeResponse Server::ApplyResourceChange(const ze5::Context& call
     if (!uresp.diags.HasError() && result.IsNull())
       resp.diags.AddError("Missing Resource State After Update",
                           "The resource's Update reported success but removed the state. This is a bug in the provider.");
+    // A failed update keeps what the resource says it left (the host checks it against nothing);
+    // a successful one gives back what was planned, the read-back filling only the unknowns.
+    if (!uresp.diags.HasError()) result = KeepPlannedValues(planned, result);
   }
   // The host refuses unknown values after apply; a planned unknown that the resource's read-back
   // left unset becomes null, which every unrefined unknown may turn into.

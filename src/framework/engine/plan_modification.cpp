@@ -14,10 +14,12 @@ ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const
   const Value entering = plan;  // what the attributes' own modifiers compare other attributes by
   out.plan = WalkObject(schema.attributes, Path(), config, prior, prior.IsKnown(), std::move(plan),
                         [&](const AttributeVisit& v, Value& planned) {
+                          const bool replaces = std::ranges::any_of(
+                              v.attribute.plan_modifiers, [](const auto& m) { return m->ForcesReplacement(); });
                           for (const auto& m : v.attribute.plan_modifiers) {
                             if (m->KeepsPrior() != keeping_prior) continue;
                             PlanModifyRequest req{v.path, v.config, planned, v.prior, creating, false, v.prior_exists, &config,
-                                                   &entering, &prior};
+                                                   &entering, &prior, replaces};
                             PlanModifyResponse resp{planned, false, {}, {}};
                             m->Modify(req, resp);
                             out.diags.Append(resp.diags);

@@ -33,6 +33,14 @@ struct ModifierResult {
 ModifierResult RunPlanModifiers(const Schema& schema, const Value& config, const Value& prior, Value plan,
                                 Interruption& stop, bool keeping_prior = false);
 
+// What a successful update hands the host: the planned value of every attribute the plan knew
+// (configured ones included), and the resource's read-back only where the plan left a value
+// unknown. The host requires exactly the planned values back; what the platform changed outside
+// the planned writes (between a saved plan and its apply, or while the apply repaired other
+// drift) shows at the next refresh, as any other outside change does. A removed resource (null
+// result) stays removed.
+Value KeepPlannedValues(const Value& planned, const Value& result);
+
 // The apply's pass before an in-place update: every attribute's plan modifiers asked whether
 // they refuse the change from `prior` to `planned` (PlanModifier::RefuseInPlace). The plan only
 // warned of these, since the host plans an update from the prior state before its destroys and
