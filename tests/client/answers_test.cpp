@@ -151,7 +151,9 @@ TEST_F(BrokenAnswers, A2xxWhoseBodyBreaksOffIsAnUnreadAnswerOnEveryPath) {
       const auto start = std::chrono::steady_clock::now();
       Status st = s.send(*cl, ctx);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-      if (tc.cancel_after.count() > 0) EXPECT_GE(std::chrono::steady_clock::now() - start, tc.client_timeout - 100ms);
+      if (tc.cancel_after.count() > 0) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, tc.client_timeout - 100ms);
+      }
       ASSERT_FALSE(st);
       const Err& err = st.error();
       EXPECT_TRUE(IsUndecodedAnswer(err)) << err.text();

@@ -149,10 +149,10 @@ TEST(WaitFor, PausesBackOffByHalfUpToTheCap) {
 // caller needs it, not on every poll.
 TEST_F(Waits, AServerStatusPollListsNoFlavors) {
   const std::string path = "/v1/openstack/compute/v2.1/servers/s1";
-  const std::string named = R"({"server":{"id":"s1","status":"BUILD","flavor":{"original_name":"m1.small"}}})";
+  const std::string named = R"({"server":{"id":"s1","name":"web","status":"BUILD","flavor":{"original_name":"m1.small"}}})";
   p.api.Queue("GET", path, fakes::Answer(200, named));
   p.api.Queue("GET", path, fakes::Answer(200, named));
-  p.api.On("GET", path, fakes::Answer(200, R"({"server":{"id":"s1","status":"ACTIVE","flavor":{"original_name":"m1.small"}}})"));
+  p.api.On("GET", path, fakes::Answer(200, R"({"server":{"id":"s1","name":"web","status":"ACTIVE","flavor":{"original_name":"m1.small"}}})"));
   p.api.On("GET", "/v1/openstack/compute/v2.1/flavors/detail", fakes::Answer(200, R"({"flavors":[]})"));
   ASSERT_TRUE(cl->WaitServerStatus(ctx, "s1", {"ACTIVE"}));
   EXPECT_EQ(p.api.Requests("GET", path).size(), 3u);
@@ -164,23 +164,23 @@ TEST_F(Waits, AServerStatusPollListsNoFlavors) {
 TEST_F(Waits, SettleWaitsLastWhileTheObjectIsBusy) {
   const std::string srv = "/v1/openstack/compute/v2.1/servers/s1";
   for (const char* busy : {"BUILD", "RESIZE", "resize", "REBOOT"})
-    p.api.Queue("GET", srv, fakes::Answer(200, std::string(R"({"server":{"status":")") + busy + R"("}})"));
-  p.api.On("GET", srv, fakes::Answer(200, R"({"server":{"status":"VERIFY_RESIZE"}})"));
+    p.api.Queue("GET", srv, fakes::Answer(200, std::string(R"({"server":{"id":"s1","name":"web","status":")") + busy + R"("}})"));
+  p.api.On("GET", srv, fakes::Answer(200, R"({"server":{"id":"s1","name":"web","status":"VERIFY_RESIZE"}})"));
   auto server = cl->WaitServerSettled(ctx, "s1");
   ASSERT_TRUE(server);
   EXPECT_EQ(server->Status, "VERIFY_RESIZE");
   EXPECT_EQ(timing->Pauses().size(), 4u);
 
   const std::string vol = "/v1/openstack/volume/v3/volumes/v1";
-  p.api.Queue("GET", vol, fakes::Answer(200, R"({"volume":{"status":"extending","size":10}})"));
-  p.api.On("GET", vol, fakes::Answer(200, R"({"volume":{"status":"in-use","size":20}})"));
+  p.api.Queue("GET", vol, fakes::Answer(200, R"({"volume":{"id":"v1","status":"extending","size":10}})"));
+  p.api.On("GET", vol, fakes::Answer(200, R"({"volume":{"id":"v1","status":"in-use","size":20}})"));
   auto volume = cl->WaitVolumeSettled(ctx, "v1");
   ASSERT_TRUE(volume);
   EXPECT_EQ(volume->SizeGB, 20);
 
   const std::string lb = "/v1/openstack/load-balancer/v2/lbaas/loadbalancers/l1";
   for (const char* status : {"PENDING_UPDATE", "PENDING_DELETE"})
-    p.api.Queue("GET", lb, fakes::Answer(200, std::string(R"({"loadbalancer":{"provisioning_status":")") + status +
+    p.api.Queue("GET", lb, fakes::Answer(200, std::string(R"({"loadbalancer":{"id":"l1","provisioning_status":")") + status +
                                                   R"("}})"));
   auto going = cl->WaitLoadBalancerSettled(ctx, "l1");
   ASSERT_TRUE(going);

@@ -282,8 +282,8 @@ TEST_F(VolumeTest, DeleteRetriesWhileTheServiceSaysTheStatusMustChange) {
 TEST_F(VolumeTest, DeleteOfAVolumeAlreadyBeingDeletedWaitsForIt) {
   pause = {.taken = {}, .fail_at = 0};
   h.fake.api.On("DELETE", kV1, {400, kBusy});
-  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","status":"deleting"}})"});
-  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","status":"deleting"}})"});
+  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","size":10,"status":"deleting"}})"});
+  h.fake.api.Queue("GET", kV1, {200, R"({"volume":{"id":"v1","size":10,"status":"deleting"}})"});
   h.fake.api.On("GET", kV1, {404, R"({"itemNotFound":{"message":"gone"}})"});
   Step del = h.Destroy(kType, State("data", 10));
   EXPECT_TRUE(del.diags.Empty()) << del.diags.String();
