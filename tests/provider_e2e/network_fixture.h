@@ -18,29 +18,6 @@
 
 namespace ze5::e2e {
 
-// Terraform boxes its diagnostics and wraps their lines: compare texts with the box and the
-// line breaks taken out.
-inline std::string Flat(const std::string& s) {
-  std::string out;
-  bool blank = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 3, "\u2502") == 0) {
-      i += 2;
-      blank = true;
-      continue;
-    }
-    const char c = s[i];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
 // Configuration blocks. `router_id` and `subnet_id` are expressions: quote literal ids.
 inline std::string NetworkBlock(const std::string& label, const std::string& name, const std::string& cidr = "") {
   return "resource \"ze5_network\" \"" + label + "\" {\n  name = \"" + name + "\"\n" +

@@ -208,7 +208,7 @@ std::string Flat(const std::string& s) {
       continue;
     }
     const char c = s[i];
-    if (c == ' ' || c == '\n' || c == '\t') {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
       blank = true;
       continue;
     }
