@@ -47,7 +47,8 @@ class TerraformSecurityGroupUpdate : public SecurityGroupHost {
   }
   std::vector<std::string> StateRules() const {
     std::vector<std::string> out;
-    for (const auto& r : Values("ze5_security_group.web")["rules"])
+    const auto values = Values("ze5_security_group.web");  // the loop must not range over a temporary
+    for (const auto& r : values["rules"])
       out.push_back(r["protocol"].dump() + " " + r["port_range_min"].dump() + " " + r["remote_ip_prefix"].dump() + " " +
                     r["remote_group_id"].dump() + " " + r["description"].dump());
     return out;
