@@ -21,23 +21,6 @@ void PutBE(std::string& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) Put8(out, static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void PutInt(std::string& out, std::int64_t n) {
-  if (n >= 0) {
-    const auto u = static_cast<std::uint64_t>(n);
-    if (u < 0x80) return Put8(out, static_cast<std::uint8_t>(u));
-    if (u <= 0xFF) return Put8(out, 0xCC), Put8(out, static_cast<std::uint8_t>(u));
-    if (u <= 0xFFFF) return Put8(out, 0xCD), PutBE(out, u, 2);
-    if (u <= 0xFFFFFFFF) return Put8(out, 0xCE), PutBE(out, u, 4);
-    return Put8(out, 0xCF), PutBE(out, u, 8);
-  }
-  if (n >= -32) return Put8(out, static_cast<std::uint8_t>(n));
-  const auto u = static_cast<std::uint64_t>(n);
-  if (n >= -128) return Put8(out, 0xD0), PutBE(out, u, 1);
-  if (n >= -32768) return Put8(out, 0xD1), PutBE(out, u, 2);
-  if (n >= std::numeric_limits<std::int32_t>::min()) return Put8(out, 0xD2), PutBE(out, u, 4);
-  return Put8(out, 0xD3), PutBE(out, u, 8);
-}
-
 void PutStr(std::string& out, std::string_view s) {
   const std::size_t n = s.size();
   if (n < 32) Put8(out, static_cast<std::uint8_t>(0xA0 | n));
@@ -81,7 +64,11 @@ void Encode(std::string& out, const Value& v, const Type& t) {
   }
   switch (t.kind()) {
     case Kind::String: return PutStr(out, v.AsString());
-    case Kind::Number: return PutInt(out, v.AsNumber());
+    // A number goes as its decimal text, which the host parses as it parses the numbers of its
+    // state file. Sent as a msgpack int, it would hold the same number in another internal form,
+    // and the host's refresh-only plan, which compares the refreshed state with the stored one
+    // form for form, would call every object with a number changed.
+    case Kind::Number: return PutStr(out, std::to_string(v.AsNumber()));
     case Kind::Bool: return Put8(out, v.AsBool() ? 0xC3 : 0xC2);
     case Kind::List:
     case Kind::Set:

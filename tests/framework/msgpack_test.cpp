@@ -91,11 +91,14 @@ TEST(Msgpack, RoundTripsEveryKind) {
 TEST(Msgpack, EncodesAsTheHostDoes) {
   EXPECT_EQ(tf::EncodeMsgpack(Value::Unknown(Type::String()), Type::String()), Hex("d40000"));
   EXPECT_EQ(tf::EncodeMsgpack(Value::Null(Type::String()), Type::String()), Hex("c0"));
-  EXPECT_EQ(tf::EncodeMsgpack(Value::Number(-1), Type::Number()), Hex("ff"));
-  EXPECT_EQ(tf::EncodeMsgpack(Value::Number(300), Type::Number()), Hex("cd012c"));
+  // Numbers as decimal text (the form the host's state file gives them), whatever their size.
+  EXPECT_EQ(tf::EncodeMsgpack(Value::Number(-1), Type::Number()), Hex("a2 2d31"));
+  EXPECT_EQ(tf::EncodeMsgpack(Value::Number(300), Type::Number()), Hex("a3 333030"));
+  EXPECT_EQ(tf::EncodeMsgpack(Value::Number(std::numeric_limits<std::int64_t>::min()), Type::Number()),
+            Hex("b4") + "-9223372036854775808");
   // Objects: every attribute, keys sorted.
   EXPECT_EQ(tf::EncodeMsgpack(Value::ObjectFrom(kRule, {{"port", Value::Number(1)}}), kRule),
-            Hex("83 a26f6e c0 a4706f7274 01 a570726f746f c0"));
+            Hex("83 a26f6e c0 a4706f7274 a131 a570726f746f c0"));
   // Dynamic: [type JSON as bin, value].
   EXPECT_EQ(tf::EncodeMsgpack(Value::Bool(true), Type::Dynamic()), Hex("92 c406 22626f6f6c22 c3"));
 }

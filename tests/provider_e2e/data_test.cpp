@@ -198,7 +198,8 @@ TEST_F(TerraformData, DeletedOutsideIsCreatedAgain) {
 // A refresh that finds nothing changed writes the same state: the host stores the paths the
 // schema marks sensitive in an order of its own, which changed from refresh to refresh while
 // the connection details were marked field by field as well as whole. Run after run, a
-// refresh-only apply now leaves the state file as it was, the details still sensitive.
+// refresh-only apply now leaves the state file as it was, the details still sensitive, and a
+// drift check (a refresh-only plan) finds nothing.
 TEST_F(TerraformData, ARefreshOfAnUnchangedDatabaseWritesTheSameState) {
   Configure(DatabaseConfig(10));
   ASSERT_EQ(Apply().exit_code, 0);
@@ -209,6 +210,8 @@ TEST_F(TerraformData, ARefreshOfAnUnchangedDatabaseWritesTheSameState) {
             nlohmann::json::parse(R"([[{"type":"get_attr","value":"credentials"}]])"));
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
+    Outcome drift = dir.Terraform({"plan", "-refresh-only", "-detailed-exitcode"});
+    EXPECT_EQ(drift.exit_code, 0) << drift.All();
     ASSERT_EQ(dir.Terraform({"apply", "-refresh-only", "-auto-approve"}).exit_code, 0);
     EXPECT_EQ(ReadAll(path), written) << "a refresh that found nothing changed rewrote the state";
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "data_store.h"
 #include "loadbalancer_store.h"
 #include "network_fixture.h"
 #include "security_group_store.h"
@@ -47,6 +48,18 @@ class PreviousState : public NetworkHost {
     ASSERT_EQ(applied.exit_code, 0) << applied.All();
     EXPECT_THAT(ChangesUnder("/", mark), IsEmpty());
   }
+
+  // A drift check finds nothing, on the state as it stands and again after a refresh-only apply
+  // has written it.
+  void ExpectRefreshesClean() const {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      Outcome refresh = dir.Terraform({"plan", "-refresh-only", "-detailed-exitcode"});
+      EXPECT_EQ(refresh.exit_code, 0) << refresh.All();
+      Outcome applied = dir.Terraform({"apply", "-refresh-only", "-auto-approve"});
+      ASSERT_EQ(applied.exit_code, 0) << applied.All();
+    }
+  }
 };
 
 // An internet-facing balancer of the previous release, which kept no `public_exposure_id`: its
@@ -69,6 +82,7 @@ TEST_F(TerraformPreviousBalancer, PublishedWithoutExposureIdIsTakenOverAsItIs) {
 
   WriteAsPrevious("ze5_loadbalancer.lb", [](Json& i) { i["attributes"].erase("public_exposure_id"); });
   ExpectTakenOverUnchanged();
+  ExpectRefreshesClean();
   EXPECT_EQ(Values("ze5_loadbalancer.lb")["public_exposure_id"], exposure);
   EXPECT_EQ(lbs.Made("exp"), 1);
   EXPECT_EQ(lbs.Made("fip"), 1);
@@ -76,6 +90,53 @@ TEST_F(TerraformPreviousBalancer, PublishedWithoutExposureIdIsTakenOverAsItIs) {
   Destroy();
   EXPECT_TRUE(lbs.Empty()) << "the balancer's exposure and floating IP go with it";
   EXPECT_TRUE(groups.Empty());
+}
+
+using TerraformPreviousState = PreviousState;
+
+// A router imported under the previous release with `external_network` left out of the
+// configuration (as its documents allowed): its import wrote the gateway in
+// `external_network_id` only. This release keeps the gateway and sends nothing.
+TEST_F(TerraformPreviousState, ImportedRouterWithoutExternalNetworkKeepsItsGateway) {
+  const std::string ext = store.AddExternalNetwork("public");
+  Configure(RouterBlock("edge", "edge", "public"));
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  const std::string id = Values("ze5_router.edge")["id"];
+
+  Configure(RouterBlock("edge", "edge"));
+  WriteAsPrevious("ze5_router.edge", [&](Json& i) {
+    i["attributes"] = {{"external_network", nullptr}, {"external_network_id", ext}, {"id", id},
+                       {"name", "edge"},              {"status", "ACTIVE"}};
+  });
+  ExpectTakenOverUnchanged();
+  EXPECT_EQ(store.Router(id)["external_gateway_info"]["network_id"], ext);
+  ExpectRefreshesClean();
+}
+
+// A database of the previous release, which marked the connection details sensitive field by
+// field as well as whole: its state lists seven sensitive paths where this release's lists one.
+// The host plans that difference once as an update of the state alone; the apply sends nothing,
+// and from then on the plan is empty and a drift check finds nothing.
+TEST_F(TerraformPreviousState, DatabaseWithThePreviousSensitivePathsIsRewrittenOnceWithNothingSent) {
+  DataStore data{fake.api};
+  Configure("resource \"ze5_database\" \"main\" {\n  engine  = \"postgres\"\n  name    = \"main\"\n  size_gb = 10\n"
+            "  backup = {\n    enabled = true\n  }\n}\n");
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  WriteAsPrevious("ze5_database.main", [](Json& i) {
+    Json paths = Json::array({Json::array({{{"type", "get_attr"}, {"value", "credentials"}}})});
+    for (const char* field : {"database", "host", "password", "port", "uri", "username"})
+      paths.push_back(Json::array({{{"type", "get_attr"}, {"value", "credentials"}}, {{"type", "get_attr"}, {"value", field}}}));
+    i["sensitive_attributes"] = paths;
+  });
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome applied = Apply();
+  ASSERT_EQ(applied.exit_code, 0) << applied.All();
+  EXPECT_THAT(applied.out, ::testing::HasSubstr("0 added, 1 changed, 0 destroyed"));
+  EXPECT_THAT(ChangesUnder("/", mark), IsEmpty());
+  ExpectTakenOverUnchanged();
+  ExpectRefreshesClean();
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ class Scenario {
   const std::vector<std::string>& notes() const { return notes_; }
   const std::set<std::string>& touched() const { return touched_; }
   const std::set<std::string>& undecided() const { return undecided_; }
+  const std::set<std::string>& marks_only() const { return marks_only_; }
   const std::map<std::string, std::string>& state_forms() const { return state_forms_; }
 
   void Run() {
@@ -223,9 +224,14 @@ class Scenario {
     // The plan.
     e2e::Outcome plan = Tf({"plan", "-detailed-exitcode", "-out=new.tfplan"});
     if (plan.exit_code == 1) Find("(stack)", "the plan failed:\n" + Tail(plan));
+    const std::set<std::string> marks_only = MarksOnly("new.tfplan");
     for (const auto& [type, what] : Changes("new.tfplan", "resource_changes"))
-      if (!touched_.count(type)) Find(type, "plan: " + what);
-      else notes_.push_back("planned for the outside change: " + what);
+      if (touched_.count(type)) notes_.push_back("planned for the outside change: " + what);
+      else if (marks_only.count(what.substr(0, what.find(' ')))) {
+        marks_only_.insert(type);
+        notes_.push_back("the host rewrites the sensitive paths of the state once: " + what);
+      } else
+        Find(type, "plan: " + what);
 
     // The apply: no write but for what changed outside.
     const Stack::Marks mark = stack_.Mark();
@@ -234,7 +240,7 @@ class Scenario {
     for (const Write& w : stack_.WritesSince(mark))
       if (!touched_.count(w.type)) Find(w.type.empty() ? "(stack)" : w.type, "apply sent: " + w.line);
       else notes_.push_back("sent for the outside change: " + w.line);
-    if (outside_) {
+    if (outside_ || !marks_only.empty()) {
       e2e::Outcome next = Tf({"plan", "-detailed-exitcode", "-out=next.tfplan"});
       if (next.exit_code == 1) Find("(stack)", "the plan after the apply failed:\n" + Tail(next));
       for (const auto& [type, what] : Changes("next.tfplan", "resource_changes"))
@@ -374,6 +380,21 @@ class Scenario {
           out.push_back({"data." + name, "output " + name + " changes (" + Differences(change) + ")"});
     return out;
   }
+  // The addresses whose planned update changes no value, only which paths the state marks
+  // sensitive: the host plans that by itself when the schema marks other paths than the state.
+  std::set<std::string> MarksOnly(const std::string& plan) {
+    std::set<std::string> out;
+    const Json j = Json::parse(dir_.Terraform({"show", "-json", plan}).out, nullptr, false);
+    if (!j.is_object()) return out;
+    for (const auto& rc : j.value("resource_changes", Json::array())) {
+      const Json change = rc.value("change", Json::object());
+      if (change.value("actions", Json::array()) == Json::array({"update"}) &&
+          change.value("before", Json()) == change.value("after", Json()) &&
+          change.value("before_sensitive", Json()) != change.value("after_sensitive", Json()))
+        out.insert(rc.value("address", ""));
+    }
+    return out;
+  }
   std::string Planned(const std::string& plan) {
     std::string s;
     for (const auto& [type, what] : Changes(plan, "resource_changes")) s += "    " + what + "\n";
@@ -390,6 +411,7 @@ class Scenario {
   std::vector<Finding> findings_;
   std::vector<std::string> notes_;
   std::set<std::string> touched_;
+  std::set<std::string> marks_only_;  // types whose plan only rewrote the state's sensitive paths
   std::set<std::string> undecided_;  // types whose refresh-only result hides behind a dependency's
   std::map<std::string, std::string> state_forms_;
 };
@@ -440,6 +462,7 @@ int Main() {
       std::string cell = !ok                          ? "NOT CLEAN"
                          : s->undecided().count(row)  ? "undecided"
                          : s->touched().count(row)    ? "clean*"
+                         : s->marks_only().count(row) ? "clean+"
                                                       : "clean";
       any = any || !ok;
       cell.resize(s->name().size() + 3, ' ');
@@ -455,6 +478,8 @@ int Main() {
         for (const Finding& f : runs[i]->findings()) clean = clean && f.type != row;
   }
   out << "\n  clean*: changed outside, converged by the one apply.\n"
+         "  clean+: the first plan updates the state alone (the host rewrites which paths it marks"
+         " sensitive); the apply sends nothing and the next plan is empty.\n"
          "  undecided: clean but for the refresh-only plan, which exits 2 for it and for a dependency it"
          " takes along.\n";
   for (const auto& s : runs) {
