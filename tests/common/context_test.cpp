@@ -104,7 +104,7 @@ TEST(Context, SleepsHaveNoPeriodicWakeups) {
   // Eight sleepers on eight probed contexts: every probe is asked about once per shared beat,
   // and the wake-ups of all of them together stay near one per beat.
   constexpr int kSleepers = 8;
-  constexpr auto kFor = 600ms;
+  constexpr auto kFor = 3 * Context::kSharedProbeEvery;
   std::atomic<int> asked{0};
   std::atomic<long> wakeups{0};
   std::vector<std::thread> threads;

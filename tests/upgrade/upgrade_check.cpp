@@ -380,8 +380,9 @@ class Scenario {
           out.push_back({"data." + name, "output " + name + " changes (" + Differences(change) + ")"});
     return out;
   }
-  // The addresses whose planned update changes no value, only which paths the state marks
-  // sensitive: the host plans that by itself when the schema marks other paths than the state.
+  // The addresses whose planned update changes no value: the host plans that by itself when the
+  // schema marks other paths sensitive than the state lists (the JSON plan may show both sides
+  // marked alike, a whole object marked hiding the marks of its fields).
   std::set<std::string> MarksOnly(const std::string& plan) {
     std::set<std::string> out;
     const Json j = Json::parse(dir_.Terraform({"show", "-json", plan}).out, nullptr, false);
@@ -389,8 +390,7 @@ class Scenario {
     for (const auto& rc : j.value("resource_changes", Json::array())) {
       const Json change = rc.value("change", Json::object());
       if (change.value("actions", Json::array()) == Json::array({"update"}) &&
-          change.value("before", Json()) == change.value("after", Json()) &&
-          change.value("before_sensitive", Json()) != change.value("after_sensitive", Json()))
+          change.value("before", Json()) == change.value("after", Json()))
         out.insert(rc.value("address", ""));
     }
     return out;
@@ -411,7 +411,7 @@ class Scenario {
   std::vector<Finding> findings_;
   std::vector<std::string> notes_;
   std::set<std::string> touched_;
-  std::set<std::string> marks_only_;  // types whose plan only rewrote the state's sensitive paths
+  std::set<std::string> marks_only_;  // types whose first plan changed no value (sensitive paths only)
   std::set<std::string> undecided_;  // types whose refresh-only result hides behind a dependency's
   std::map<std::string, std::string> state_forms_;
 };
