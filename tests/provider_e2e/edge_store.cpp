@@ -228,6 +228,11 @@ nlohmann::json EdgeStore::Identity(const std::string& id) const {
   return it == identities_.end() ? Json() : it->second;
 }
 
+void EdgeStore::DropExposure(const std::string& id) {
+  std::lock_guard lock(mu_);
+  exposures_.erase(id);
+}
+
 void EdgeStore::DropIdentity(const std::string& id) {
   std::lock_guard lock(mu_);
   identities_.erase(id);

@@ -45,7 +45,8 @@ class EdgeStore {
   // The exposure or identity as the platform holds it; null when there is none.
   nlohmann::json Exposure(const std::string& id) const;
   nlohmann::json Identity(const std::string& id) const;
-  // Outside the host: the identity is deleted.
+  // Outside the host: the exposure (with its domain claim) or the identity is deleted.
+  void DropExposure(const std::string& id);
   void DropIdentity(const std::string& id);
   bool Empty() const;
 

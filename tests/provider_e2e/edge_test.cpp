@@ -170,6 +170,29 @@ TEST_F(TerraformEdge, EmptyCustomDomainIsNoDomain) {
   ExpectNoChanges();
 }
 
+// An exposure deleted outside, its domain claim with it: the next apply makes it again, claim
+// included, the plan after it is empty and the destroy leaves nothing.
+TEST_F(TerraformEdge, DeletedOutsideIsMadeAgainWithItsClaim) {
+  Configure(ExposureBlock(kDomainLine));
+  Outcome made = Apply();
+  ASSERT_EQ(made.exit_code, 0) << made.All();
+  const std::string first = Values("ze5_edge_exposure.web")["id"];
+  edge.DropExposure(first);
+
+  const std::size_t mark = fake.api.Requests().size();
+  Outcome again = Apply();
+  ASSERT_EQ(again.exit_code, 0) << again.All();
+  EXPECT_THAT(again.out, HasSubstr("ze5_edge_exposure.web will be created"));
+  EXPECT_THAT(EdgeChanges(mark), ElementsAre("POST "));
+  const std::string second = Values("ze5_edge_exposure.web")["id"];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(edge.Exposure(second)["custom_domain"], "shop.example.com");
+  ExpectNoChanges();
+
+  ASSERT_EQ(dir.Terraform({"destroy", "-auto-approve"}).exit_code, 0);
+  EXPECT_TRUE(edge.Empty());
+}
+
 TEST_F(TerraformEdge, RefusedAddressLeavesNothing) {
   Configure("resource \"ze5_edge_exposure\" \"web\" {\n  name        = \"web\"\n  target_ip   = \"198.51.100.9\"\n"
             "  target_port = 8443\n}\n");
