@@ -123,9 +123,17 @@ class CheckNewElementsModifier final : public PlanModifier {
     const Value none;
     const Value& config = req.resource_config ? *req.resource_config : none;
     const Path path = req.path.AtName(name_);
+    // The prior elements in order once, so that each planned one is looked up in log time.
+    const auto less = [](const Value* a, const Value* b) { return Value::Compare(*a, *b) < 0; };
+    std::vector<const Value*> held;
+    if (prior) {
+      held.reserve(req.state.Length());
+      for (const Value& e : req.state.Elements()) held.push_back(&e);
+      std::ranges::sort(held, less);
+    }
     for (const Value& elem : resp.plan.Elements()) {
       if (!elem.IsKnown() || elem.IsNull()) continue;
-      if (prior && std::ranges::find(req.state.Elements(), elem) != req.state.Elements().end()) continue;
+      if (std::ranges::binary_search(held, &elem, less)) continue;
       if (const Value* v = elem.Attribute(name_)) check_->Validate(ValidateRequest{path, *v, config, elem}, resp.diags);
     }
   }
