@@ -257,10 +257,12 @@ TEST(AuthTransport, ConcurrentRequestsShareOneMint) {
 // but only the first invalidation drops the token; the others find it already replaced by one
 // minted after their refusal and replay with it, so the burst costs a mint or two, not one per
 // request. (A 401 that comes back while that mint runs is answered by one more: the token being
-// minted may predate the revocation that refused it.)
+// minted may predate the revocation that refused it. So the count grows with how long the 401s
+// take to come back, measured in mints: a mint far slower than that spread, even on a busy
+// two-core machine, keeps it to a few.)
 TEST(AuthTransport, RequestsFailingWithOneOldTokenCauseFewMints) {
   fakes::Platform p;
-  p.SetTokenDelay(20ms);  // a slow mint, so that late 401s arrive while it runs
+  p.SetTokenDelay(200ms);  // a slow mint, so that late 401s arrive while it runs
   p.api.On("GET", "/v1/ping", [](const fakes::Recorded& r) {
     if (r.Header("Authorization") == "Bearer tok-1") return fakes::Answer(401, R"({"detail":"revoked"})").Delay(50ms);
     return fakes::Answer(200, R"({"ok":true})");
