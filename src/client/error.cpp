@@ -133,6 +133,11 @@ bool IsNotFound(const Err& err) {
   return e != nullptr && e->Status == 404;
 }
 
+bool IsConflict(const Err& err) {
+  const Error* e = AsError(err);
+  return e != nullptr && e->Status == 409;
+}
+
 bool IsUndecodedAnswer(const Err& err) {
   if (err.As<UndecodedAnswer>()) return true;
   const Error* e = AsError(err);

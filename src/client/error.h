@@ -35,6 +35,9 @@ inline const Error* AsError(const Err& err) { return err.As<Error>(); }
 
 // Whether err is, or wraps, a platform Error with status 404: the object is gone.
 bool IsNotFound(const Err& err);
+// Whether err is, or wraps, a platform Error with status 409: the object's identity is taken, or
+// its state refuses the request for now.
+bool IsConflict(const Err& err);
 
 // The mark of an answer the platform gave with a 2xx status whose body could not be decoded:
 // the request took effect, only its answer is unknown.

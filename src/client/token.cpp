@@ -63,12 +63,6 @@ bool isRetriableTransportErr(const Err& err) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
-Result<std::string> tokenSource::Token(const Context& ctx) {
-  std::lock_guard lock(mu_);
-  if (!token_.empty() && timing_->Now() + kEarlyRefresh < expiry_) return token_;
-  return mint(ctx);
-}
-
 Result<std::string> tokenSource::Token(const Context& ctx, Timing::Clock::time_point refused_at) {
   std::lock_guard lock(mu_);
   // A token whose mint began after the refusal came back was issued after the revocation that
@@ -135,8 +129,8 @@ Result<std::string> tokenSource::mint(const Context& ctx) {
 }
 
 Result<http::Response> authTransport::attach(const Context& ctx, http::Request req, std::string& used,
-                                            std::optional<Timing::Clock::time_point> refused_at) {
-  auto token = refused_at ? tokens_->Token(ctx, *refused_at) : tokens_->Token(ctx);
+                                            Timing::Clock::time_point refused_at) {
+  auto token = tokens_->Token(ctx, refused_at);
   if (!token) return Fail(token.error());
   used = *token;
   req.headers.Set("Authorization", "Bearer " + *token);

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "client/timing.h"
@@ -29,7 +28,7 @@ class tokenSource {
 
   // A valid token from the cache, or a fresh one. The lock is held across a mint, so
   // concurrent callers wait for that one mint and then share its token.
-  Result<std::string> Token(const Context& ctx);
+  Result<std::string> Token(const Context& ctx) { return Token(ctx, Timing::Clock::time_point::min()); }
   // The same, but a cached token minted at or before `refused_at` (when a 401 refused a request)
   // is not used: it may be one the same revocation took away, so a fresh one is minted.
   Result<std::string> Token(const Context& ctx, Timing::Clock::time_point refused_at);
@@ -75,7 +74,7 @@ class authTransport final : public http::Transport {
   // Sends with the current token (for a replay, one minted after `refused_at`); `used`
   // receives it.
   Result<http::Response> attach(const Context& ctx, http::Request req, std::string& used,
-                                std::optional<Timing::Clock::time_point> refused_at = std::nullopt);
+                                Timing::Clock::time_point refused_at = Timing::Clock::time_point::min());
 
   std::shared_ptr<http::Transport> base_;
   std::shared_ptr<tokenSource> tokens_;

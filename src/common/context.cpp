@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ze5 {
@@ -122,8 +123,10 @@ bool Adopt(const std::shared_ptr<State>& parent, const std::shared_ptr<State>& c
   return true;
 }
 
-std::shared_ptr<State> Child(const std::shared_ptr<State>& parent) {
+// A child of `parent`, with its own `probe` when one is given.
+std::shared_ptr<State> Child(const std::shared_ptr<State>& parent, std::function<bool()> probe = nullptr) {
   auto c = std::make_shared<State>();
+  c->probe = std::move(probe);  // before Adopt: a state is shared once it is a child
   c->parent = parent;
   c->probes = InheritedProbes(parent);
   c->deadline = parent->deadline;
@@ -211,19 +214,7 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(Clock::time_point 
           }};
 }
 
-Context Context::WithCancelProbe(std::function<bool()> probe) const {
-  auto c = std::make_shared<State>();
-  c->probe = std::move(probe);  // before Adopt: a state is shared once it is a child
-  c->parent = state_;
-  c->probes = InheritedProbes(state_);
-  c->deadline = state_->deadline;
-  Err why;
-  if (!Adopt(state_, c, why)) {
-    c->err = why;
-    c->done.store(true, std::memory_order_release);
-  }
-  return Context(c);
-}
+Context Context::WithCancelProbe(std::function<bool()> probe) const { return Context(Child(state_, std::move(probe))); }
 
 Context Context::JoinedWith(const Context& other) const {
   auto c = Child(state_);

@@ -5,6 +5,20 @@
 
 namespace tf {
 
+bool PriorMayStandIn(const PlanModifyRequest& req, const PlanModifyResponse& resp) {
+  return req.prior_exists && resp.plan.IsUnknown() && !req.config.IsUnknown();
+}
+
+bool NoneChanges(const PlanModifyRequest& req, const std::vector<std::string>& attributes) {
+  if (!req.resource_plan || !req.resource_prior) return false;
+  for (const std::string& name : attributes) {
+    const Value* planned = req.resource_plan->Attribute(name);
+    const Value* prior = req.resource_prior->Attribute(name);
+    if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return false;
+  }
+  return true;
+}
+
 namespace {
 
 class RequiresReplaceModifier final : public PlanModifier {
@@ -37,12 +51,10 @@ class RequiresReplaceUnlessModifier final : public PlanModifier {
   std::string description_;
 };
 
-// Whether the prior state's value may stand in for the plan's unknown: a prior object exists,
-// the plan does not know the value and the configuration does not hold one still to come; and
-// the prior holds a value, or the value changes only by replacement.
+// UseStateForUnknown keeps a prior value, or a null one where the value changes only by
+// replacement.
 bool MayKeepPrior(const PlanModifyRequest& req, const PlanModifyResponse& resp) {
-  if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return false;
-  return !req.state.IsNull() || req.replaces_on_change;
+  return PriorMayStandIn(req, resp) && (!req.state.IsNull() || req.replaces_on_change);
 }
 
 class UseStateForUnknownModifier final : public PlanModifier {
@@ -66,14 +78,7 @@ class UseStateUnlessChangedModifier final : public PlanModifier {
   void Modify(const PlanModifyRequest& req, PlanModifyResponse& resp) const override {
     // The named attributes are the only movers: a null prior is kept too (the update gives back
     // what the plan shows), unlike UseStateForUnknown.
-    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
-    if (!req.resource_plan || !req.resource_prior) return;
-    for (const std::string& name : attributes_) {
-      const Value* planned = req.resource_plan->Attribute(name);
-      const Value* prior = req.resource_prior->Attribute(name);
-      if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return;
-    }
-    resp.plan = req.state;
+    if (PriorMayStandIn(req, resp) && NoneChanges(req, attributes_)) resp.plan = req.state;
   }
 
  private:

@@ -88,6 +88,14 @@ std::shared_ptr<const PlanModifier> UseStateForUnknown();
 // attributes are the only movers the resource has.
 std::shared_ptr<const PlanModifier> UseStateUnlessChanged(std::vector<std::string> attributes);
 
+// The tests these keepers of the prior value share, for modifiers of the same kind: whether the
+// prior state's value may stand in for the plan's unknown at all (a prior object exists, the
+// plan does not know the value, and the configuration holds none still to come), and whether
+// none of the top-level `attributes` changes in the plan (each known and equal to the prior's;
+// false outside the engine's passes, which give the whole objects).
+bool PriorMayStandIn(const PlanModifyRequest& req, const PlanModifyResponse& resp);
+bool NoneChanges(const PlanModifyRequest& req, const std::vector<std::string>& attributes);
+
 // For values the platform takes in several spellings (letter case, an optional prefix): when
 // `same` holds between the planned value and the prior state's, the plan keeps the state's, so
 // a respelling is no change at all: neither a replacement nor an update (it runs before the

@@ -69,7 +69,6 @@ struct Handle {
 };
 
 struct Transfer {
-  const Context* ctx = nullptr;
   Response resp;
   std::size_t limit = 0;
   int status = 0;             // of the latest status line
@@ -437,7 +436,6 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   api->easy_reset(e);  // options go; kept-alive connections, DNS and TLS sessions stay
 
   Transfer t;
-  t.ctx = &ctx;
   t.limit = AnswerLimit(req);
   t.once = once;
   char errbuf[CURL_ERROR_SIZE] = {0};

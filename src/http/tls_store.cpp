@@ -119,7 +119,6 @@ Status TlsStore::Install(void* ssl_ctx) {
   // set1: the context takes a reference of its own, so the store outlives no one and is freed
   // with the last of them.
   ssl_->ctx_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store_));
-  installs_.fetch_add(1);
   return {};
 }
 

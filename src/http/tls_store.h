@@ -39,9 +39,8 @@ class TlsStore {
   // when this is the first connection. An error when the store could not be built.
   Status Install(void* ssl_ctx);
 
-  // How many times the certificates were parsed, and how many connections got the store.
+  // How many times the certificates were parsed.
   std::size_t Builds() const { return builds_.load(); }
-  std::size_t Installs() const { return installs_.load(); }
 
  private:
   Status Build();
@@ -52,7 +51,6 @@ class TlsStore {
   Err failed_;
   void* store_ = nullptr;  // X509_STORE*
   std::atomic<std::size_t> builds_{0};
-  std::atomic<std::size_t> installs_{0};
 };
 
 }  // namespace ze5::http

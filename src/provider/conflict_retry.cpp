@@ -11,11 +11,7 @@ namespace {
 std::mutex timing_mu;
 std::shared_ptr<const client::Timing> timing_override;
 
-bool IsConflict(const Status& st) {
-  if (st) return false;
-  const client::Error* e = client::AsError(st.error());
-  return e != nullptr && e->Status == 409;
-}
+bool IsConflict(const Status& st) { return !st && client::IsConflict(st.error()); }
 
 }  // namespace
 

@@ -310,28 +310,30 @@ Status loadBalancerResource::attachPublicFacet(const Context& ctx, loadBalancerM
       if (e.ID == record.exposureID) recorded = e;
   }
 
+  // A floating IP of ours from elsewhere becomes the VIP port's.
+  auto moveHere = [&](const client::FloatingIP& f) -> Status {
+    if (auto st = client_->FloatingIPAssociate(ctx, f.ID, vipPort); !st)
+      return Fail(
+          Err::Wrap("moving the floating IP " + f.Address + " to the VIP port: " + st.error().text(), st.error()));
+    face.fip = f;
+    face.fip->PortID = vipPort;
+    return {};
+  };
   if (!face.fip && found.taken) {
     // Our floating IP, moved here with the exposure on it: the hostname keeps answering.
-    if (auto st = client_->FloatingIPAssociate(ctx, found.taken->ID, vipPort); !st)
-      return Fail(Err::Wrap("moving the floating IP " + found.taken->Address + " to the VIP port: " + st.error().text(),
-                            st.error()));
-    face.fip = *found.taken;
-    face.fip->PortID = vipPort;
+    if (auto st = moveHere(*found.taken); !st) return st;
     own = found.exposure;
   }
   if (!face.fip) {
     auto leftover = client_->FloatingIPList(ctx, {{"description", {lbFaceDescription(m.name.Get())}}});
     if (!leftover)
       return Fail(Err::Wrap("looking up what publishes the VIP port: " + leftover.error().text(), leftover.error()));
-    for (const client::FloatingIP& f : *leftover)
-      if (f.PortID.empty() && lbIsFaceFloatingIP(f) && !face.fip) {
-        // Made for this balancer's name and left unattached (its balancer deleted outside).
-        if (auto st = client_->FloatingIPAssociate(ctx, f.ID, vipPort); !st)
-          return Fail(Err::Wrap("moving the floating IP " + f.Address + " to the VIP port: " + st.error().text(),
-                                st.error()));
-        face.fip = f;
-        face.fip->PortID = vipPort;
-      }
+    for (const client::FloatingIP& f : *leftover) {
+      if (!f.PortID.empty() || !lbIsFaceFloatingIP(f)) continue;
+      // Made for this balancer's name and left unattached (its balancer deleted outside).
+      if (auto st = moveHere(f); !st) return st;
+      break;
+    }
   }
   if (!face.fip) {
     auto network = resolvePool(ctx, *client_, kSitePool);

@@ -41,7 +41,7 @@ std::string ImportCommand(std::string_view type_name, std::string_view id_form) 
 
 void AddCreateError(tf::Diagnostics& diags, std::string summary, const Err& err, std::string_view type_name,
                     std::string_view id_form) {
-  if (const client::Error* e = client::AsError(err); e && e->Status == 409) {
+  if (client::IsConflict(err)) {
     // The object's identity is taken: most often by an earlier create of this very object whose
     // answer never came (an interrupt, a time-out), whose error gave the same advice.
     diags.AddError(std::move(summary),

@@ -339,24 +339,7 @@ class clusterResource final : public ModelResource<clusterModel> {
   // The wait for a cluster's teardown: the delete's own, or a create's for an older cluster of
   // its name (`creating`).
   TeardownWait teardownWait(const std::string& name, bool creating) const {
-    if (creating)
-      return TeardownWait{
-          .timeout = clusterTeardownTimeout,
-          .interval = clusterTeardownPollInterval,
-          .interval_cap = clusterTeardownPollCap,
-          .lookup = [this, name](const Context& c) { return Looked(client_->ClusterGet(c, name), &clusterCreated); },
-          .identity = {},
-          .lookup_failed = "Error creating cluster",
-          .timed_out = "Error creating cluster",
-          .timed_out_detail =
-              [name](const std::string& timeout) {
-                return "the name " + Quote(name) + " is still held by a deleted cluster of that name, which the "
-                       "factory was still tearing down after " + timeout + "; nothing was created. Apply again "
-                       "once the factory reports it gone.";
-              },
-          .interrupted = "Error creating cluster",
-      };
-    return TeardownWait{
+    TeardownWait wait{
         .timeout = clusterTeardownTimeout,
         .interval = clusterTeardownPollInterval,
         .interval_cap = clusterTeardownPollCap,
@@ -372,6 +355,15 @@ class clusterResource final : public ModelResource<clusterModel> {
             },
         .interrupted = "Cluster teardown interrupted",
     };
+    if (creating) {
+      wait.lookup_failed = wait.timed_out = wait.interrupted = "Error creating cluster";
+      wait.timed_out_detail = [name](const std::string& timeout) {
+        return "the name " + Quote(name) + " is still held by a deleted cluster of that name, which the factory "
+               "was still tearing down after " + timeout + "; nothing was created. Apply again once the factory "
+               "reports it gone.";
+      };
+    }
+    return wait;
   }
 };
 

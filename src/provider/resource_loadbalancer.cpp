@@ -115,13 +115,7 @@ class KeptWhilePublished final : public tf::PlanModifier {
     return "Keeps the public face's value while the load balancer stays published.";
   }
   void Modify(const tf::PlanModifyRequest& req, tf::PlanModifyResponse& resp) const override {
-    if (!req.prior_exists || !resp.plan.IsUnknown() || req.config.IsUnknown()) return;
-    if (!req.resource_plan || !req.resource_prior) return;
-    for (const std::string& name : moves_) {
-      const tf::Value* planned = req.resource_plan->Attribute(name);
-      const tf::Value* prior = req.resource_prior->Attribute(name);
-      if (!planned || !prior || !planned->IsWhollyKnown() || *planned != *prior) return;
-    }
+    if (!tf::PriorMayStandIn(req, resp) || !tf::NoneChanges(req, moves_)) return;
     const bool before = Publishes(req.resource_prior), after = Publishes(req.resource_plan);
     if (before && after && !req.state.IsNull()) resp.plan = req.state;
     if (!before && !after && nullWhileUnpublished_ && req.state.IsNull()) resp.plan = req.state;

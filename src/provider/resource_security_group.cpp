@@ -210,11 +210,6 @@ void ruleRefused(tf::Diagnostics& diags, const securityGroupRuleModel& rule, con
                      (after.empty() ? "" : "\n\n" + std::string(after)));
 }
 
-bool isConflict(const Err& err) {
-  const client::Error* e = client::AsError(err);
-  return e != nullptr && e->Status == 409;
-}
-
 // What an update has done to the group so far, on top of the group as it read before: the
 // rules it created, the rules it deleted, the name and description it sent.
 struct Progress {
@@ -389,7 +384,7 @@ class securityGroupResource final : public ModelResource<securityGroupModel> {
         continue;
       }
       // Alike a rule that goes in a way not foreseen here: it comes after the deletions.
-      if (!going.empty() && isConflict(made.error())) {
+      if (!going.empty() && client::IsConflict(made.error())) {
         last.push_back(rule);
         continue;
       }

@@ -55,11 +55,6 @@ tf::Value StringSet(const std::vector<std::string>& items) {
 
 bool IsVerifyResize(const std::string& status) { return EqualFold(status, "VERIFY_RESIZE"); }
 
-bool IsConflict(const Err& err) {
-  const client::Error* e = client::AsError(err);
-  return e != nullptr && e->Status == 409;
-}
-
 // The compute service lists the floating addresses that sit on a server's ports among its
 // addresses. They belong to their floating IPs, which come and go in the same apply as a change
 // of the server, so `addresses` holds only what the server's own ports carry: a value no other
@@ -234,7 +229,7 @@ class serverResource final : public ModelResource<serverModel> {
       auto st = client_->ServerSetTags(ctx, id, tags);
       // Refused while a change made elsewhere still runs: once it is done, sent again (the
       // refusal changed nothing).
-      if (!st && IsConflict(st.error())) {
+      if (!st && client::IsConflict(st.error())) {
         if (auto settled = client_->WaitServerSettled(ctx, id); !settled)
           return AddCallError(resp.diags, "Error waiting for the server to finish its change in progress",
                               settled.error());

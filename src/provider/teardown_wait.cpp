@@ -28,8 +28,7 @@ void WaitForTeardown(const Context& ctx, const client::Timing& timing, const Tea
 NameFreed WaitForNameFreed(const Context& ctx, const client::Timing& timing, const Err& refusal,
                            const std::function<Result<std::optional<std::string>>(const Context&)>& going,
                            TeardownWait wait, tf::Diagnostics& diags) {
-  const client::Error* e = client::AsError(refusal);
-  if (e == nullptr || e->Status != 409) return NameFreed::kNotGoing;
+  if (!client::IsConflict(refusal)) return NameFreed::kNotGoing;
   auto held = going(ctx);
   if (!held && IsNotFound(held.error())) return NameFreed::kFreed;  // gone between the refusal and the look
   if (!held || !*held) return NameFreed::kNotGoing;
